@@ -1,0 +1,45 @@
+// File helpers shared by the subsystems.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+// UTF-8 text <-> path, never through a narrow code page.
+fs::path u8path(std::string_view utf8);
+std::string path_utf8(const fs::path& p);
+
+// The system temporary folder (GetTempPathW; TMPDIR or /tmp).
+fs::path temp_dir();
+
+// Creates `p` exclusively (fails when anything, a link included, already has that name)
+// and writes `data` to it. Never follows a link. On failure the error carries the
+// system's error number, so callers can tell "access denied" apart.
+struct FileError {
+  int code = 0;      // errno / Win32 error
+  std::string text;  // os_error_text(code)
+};
+struct CreateResult {
+  bool ok = false;
+  FileError error;
+};
+CreateResult create_exclusive(const fs::path& p, std::string_view data);
+
+// Renames `from` to `to`, replacing `to` when it exists.
+Result<void> rename_replace(const fs::path& from, const fs::path& to);
+
+// Size in bytes, or an error text.
+Result<uint64_t> file_size(const fs::path& p);
+
+// Reads a whole file / writes a whole file (truncating).
+Result<std::string> read_file(const fs::path& p);
+Result<void> write_file(const fs::path& p, std::string_view data);
+
+}  // namespace core
