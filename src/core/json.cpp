@@ -1,1 +1,179 @@
-// placeholder
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace core::json {
+
+namespace {
+
+// Builds the tree like nlohmann's own DOM parser, but appends a repeated key as a
+// second entry instead of overwriting the first.
+class KeepAllSax {
+ public:
+  explicit KeepAllSax(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool b) { return put(Json(b)); }
+  bool number_integer(Json::number_integer_t n) { return put(Json(n)); }
+  bool number_unsigned(Json::number_unsigned_t n) { return put(Json(n)); }
+  bool number_float(Json::number_float_t d, const std::string&) { return put(Json(d)); }
+  bool string(std::string& s) { return put(Json(std::move(s))); }
+  bool binary(Json::binary_t& b) { return put(Json::binary(std::move(b))); }
+
+  bool start_object(std::size_t) {
+    Json* slot = place(Json::object());
+    stack_.push_back(slot);
+    return true;
+  }
+  bool key(std::string& k) {
+    auto& obj = stack_.back()->get_ref<Json::object_t&>();
+    // Straight onto the underlying vector: ordered_map::emplace would refuse a repeat.
+    obj.Container::emplace_back(std::move(k), nullptr);
+    pending_ = &obj.back().second;
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Json* slot = place(Json::array());
+    stack_.push_back(slot);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    // nlohmann prefixes its messages with an id in brackets; the reader's words follow.
+    auto close = error_.find("] ");
+    if (error_.rfind("[json.exception.", 0) == 0 && close != std::string::npos) error_.erase(0, close + 2);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->push_back(std::move(v));
+      return &top->back();
+    }
+    *pending_ = std::move(v);
+    return pending_;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* pending_ = nullptr;
+  std::string error_;
+};
+
+void collapse_duplicates(Json& v) {
+  if (v.is_array()) {
+    for (auto& e : v) collapse_duplicates(e);
+    return;
+  }
+  if (!v.is_object()) return;
+  Json out = Json::object();
+  for (auto& [k, val] : v.items()) {
+    collapse_duplicates(val);
+    out[k] = std::move(val);  // ordered_json: first place, last value
+  }
+  v = std::move(out);
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+  Json root;
+  KeepAllSax sax(root);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return Err(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  return root;
+}
+
+Result<Json> parse_payload(std::string_view text) {
+  auto r = parse(text);
+  if (!r) return r;
+  collapse_duplicates(*r);
+  return r;
+}
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, res.ptr);
+  auto e = s.find('e');
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool neg = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    return mant + "e" + (neg ? "-" : "") + exp;
+  }
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + format_float(v.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + dump(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "value";
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& v, std::string_view expected) {
+  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+std::string invalid_length(size_t len, std::string_view expected) {
+  return "invalid length " + std::to_string(len) + ", expected " + std::string(expected);
+}
+
+}  // namespace core::json
