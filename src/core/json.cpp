@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -118,20 +119,36 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 std::string format_float(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits, laid out fixed for moderate exponents and scientific
+  // beyond them ("1920.0", "0.001", "1.8446744073709552e19", "1e-7").
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string s(buf, res.ptr);
-  auto e = s.find('e');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    bool neg = !exp.empty() && exp[0] == '-';
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    return mant + "e" + (neg ? "-" : "") + exp;
+  std::string sign;
+  if (s[0] == '-') {
+    sign = "-";
+    s.erase(0, 1);
   }
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  auto e = s.find('e');
+  int exp = std::stoi(s.substr(e + 1));
+  std::string digits = s.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  if (exp >= 16 || exp < -5) {
+    std::string out = sign + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + "e" + std::to_string(exp);
+  }
+  std::string out;
+  if (exp < 0) {
+    out = "0." + std::string(size_t(-exp - 1), '0') + digits;
+  } else {
+    size_t int_len = size_t(exp) + 1;
+    if (digits.size() <= int_len)
+      out = digits + std::string(int_len - digits.size(), '0') + ".0";
+    else
+      out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+  }
+  return sign + out;
 }
 
 std::string describe(const Json& v) {

@@ -1,1 +1,177 @@
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+using core::json::Json;
+namespace json = core::json;
+
+namespace {
+
+template <class T>
+std::string read_err(std::string_view text) {
+  auto j = json::parse(text);
+  EXPECT_TRUE(j.ok()) << text;
+  auto r = json::read<T>(*j);
+  EXPECT_FALSE(r.ok()) << text;
+  return r.ok() ? std::string() : r.error();
+}
+
+struct Pair {
+  uint32_t a = 0;
+  std::string b;
+  static core::Result<Pair> read_json(const Json& v) {
+    Pair p;
+    auto r = json::RecordReader("Pair", 2).field("a", p.a).optional("b", p.b).read(v);
+    if (!r) return core::Err(r.error());
+    return p;
+  }
+};
+
+}  // namespace
+
+TEST(JsonRead, IntegersAreToldFromFloatsAndRangeChecked) {
+  struct Case {
+    const char* text;
+    const char* u32_err;  // null when u32 accepts it
+    const char* i32_err;
+  };
+  const Case cases[] = {
+      {"0", nullptr, nullptr},
+      {"4294967295", nullptr, "invalid value: integer `4294967295`, expected i32"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32",
+       "invalid value: integer `4294967296`, expected i32"},
+      {"-1", "invalid value: integer `-1`, expected u32", nullptr},
+      {"-2147483648", "invalid value: integer `-2147483648`, expected u32", nullptr},
+      {"-2147483649", "invalid value: integer `-2147483649`, expected u32",
+       "invalid value: integer `-2147483649`, expected i32"},
+      {"59.94", "invalid type: floating point `59.94`, expected u32",
+       "invalid type: floating point `59.94`, expected i32"},
+      {"1920.0", "invalid type: floating point `1920.0`, expected u32",
+       "invalid type: floating point `1920.0`, expected i32"},
+      {"1e3", "invalid type: floating point `1000.0`, expected u32",
+       "invalid type: floating point `1000.0`, expected i32"},
+      {"\"7\"", "invalid type: string \"7\", expected u32", "invalid type: string \"7\", expected i32"},
+      {"true", "invalid type: boolean `true`, expected u32", "invalid type: boolean `true`, expected i32"},
+      {"null", "invalid type: null, expected u32", "invalid type: null, expected i32"},
+      {"[]", "invalid type: sequence, expected u32", "invalid type: sequence, expected i32"},
+      {"{}", "invalid type: map, expected u32", "invalid type: map, expected i32"},
+  };
+  for (const auto& c : cases) {
+    auto j = json::parse(c.text);
+    ASSERT_TRUE(j.ok()) << c.text;
+    auto u = json::read<uint32_t>(*j);
+    auto i = json::read<int32_t>(*j);
+    if (c.u32_err)
+      EXPECT_EQ(u.ok() ? "" : u.error(), c.u32_err) << c.text;
+    else
+      EXPECT_TRUE(u.ok()) << c.text;
+    if (c.i32_err)
+      EXPECT_EQ(i.ok() ? "" : i.error(), c.i32_err) << c.text;
+    else
+      EXPECT_TRUE(i.ok()) << c.text;
+  }
+}
+
+TEST(JsonRead, U64KeepsTheWholeUnsignedRange) {
+  auto j = json::parse("18446744073709551615");
+  ASSERT_TRUE(j.ok());
+  EXPECT_EQ(*json::read<uint64_t>(*j), 18446744073709551615ull);
+  // One past the range is no integer any more: the reader reports it as a float.
+  EXPECT_EQ(read_err<uint64_t>("18446744073709551616"),
+            "invalid type: floating point `1.8446744073709552e19`, expected u64");
+}
+
+TEST(JsonRead, OtherScalarTypes) {
+  EXPECT_EQ(read_err<bool>("1"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(read_err<std::string>("null"), "invalid type: null, expected a string");
+  EXPECT_EQ(*json::read<double>(*json::parse("2")), 2.0);
+  EXPECT_EQ(read_err<double>("\"x\""), "invalid type: string \"x\", expected f64");
+  // Optional: null is none, anything else is read as the inner type.
+  EXPECT_FALSE(json::read<std::optional<bool>>(*json::parse("null"))->has_value());
+  EXPECT_EQ(read_err<std::optional<bool>>("0"), "invalid type: integer `0`, expected a boolean");
+  EXPECT_EQ((*json::read<std::vector<uint32_t>>(*json::parse("[1,2]"))), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST(JsonRead, RecordsFromObjectsAndArrays) {
+  struct Case {
+    const char* text;
+    const char* err;  // null: reads as a=7
+  };
+  const Case cases[] = {
+      {R"({"a":7})", nullptr},
+      {R"({"zz":{"deep":[1,2]},"a":7,"other":null})", nullptr},
+      {R"([7])", nullptr},
+      {R"([7,"x"])", nullptr},
+      {R"({})", "missing field `a`"},
+      {R"({"b":"x"})", "missing field `a`"},
+      {R"({"a":7,"a":8})", "duplicate field `a`"},
+      {R"({"a":-7})", "invalid value: integer `-7`, expected u32"},
+      {R"({"a":7,"b":null})", "invalid type: null, expected a string"},
+      {R"([])", "invalid length 0, expected struct Pair with 2 elements"},
+      {R"([7,"x",1])", "invalid length 3, expected fewer elements in array"},
+      {R"("x")", "invalid type: string \"x\", expected struct Pair"},
+      {R"(null)", "invalid type: null, expected struct Pair"},
+  };
+  for (const auto& c : cases) {
+    auto j = json::parse(c.text);
+    ASSERT_TRUE(j.ok()) << c.text;
+    auto r = json::read<Pair>(*j);
+    if (c.err) {
+      EXPECT_EQ(r.ok() ? "" : r.error(), c.err) << c.text;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+      EXPECT_EQ(r->a, 7u);
+    }
+  }
+}
+
+TEST(JsonRead, DuplicatesOfUnknownKeysAreSkippedAndPayloadsKeepTheLastValue) {
+  auto r = json::read_text<Pair>(R"({"x":1,"x":2,"a":3})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto p = json::parse_payload(R"({"a":1,"b":"x","a":2})");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(json::dump(*p), R"({"a":2,"b":"x"})");
+}
+
+TEST(JsonRead, SyntaxErrorsAreReportedNotThrown) {
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "nul", "\"\xff\"", "1 2"}) {
+    auto r = json::parse(bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+}
+
+TEST(JsonWrite, CompactOrderedShortestAndNeverThrowing) {
+  Json j = Json::object();
+  j["z"] = 1;
+  j["a"] = 0.1;
+  j["m"] = 1920.0;
+  j["s"] = std::string("ok\xff\xfe end");
+  j["n"] = nullptr;
+  j["neg"] = -5;
+  EXPECT_EQ(json::dump(j), "{\"z\":1,\"a\":0.1,\"m\":1920.0,\"s\":\"ok\xEF\xBF\xBD\xEF\xBF\xBD end\",\"n\":null,\"neg\":-5}");
+  // What we write reads back to the same doubles.
+  for (double d : {0.1, 1.0 / 3.0, 59.94, 1e-7, 123456789.125, 5e-324}) {
+    Json v = d;
+    auto back = json::parse(json::dump(v));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->get<double>(), d);
+  }
+}
+
+TEST(JsonWrite, FloatFormatForMessages) {
+  EXPECT_EQ(json::format_float(59.94), "59.94");
+  EXPECT_EQ(json::format_float(1920.0), "1920.0");
+  EXPECT_EQ(json::format_float(-0.5), "-0.5");
+  EXPECT_EQ(json::format_float(1e21), "1e21");
+  EXPECT_EQ(json::format_float(1.5e-7), "1.5e-7");
+  EXPECT_EQ(json::format_float(0.001), "0.001");
+  EXPECT_EQ(json::format_float(0.0), "0.0");
+  EXPECT_EQ(json::format_float(123.0), "123.0");
+}
