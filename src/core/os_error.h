@@ -12,5 +12,7 @@ std::string os_error_text(int code);
 int last_os_error();
 // The error number that means "access denied" on this system (EACCES or ERROR_ACCESS_DENIED).
 bool is_access_denied(int code);
+// The error number that means "a file of that name already exists".
+bool is_already_exists(int code);
 
 }  // namespace core

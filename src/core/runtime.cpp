@@ -72,6 +72,12 @@ uint64_t next_task_id() {
   return seq.fetch_add(1);
 }
 
+namespace {
+thread_local uint64_t t_task_id = 0;
+}
+uint64_t current_task_id() { return t_task_id; }
+void set_current_task_id(uint64_t id) { t_task_id = id; }
+
 std::string panicked_text(uint64_t id, const std::string& msg) {
   return "task " + std::to_string(id) + " panicked with message \"" + msg + "\"";
 }

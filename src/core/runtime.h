@@ -52,6 +52,9 @@ class Pool {
 };
 
 uint64_t next_task_id();
+// The id of the task running on this thread (0 outside tasks).
+uint64_t current_task_id();
+void set_current_task_id(uint64_t id);
 std::string panicked_text(uint64_t id, const std::string& msg);
 
 }  // namespace detail
@@ -112,6 +115,7 @@ class Runtime {
     auto state = std::make_shared<detail::TaskState<T>>();
     uint64_t id = detail::next_task_id();
     pool.submit([state, id, f = std::forward<F>(fn)]() mutable {
+      detail::set_current_task_id(id);
       try {
         if constexpr (std::is_void_v<Raw>) {
           f();
@@ -122,6 +126,7 @@ class Runtime {
       } catch (...) {
         state->set(Err(detail::panicked_text(id, current_exception_text())));
       }
+      detail::set_current_task_id(0);
     });
     return TaskHandle<T>(state);
   }

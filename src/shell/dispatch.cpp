@@ -1,1 +1,98 @@
-// placeholder
+#include "shell/dispatch.h"
+
+#include <array>
+#include <unordered_map>
+
+#include "core/runtime.h"
+#include "shell/command_binding.h"
+#include "shell/folders.h"
+
+namespace shell {
+
+namespace {
+
+enum class Runs { Inline, Task };
+
+struct Command {
+  const char* name;
+  Runs runs;
+  std::function<void(host::Invocation&)> handler;
+};
+
+using core::Err;
+using core::Result;
+
+template <class T>
+Result<T> ok(T v) {
+  return Result<T>(std::move(v));
+}
+
+// One list, in the order of the command surface; each subsystem's commands join it as
+// they are built.
+std::vector<Command> build_table() {
+  std::vector<Command> t;
+  t.push_back({"open_file", Runs::Inline, bound<PathText>({"path"}, [](host::App&, PathText p) {
+                 open_in_explorer(p.value);
+                 return Result<void>();
+               })});
+  t.push_back({"open_folder", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
+                 open_in_explorer(d.value);
+                 return Result<void>();
+               })});
+  t.push_back({"default_dir", Runs::Inline, bound<>({}, [](host::App&) {
+                 auto d = default_dir();
+                 return ok(d ? Json(*d) : Json(nullptr));
+               })});
+  t.push_back({"dir_gravavel", Runs::Inline,
+               bound<PathText>({"dir"}, [](host::App&, PathText d) { return dir_gravavel(d.value); })});
+  t.push_back({"free_space_gb", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
+                 auto gb = free_space_gb(d.value);
+                 return ok(gb ? Json(*gb) : Json(nullptr));
+               })});
+  return t;
+}
+
+const std::unordered_map<std::string, Command>& table() {
+  static const auto* map = [] {
+    auto* m = new std::unordered_map<std::string, Command>();
+    for (auto& c : build_table()) m->emplace(c.name, std::move(c));
+    return m;
+  }();
+  return *map;
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& c : build_table()) names.push_back(c.name);
+  return names;
+}
+
+bool dispatch_command(host::Invocation inv) {
+  const auto& t = table();
+  auto it = t.find(inv.name);
+  if (it == t.end()) return false;
+  const Command& cmd = it->second;
+  if (cmd.runs == Runs::Inline) {
+    cmd.handler(inv);
+    return true;
+  }
+  // The task owns the invocation; nobody keeps its handle and nothing cancels it.
+  auto handler = cmd.handler;
+  (void)core::Runtime::get().spawn([handler, inv = std::move(inv)]() mutable {
+    try {
+      handler(inv);
+    } catch (...) {
+      // The page still gets its one answer: the runtime's description of the failure.
+      inv.responder.reject(core::detail::panicked_text(core::detail::current_task_id(),
+                                                       core::current_exception_text()));
+      throw;
+    }
+  });
+  return true;
+}
+
+}  // namespace shell

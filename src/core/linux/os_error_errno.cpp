@@ -17,4 +17,6 @@ int last_os_error() { return errno; }
 
 bool is_access_denied(int code) { return code == EACCES || code == EPERM; }
 
+bool is_already_exists(int code) { return code == EEXIST; }
+
 }  // namespace core

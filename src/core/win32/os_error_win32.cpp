@@ -27,4 +27,6 @@ int last_os_error() { return int(GetLastError()); }
 
 bool is_access_denied(int code) { return code == ERROR_ACCESS_DENIED; }
 
+bool is_already_exists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
 }  // namespace core

@@ -1,1 +1,52 @@
-// placeholder
+// Linux stand-in for the shell's folder services: the XDG Videos folder, statvfs and the
+// desktop's opener through GIO.
+#include <gio/gio.h>
+#include <sys/statvfs.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "shell/folders.h"
+
+namespace shell::os {
+
+namespace {
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+}  // namespace
+
+std::optional<core::fs::path> videos_known_folder() {
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); d && *d)
+    return core::u8path(d);
+  // Without a user-dirs file the XDG default is ~/Videos.
+  const char* home = g_get_home_dir();
+  if (!home || !*home) return std::nullopt;
+  return core::u8path(home) / "Videos";
+}
+
+std::optional<uint64_t> free_bytes(const std::string& dir) {
+  struct statvfs st {};
+  if (statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+}
+
+void launch_opener(const core::fs::path& path) {
+  // A file URI made from the path can only ever name that file.
+  GPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
+  if (!uri) return;
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &err)) {
+    if (err) g_error_free(err);
+  }
+}
+
+}  // namespace shell::os
