@@ -1,1 +1,121 @@
-// placeholder
+// File helpers on POSIX: plain descriptors, so that every failure carries its errno.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "core/files.h"
+#include "core/os_error.h"
+#include "core/text.h"
+
+namespace core {
+
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now, reporting the result: a failed close can be the first sign of a failed write.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+FileError file_error(int code) { return FileError{code, os_error_text(code)}; }
+Err errno_err(int code) { return Err(os_error_text(code)); }
+
+// Writes everything, through short writes and signals; 0 or the errno of the failure.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string path_utf8(const fs::path& p) {
+  // File names are bytes here; those that are not UTF-8 get U+FFFD.
+  return sanitize_utf8(p.native());
+}
+
+fs::path temp_dir() {
+  const char* env = std::getenv("TMPDIR");
+  return fs::path(env && *env ? env : "/tmp");
+}
+
+CreateResult create_exclusive(const fs::path& p, std::string_view data) {
+  // O_EXCL fails on any existing name, a dangling link included; O_NOFOLLOW says the same
+  // for a link explicitly.
+  UniqueFd fd(::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return {false, file_error(errno)};
+  struct stat made{};
+  const bool have_identity = ::fstat(fd.get(), &made) == 0;
+  int code = write_all(fd.get(), data);
+  if (fd.close() != 0 && code == 0) code = errno;
+  if (code == 0) return {true, {}};
+  // A half-written file is ours to take back, but only while the name still leads to it.
+  struct stat now{};
+  if (have_identity && ::lstat(p.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+    ::unlink(p.c_str());
+  }
+  return {false, file_error(code)};
+}
+
+Result<void> rename_replace(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_err(errno);
+  return {};
+}
+
+Result<uint64_t> file_size(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return errno_err(errno);
+  if (S_ISDIR(st.st_mode)) return errno_err(EISDIR);
+  return uint64_t(st.st_size);
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno_err(errno);
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+  // Read to the end rather than to the size seen at open: a log may still be growing.
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_err(errno);
+    }
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+Result<void> write_file(const fs::path& p, std::string_view data) {
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return errno_err(errno);
+  if (int code = write_all(fd.get(), data)) return errno_err(code);
+  if (fd.close() != 0) return errno_err(errno);
+  return {};
+}
+
+}  // namespace core

@@ -1,1 +1,116 @@
-// placeholder
+// File helpers on Windows: wide-character calls only, so no name passes through the ANSI
+// code page, and every failure carries its GetLastError code.
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/files.h"
+#include "core/os_error.h"
+#include "core/win32/wide.h"
+
+namespace core {
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle own(HANDLE h) { return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+
+FileError file_error(DWORD code) { return FileError{int(code), os_error_text(int(code))}; }
+Err win_err(DWORD code) { return Err(os_error_text(int(code))); }
+
+// Writes everything; ERROR_SUCCESS or the code of the failure.
+DWORD write_all(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = DWORD(std::min<size_t>(data.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(h, data.data(), chunk, &done, nullptr)) return GetLastError();
+    data.remove_prefix(done);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::string path_utf8(const fs::path& p) {
+  // Not through u8string(): names may hold unpaired surrogates, which it would throw on.
+  return win32::from_wide(p.native());
+}
+
+fs::path temp_dir() {
+  const DWORD need = GetTempPathW(0, nullptr);
+  std::wstring buf(need, L'\0');
+  const DWORD n = need ? GetTempPathW(need, buf.data()) : 0;
+  if (n == 0 || n >= need) return fs::path(L".");
+  buf.resize(n);
+  // The system's answer ends with a separator; the POSIX build's does not.
+  if (buf.size() > 3 && buf.back() == L'\\') buf.pop_back();
+  return fs::path(buf);
+}
+
+CreateResult create_exclusive(const fs::path& p, std::string_view data) {
+  // CREATE_NEW fails on any existing name; with FILE_FLAG_OPEN_REPARSE_POINT a link of
+  // that name is never resolved to its target. DELETE lets a failed write undo itself
+  // through this same handle, whatever the name points to by then.
+  UniqueHandle h = own(CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return {false, file_error(GetLastError())};
+  const DWORD code = write_all(h.get(), data);
+  if (code == ERROR_SUCCESS) return {true, {}};
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  SetFileInformationByHandle(h.get(), FileDispositionInfo, &dispose, sizeof dispose);
+  return {false, file_error(code)};
+}
+
+Result<void> rename_replace(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return win_err(GetLastError());
+  return {};
+}
+
+Result<uint64_t> file_size(const fs::path& p) {
+  // Attributes only, with every kind of sharing: works on a file another process has open.
+  UniqueHandle h = own(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win_err(GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.get(), &size)) return win_err(GetLastError());
+  return uint64_t(size.QuadPart);
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  // Shared for writing and deleting too: the logs are read while ffmpeg still writes them.
+  UniqueHandle h = own(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win_err(GetLastError());
+  std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(size_t(size.QuadPart));
+  // Read to the end rather than to the size seen at open: a log may still be growing.
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return win_err(GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+Result<void> write_file(const fs::path& p, std::string_view data) {
+  // OPEN_ALWAYS and truncating after the write, rather than CREATE_ALWAYS, which is
+  // refused for an existing hidden or system file.
+  UniqueHandle h = own(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win_err(GetLastError());
+  if (DWORD code = write_all(h.get(), data)) return win_err(code);
+  if (!SetEndOfFile(h.get())) return win_err(GetLastError());
+  return {};
+}
+
+}  // namespace core
