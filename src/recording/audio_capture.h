@@ -1,0 +1,68 @@
+// Audio capture of one recording: system sound (loopback of the default output) and the
+// microphone (the default input), each into a 32-bit float WAV file beside the take,
+// "{stem}.sys.wav" and "{stem}.mic.wav". The files stay on the recording's time line:
+// buffers captured while paused are dropped and holes a source leaves are filled with
+// silence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+
+namespace recording {
+
+// One audio file of a take.
+struct WavInfo {
+  std::string path;
+  bool is_mic = false;
+  // Milliseconds of the take (pauses excluded) from the recording's start instant to
+  // the file's first sample.
+  uint64_t delay_ms = 0;
+  friend bool operator==(const WavInfo&, const WavInfo&) = default;
+};
+
+struct AudioShared;
+
+// The handle, owned by the Recording. Move-only. Dropping it without a stop still stops
+// the recorder and finalises the files.
+class AudioCapture {
+ public:
+  AudioCapture(AudioCapture&&) noexcept;
+  AudioCapture& operator=(AudioCapture&&) noexcept;
+  AudioCapture(const AudioCapture&) = delete;
+  AudioCapture& operator=(const AudioCapture&) = delete;
+  ~AudioCapture();
+
+ private:
+  friend std::optional<AudioCapture> start_audio_recorder(bool, bool, const std::string&,
+                                                          core::Instant);
+  friend void mark_paused(AudioCapture&);
+  friend void add_paused_time(AudioCapture&, core::Instant);
+  friend std::vector<WavInfo> stop_audio_recorder(AudioCapture&&);
+  AudioCapture(std::shared_ptr<AudioShared> shared, std::thread recorder);
+
+  std::shared_ptr<AudioShared> shared_;
+  std::thread recorder_;  // audio::recorder; its list lands in shared_
+};
+
+// None (and nothing started) when neither source is asked for. `start` is the zero of
+// the delays: the instant the take's first segment's ffmpeg was started.
+std::optional<AudioCapture> start_audio_recorder(bool microphone, bool system,
+                                                 const std::string& take_path,
+                                                 core::Instant start);
+
+// Pause at the current instant; every buffer is dropped until add_paused_time.
+void mark_paused(AudioCapture& a);
+// Ends the pause at `at` (when the next segment's first frame is expected).
+void add_paused_time(AudioCapture& a, core::Instant at);
+
+// Stops the capture, waits for the files to be finalised and returns them, system sound
+// first; files that hold almost nothing are deleted and left out.
+std::vector<WavInfo> stop_audio_recorder(AudioCapture&& a);
+
+}  // namespace recording
