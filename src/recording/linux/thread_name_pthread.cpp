@@ -1,0 +1,14 @@
+#include <pthread.h>
+
+#include <string>
+
+#include "recording/rec_thread.h"
+
+namespace recording {
+
+void set_current_thread_name(const std::string& name) {
+  // The kernel keeps 15 bytes of a thread's name.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace recording

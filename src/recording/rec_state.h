@@ -1,0 +1,130 @@
+// The running recording: the one `Recording` the process may hold, the lock around it
+// (`RecState`, a managed state of the application) and the two process-wide values that
+// guard a start. Lock rules: `RecState` is held for short sections only, never while a
+// process is started or waited for, a thread is joined or a task waits on the blocking
+// pool. Its holder may take the audio recorder's pause lock and the tracker's locks,
+// never the reverse; the level-meter slot is never held together with it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/poison.h"
+#include "core/process.h"
+#include "host/app.h"
+#include "janelas/records.h"
+#include "recording/audio_capture.h"
+#include "recording/rec_thread.h"
+#include "recording/tracker.h"
+
+namespace recording {
+
+using core::json::Json;
+
+// Counters shared with reader threads that run without the state lock.
+using SharedCounter = std::shared_ptr<std::atomic<int64_t>>;
+SharedCounter make_counter(int64_t initial);
+
+// A monitor by adapter and output index, optionally a rectangle of it.
+struct MonitorTarget {
+  uint32_t adapter = 0;
+  uint32_t output = 0;
+  std::optional<janelas::Region> region;
+  // The monitor's desktop rectangle when the recording started. Windows captures by
+  // output index alone; the X11 source grabs by desktop position and falls back on this
+  // when the output is no longer listed.
+  janelas::MonitorGeom desktop;
+  friend bool operator==(const MonitorTarget&, const MonitorTarget&) = default;
+};
+
+// What a recording captures: a window or a monitor (with an optional region).
+struct CaptureTarget {
+  std::variant<janelas::JanelaAlvo, MonitorTarget> what;
+
+  static CaptureTarget window(janelas::JanelaAlvo w) { return CaptureTarget{std::move(w)}; }
+  static CaptureTarget monitor(MonitorTarget m) { return CaptureTarget{std::move(m)}; }
+
+  bool is_window() const { return std::holds_alternative<janelas::JanelaAlvo>(what); }
+  janelas::JanelaAlvo* as_window() { return std::get_if<janelas::JanelaAlvo>(&what); }
+  const janelas::JanelaAlvo* as_window() const { return std::get_if<janelas::JanelaAlvo>(&what); }
+  const MonitorTarget* as_monitor() const { return std::get_if<MonitorTarget>(&what); }
+  friend bool operator==(const CaptureTarget&, const CaptureTarget&) = default;
+};
+
+// Who is starting the next segment of a recording, when one is being started.
+enum class SegmentStarter { None, Resume, Watchdog };
+
+struct Recording {
+  // The current segment's ffmpeg: stdin kept for the "q" of a graceful stop; stdout taken
+  // by the progress reader; stderr goes to the capture log.
+  std::unique_ptr<core::Child> ffmpeg_child;
+  std::optional<AudioCapture> audio_capture;
+  // This take's cursor and marker tracker; the finish takes its data.
+  TrackerHandle tracker;
+  std::string output_path;  // exactly as start_recording received it
+  std::vector<std::string> segment_paths;
+  std::vector<SharedCounter> segment_progress;  // last out_time_us per segment
+  std::vector<RecThread> stop_threads;           // stopping the ffmpeg of paused segments
+  CaptureTarget target;
+  core::Instant segment_started;
+  std::optional<core::Instant> paused_at;
+  std::string encoder;
+  SharedCounter latencia_saida = make_counter(-1);
+  SharedCounter latencia_direta = make_counter(-1);
+  uint64_t session = 0;
+  janelas::MonitorGeom geom;
+  uint32_t video_w = 0;
+  uint32_t video_h = 0;
+  uint64_t segment_pad_ms = 0;
+  std::optional<RecThread> pipe_reader;
+  uint32_t fps = 0;  // as requested; ffmpeg gets it clamped to 10..240
+  bool smooth = false;
+  bool paused = false;
+  bool capture_lost = false;
+
+  // Only one next segment is started at a time; a pause that arrives while one is being
+  // started sets `pause_during_start`, and the start then discards its segment.
+  SegmentStarter segment_starter = SegmentStarter::None;
+  bool pause_during_start = false;
+
+  Recording() = default;
+  Recording(Recording&&) noexcept = default;
+  Recording& operator=(Recording&& o) noexcept;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  // A recording dropped without a finish ends the ffmpeg it still holds rather than
+  // leave it capturing with nobody to stop it.
+  ~Recording();
+};
+
+// The managed state: a poisonable lock around the optional running recording.
+struct RecState : core::Poisonable<std::optional<Recording>> {};
+
+// Numbers recordings from 1; a watchdog runs only while its number is the stored one.
+inline std::atomic<uint64_t> REC_SESSION_SEQ{0};
+// Set while a start is under way; a second start is refused, not queued.
+inline std::atomic<bool> REC_STARTING{false};
+
+// The `is_recording` command: true while a recording is stored; false when none is or
+// the lock is poisoned.
+bool is_recording(RecState& state);
+
+// The event sink handed to the watchdog: broadcasts to every page, ignores the outcome.
+class emit_to_frontend {
+ public:
+  explicit emit_to_frontend(host::App& app) : app_(&app) {}
+  void operator()(std::string_view event, const Json& payload) const { app_->emit(event, payload); }
+
+ private:
+  host::App* app_;  // the application lives for the whole process
+};
+
+}  // namespace recording
