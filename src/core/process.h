@@ -19,7 +19,7 @@ namespace core {
 struct Stdio {
   enum class Kind { Null, Pipe, Inherit, FileTruncate, FileAppend };
   Kind kind = Kind::Null;
-  std::filesystem::path file;  // for the two file kinds
+  std::filesystem::path file;  // for the two file kinds (as standard input: read, must exist)
 
   static Stdio null() { return {Kind::Null, {}}; }
   static Stdio pipe() { return {Kind::Pipe, {}}; }
@@ -34,6 +34,8 @@ struct SpawnOptions {
   Stdio in = Stdio::null();
   Stdio out = Stdio::null();
   Stdio err = Stdio::null();
+  // Standard error goes wherever standard output goes (as "2>&1"); `err` is then unused.
+  bool err_into_out = false;
   std::optional<std::filesystem::path> cwd;
   // POSIX: the child leads a new process group, so kill_tree() reaches its descendants.
   bool own_process_group = false;
@@ -58,6 +60,8 @@ class PipeReader {
   Result<std::string> read_all();
 };
 
+// wait, try_wait, wait_for, kill and kill_tree may be called from several threads at
+// once; standard input and the take_ calls belong to one thread at a time.
 class Child {
  public:
   virtual ~Child() = default;  // closes handles; does not kill or wait
@@ -86,7 +90,7 @@ class Child {
 Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts);
 
 // Runs to the end and collects stdout (stderr to null unless piped into stdout by the
-// caller's options).
+// caller's options: err_into_out, or err = Stdio::pipe(), which here means the same).
 struct Output {
   ExitStatus status;
   std::string out;
