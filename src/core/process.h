@@ -41,6 +41,9 @@ struct SpawnOptions {
   bool own_process_group = false;
   // Windows: false only for "explorer", which is started with no creation flags.
   bool no_window = true;
+  // Windows: whether the child joins the job that ends children with the program. The
+  // opener hands files to the user's own programs, which must outlive us.
+  bool end_with_program = true;
 };
 
 struct ExitStatus {

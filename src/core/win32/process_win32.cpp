@@ -312,7 +312,8 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   si.lpAttributeList = attrs.get();
 
   // Suspended until it is in the job, so nothing it starts can escape the job.
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (opts.end_with_program) flags |= CREATE_SUSPENDED;
   if (opts.no_window) flags |= CREATE_NO_WINDOW;
 
   std::wstring cmdline = win32::to_wide(build_windows_command_line(win32::from_wide(*program), opts.args));
@@ -323,6 +324,11 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   Handle process(pi.hProcess), thread(pi.hThread);
 
   // A failed assignment (a job we may not nest in, or wine) still lets the child run.
+  if (!opts.end_with_program) {
+    return std::unique_ptr<Child>(std::make_unique<Win32Child>(std::move(process), pi.dwProcessId,
+                                                               std::move(in->parent), std::move(out->parent),
+                                                               std::move(err->parent)));
+  }
   if (HANDLE job = process_job()) AssignProcessToJobObject(job, process.get());
   if (ResumeThread(thread.get()) == DWORD(-1)) {
     auto e = last_err();

@@ -36,7 +36,8 @@ void launch_opener(const core::fs::path& path) {
   core::SpawnOptions o;
   o.program = "explorer";
   o.args = {core::path_utf8(core::fs::path(path).make_preferred())};
-  o.no_window = false;  // Explorer shows its own window
+  o.no_window = false;          // Explorer shows its own window
+  o.end_with_program = false;   // and what it opens belongs to the user
   auto child = core::spawn(o);
   (void)child;  // not waited for, handle not kept
 }
