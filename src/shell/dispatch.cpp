@@ -4,6 +4,10 @@
 #include <unordered_map>
 
 #include "core/runtime.h"
+#include "janelas/monitors.h"
+#include "janelas/preview.h"
+#include "janelas/thumbnail.h"
+#include "janelas/window_list.h"
 #include "shell/command_binding.h"
 #include "shell/folders.h"
 
@@ -48,6 +52,23 @@ std::vector<Command> build_table() {
   t.push_back({"free_space_gb", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
                  auto gb = free_space_gb(d.value);
                  return ok(gb ? Json(*gb) : Json(nullptr));
+               })});
+  t.push_back({"list_monitors", Runs::Inline,
+               bound<>({}, [](host::App&) { return ok(janelas::list_monitors_dxgi()); })});
+  t.push_back({"monitor_preview", Runs::Inline,
+               bound<int32_t, int32_t, uint32_t, uint32_t, uint32_t>(
+                   {"x", "y", "w", "h", "larg"},
+                   [](host::App&, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t larg) {
+                     return janelas::grab_monitor_preview(x, y, w, h, larg);
+                   })});
+  t.push_back({"list_windows", Runs::Task, bound<>({}, [](host::App&) {
+                 // A listing that fails on the pool answers an empty list, never an error.
+                 auto list = core::block_on_pool([] { return janelas::list_windows_blocking(); });
+                 return ok(list ? Json(*list) : Json::array());
+               })});
+  t.push_back({"window_thumb", Runs::Task,
+               bound<uint64_t, uint32_t>({"hwnd", "larg"}, [](host::App&, uint64_t hwnd, uint32_t larg) {
+                 return core::block_on_pool([=] { return janelas::grab_window_thumb(hwnd, larg); });
                })});
   return t;
 }

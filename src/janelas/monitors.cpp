@@ -1,0 +1,51 @@
+#include "janelas/monitors.h"
+
+#include <algorithm>
+
+namespace janelas {
+
+std::string vendor_word(uint32_t vendor_id) {
+  switch (vendor_id) {
+    case 0x10DE: return "NVIDIA";
+    case 0x8086: return "Intel";
+    case 0x1002: return "AMD";
+    default: return "GPU";
+  }
+}
+
+std::vector<MonitorInfo> list_monitors_from(DisplayAdapters* adapters) {
+  std::vector<MonitorInfo> out;
+  if (!adapters) return out;
+  for (uint32_t a = 0;; ++a) {
+    auto adapter = adapters->adapter(a);
+    if (!adapter) break;  // whatever the failure: what was found so far stands
+    const std::string gpu = vendor_word(adapter->vendor_id().value_or(0));
+    for (uint32_t o = 0;; ++o) {
+      OutputSlot slot = adapter->output(o);
+      if (!slot.exists) break;
+      if (!slot.desc || !slot.desc->attached_to_desktop) continue;
+      const OutputDesc& d = *slot.desc;
+      const auto hz = adapters->current_refresh_hz(d.device_name);
+      MonitorInfo m;
+      m.geom.adapter = a;
+      m.geom.output = o;
+      m.geom.x = d.left;
+      m.geom.y = d.top;
+      m.geom.w = uint32_t(std::max<int64_t>(0, int64_t(d.right) - d.left));
+      m.geom.h = uint32_t(std::max<int64_t>(0, int64_t(d.bottom) - d.top));
+      m.primary = d.left == 0 && d.top == 0;
+      m.gpu = gpu;
+      // Only a missing or zero rate is replaced; a reported 1 Hz stays 1.
+      m.hz = (hz && *hz != 0) ? *hz : 60;
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+std::vector<MonitorInfo> list_monitors_dxgi() {
+  auto adapters = make_display_adapters();
+  return list_monitors_from(adapters.get());
+}
+
+}  // namespace janelas
