@@ -1,26 +1,202 @@
-// Placeholder bodies until the capture lands; they keep the recording start linkable.
 #include "recording/audio_capture.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "core/files.h"
+#include "recording/audio_source.h"
+#include "recording/wav_timeline.h"
 
 namespace recording {
 
-struct AudioShared {};
+namespace {
 
-AudioCapture::AudioCapture(std::shared_ptr<AudioShared> shared, std::thread recorder)
+// Fewer samples than this (0.1 s of 48 kHz stereo) is a source that delivered nothing.
+constexpr uint64_t kMinKeptSamples = 9600;
+
+std::string take_stem(const std::string& take) {
+  if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
+  return take;
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(core::u8path(path), ec);
+}
+
+}  // namespace
+
+struct AudioShared {
+  std::shared_ptr<PauseShare> pause = std::make_shared<PauseShare>();
+
+  std::mutex mu;  // guards stop and result
+  std::condition_variable cv;
+  bool stop = false;
+  std::vector<WavInfo> result;
+};
+
+namespace {
+
+struct OpenSource {
+  std::shared_ptr<WavSink> sink;
+  std::unique_ptr<AudioStream> stream;
+};
+
+std::optional<OpenSource> open_source(AudioDevice& device, const std::string& path, bool is_mic,
+                                      const std::shared_ptr<PauseShare>& pause) {
+  auto config = device.default_config();
+  if (!config) return std::nullopt;
+  if (config->format != SampleFormat::i16 && config->format != SampleFormat::f32) return std::nullopt;
+  auto writer = WavWriter::create(core::u8path(path), config->channels, config->sample_rate);
+  if (!writer) return std::nullopt;
+
+  auto sink = std::make_shared<WavSink>();
+  sink->path = path;
+  sink->is_mic = is_mic;
+  **sink->writer.lock() = std::move(*writer);
+  WriteCallbackState state{pause, std::max<uint16_t>(config->channels, 1),
+                           std::max(double(config->sample_rate), 1.0), sink};
+  AudioDataCallback on_data;
+  if (config->format == SampleFormat::i16) {
+    on_data = [state](const void* d, size_t n) { audio_write_callback(state, static_cast<const int16_t*>(d), n); };
+  } else {
+    on_data = [state](const void* d, size_t n) { audio_write_callback_f32(state, static_cast<const float*>(d), n); };
+  }
+  auto stream = device.build_input_stream(*config, std::move(on_data));
+  if (!stream) {
+    (void)(**sink->writer.lock())->finalise();
+    **sink->writer.lock() = nullptr;
+    remove_quietly(path);
+    return std::nullopt;
+  }
+  // A stream that does not start delivers nothing; its file is dropped at the end.
+  (void)(*stream)->play();
+  return OpenSource{std::move(sink), std::move(*stream)};
+}
+
+void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::string& take_path, bool microphone,
+                    bool system, core::Instant start) {
+  const std::string stem = take_stem(take_path);
+  auto host = open_audio_host();
+  std::vector<OpenSource> sources;
+  if (host && system) {
+    if (auto dev = host->default_output_device())
+      if (auto s = open_source(*dev, stem + ".sys.wav", false, shared->pause)) sources.push_back(std::move(*s));
+  }
+  if (host && microphone) {
+    if (auto dev = host->default_input_device())
+      if (auto s = open_source(*dev, stem + ".mic.wav", true, shared->pause)) sources.push_back(std::move(*s));
+  }
+
+  {
+    std::unique_lock<std::mutex> l(shared->mu);
+    shared->cv.wait(l, [&] { return shared->stop; });
+  }
+  // No callback runs once the streams are gone, so no one writes into a finalised file.
+  for (auto& s : sources) s.stream.reset();
+
+  std::vector<WavInfo> kept;
+  for (auto& s : sources) {
+    {
+      auto w = s.sink->writer.lock();
+      if (**w) (void)(**w)->finalise();
+      **w = nullptr;
+    }
+    uint64_t delay_ms = 0;
+    if (auto f = **s.sink->first_buffer.lock()) {
+      // On the take's own clock: pauses before the first sound are not part of its delay.
+      uint64_t since_start = f->at.millis_since(start);
+      delay_ms = since_start > f->paused_ms ? since_start - f->paused_ms : 0;
+    }
+    if (s.sink->samples_written.load() < kMinKeptSamples) {
+      remove_quietly(s.sink->path);
+      continue;
+    }
+    kept.push_back({s.sink->path, s.sink->is_mic, delay_ms});
+  }
+  std::lock_guard<std::mutex> l(shared->mu);
+  shared->result = std::move(kept);
+}
+
+}  // namespace
+
+AudioCapture::AudioCapture(std::shared_ptr<AudioShared> shared, RecThread recorder)
     : shared_(std::move(shared)), recorder_(std::move(recorder)) {}
 AudioCapture::AudioCapture(AudioCapture&&) noexcept = default;
-AudioCapture& AudioCapture::operator=(AudioCapture&&) noexcept = default;
-AudioCapture::~AudioCapture() {
-  if (recorder_.joinable()) recorder_.join();
+AudioCapture& AudioCapture::operator=(AudioCapture&& o) noexcept {
+  if (this != &o) {
+    stop_and_join();
+    shared_ = std::move(o.shared_);
+    recorder_ = std::move(o.recorder_);
+  }
+  return *this;
+}
+AudioCapture::~AudioCapture() { stop_and_join(); }
+
+void AudioCapture::stop_and_join() {
+  if (!shared_) return;
+  {
+    std::lock_guard<std::mutex> l(shared_->mu);
+    shared_->stop = true;
+  }
+  shared_->cv.notify_all();
+  if (recorder_.joinable()) (void)recorder_.join();
 }
 
-std::optional<AudioCapture> start_audio_recorder(bool, bool, const std::string&, core::Instant) {
-  return std::nullopt;
+std::optional<AudioCapture> start_audio_recorder(bool microphone, bool system, const std::string& take_path,
+                                                 core::Instant start) {
+  if (!microphone && !system) return std::nullopt;
+  auto shared = std::make_shared<AudioShared>();
+  RecThread t = RecThread::start("recording::audio", [shared, take_path, microphone, system, start] {
+    audio_recorder(shared, take_path, microphone, system, start);
+  });
+  return AudioCapture(std::move(shared), std::move(t));
 }
-void mark_paused(AudioCapture&) {}
-void add_paused_time(AudioCapture&, core::Instant) {}
+
+void mark_paused(AudioCapture& a) {
+  if (!a.shared_) return;
+  auto& p = *a.shared_->pause;
+  p.paused.store(true);
+  if (auto g = p.pause_start.lock()) **g = core::clock().now();
+}
+
+void add_paused_time(AudioCapture& a, core::Instant at) {
+  if (!a.shared_) return;
+  auto& p = *a.shared_->pause;
+  if (auto g = p.pause_start.lock()) {
+    if (auto ps = std::exchange(**g, std::nullopt)) p.paused_ms.fetch_add(at.millis_since(*ps));
+  }
+  p.paused.store(false);
+}
+
 std::vector<WavInfo> stop_audio_recorder(AudioCapture&& a) {
-  AudioCapture gone(std::move(a));
-  return {};
+  AudioCapture owned(std::move(a));
+  if (!owned.shared_) return {};
+  owned.stop_and_join();  // a recorder that panicked leaves the list empty
+  std::lock_guard<std::mutex> l(owned.shared_->mu);
+  auto out = std::move(owned.shared_->result);
+  owned.shared_.reset();
+  return out;
+}
+
+namespace {
+std::mutex g_host_mu;  // guards g_host_maker
+std::function<std::unique_ptr<AudioHost>()> g_host_maker;
+}  // namespace
+
+std::unique_ptr<AudioHost> open_audio_host() {
+  std::function<std::unique_ptr<AudioHost>()> maker;
+  {
+    std::lock_guard<std::mutex> l(g_host_mu);
+    maker = g_host_maker;
+  }
+  return maker ? maker() : make_audio_host();
+}
+
+void install_audio_host_maker(std::function<std::unique_ptr<AudioHost>()> maker) {
+  std::lock_guard<std::mutex> l(g_host_mu);
+  g_host_maker = std::move(maker);
 }
 
 }  // namespace recording

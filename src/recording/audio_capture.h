@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/clock.h"
+#include "recording/rec_thread.h"
 
 namespace recording {
 
@@ -44,10 +44,11 @@ class AudioCapture {
   friend void mark_paused(AudioCapture&);
   friend void add_paused_time(AudioCapture&, core::Instant);
   friend std::vector<WavInfo> stop_audio_recorder(AudioCapture&&);
-  AudioCapture(std::shared_ptr<AudioShared> shared, std::thread recorder);
+  AudioCapture(std::shared_ptr<AudioShared> shared, RecThread recorder);
+  void stop_and_join();
 
   std::shared_ptr<AudioShared> shared_;
-  std::thread recorder_;  // audio::recorder; its list lands in shared_
+  RecThread recorder_;  // recording::audio; its list lands in shared_
 };
 
 // None (and nothing started) when neither source is asked for. `start` is the zero of

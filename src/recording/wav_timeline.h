@@ -1,0 +1,59 @@
+// Keeps a WAV file on the recording's time line: the write callbacks drop what is
+// captured while paused and fill the holes a source leaves with silence, so that a
+// file's sample position always matches the time since its first buffer, pauses left
+// out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/poison.h"
+#include "recording/wav_writer.h"
+
+namespace recording {
+
+// Pause state shared by the capture handle and every write callback of a recording.
+struct PauseShare {
+  std::atomic<bool> paused{false};
+  std::atomic<uint64_t> paused_ms{0};  // closed pauses of the recording
+  // The start of the current pause; used only by mark_paused and add_paused_time.
+  core::Poisonable<std::optional<core::Instant>> pause_start;
+};
+
+// One open source: its file and its position on the time line.
+struct WavSink {
+  std::string path;
+  bool is_mic = false;
+  // The writer, from creation until it is finalised.
+  core::Poisonable<std::unique_ptr<WavWriter>> writer;
+  struct First {
+    core::Instant at;        // start of the first accepted buffer
+    uint64_t paused_ms = 0;  // the recording's closed pauses at that moment
+  };
+  core::Poisonable<std::optional<First>> first_buffer;
+  // Samples in the file (inserted silence included); one sample is one channel value.
+  std::atomic<uint64_t> samples_written{0};
+};
+
+struct WriteCallbackState {
+  std::shared_ptr<PauseShare> pause;
+  uint16_t channels = 1;  // at least 1
+  double rate = 1;        // at least 1
+  std::shared_ptr<WavSink> sink;
+};
+
+// The most silence written for one buffer (60 s of 48 kHz stereo); a longer hole is
+// covered over the following buffers.
+inline constexpr uint64_t kMaxSilencePerBuffer = 5'760'000;
+
+// The time-line position at which a buffer of `n` samples arriving at `now` starts.
+uint64_t expected_sample_count(const WriteCallbackState& s, size_t n, core::Instant now);
+
+void audio_write_callback(const WriteCallbackState& s, const int16_t* data, size_t n);
+void audio_write_callback_f32(const WriteCallbackState& s, const float* data, size_t n);
+
+}  // namespace recording
