@@ -13,8 +13,9 @@ namespace core {
 
 std::string quote_windows_arg(std::string_view arg) {
   // Blank and tab separate arguments; newline and vertical tab are quoted too, as some
-  // parsers treat them as separators.
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  // parsers treat them as separators, and so are comma and semicolon, which Explorer
+  // reads as the ends of its switches. Quoting more never changes what is read back.
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\",;") == std::string_view::npos) return std::string(arg);
 
   std::string out;
   out.reserve(arg.size() + 2);

@@ -73,6 +73,7 @@ TEST(WindowsQuoting, QuotesOnlyWhatTheParsersWouldSplitOrUnescape) {
       {R"(a\\"b c)", R"("a\\\\\"b c")"},
       {R"(a\b c)", R"("a\b c")"},                  // not before a quote: left alone
       {"ação 🎥", "\"ação 🎥\""},
+      {R"(C:\a,b\c;d.mp4)", R"("C:\a,b\c;d.mp4")"},  // Explorer would split here
   };
   for (const auto& c : cases) EXPECT_EQ(core::quote_windows_arg(c.arg), c.quoted) << "argument: " << c.arg;
 
