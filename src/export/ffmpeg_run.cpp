@@ -1,0 +1,132 @@
+#include "export/ffmpeg_run.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/text.h"
+#include "export/export_state.h"
+
+namespace exporter {
+
+const char* const kCancelledText = "cancelado";
+
+std::optional<int64_t> parse_progress_line(std::string_view line) {
+  constexpr std::string_view key = "out_time_us=";
+  if (line.size() <= 11 || line.substr(0, key.size()) != key) return std::nullopt;
+  std::string rest(line.substr(key.size()));
+  std::string_view v = core::trim_unicode_ws(rest);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || v.front() == '+') return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+uint32_t progress_percent(double done_s, double length_s) {
+  double p = length_s > 0 ? done_s / length_s * 100 : 100;
+  if (std::isnan(p)) p = 0;
+  return uint32_t(std::round(std::clamp(p, 0.0, 100.0)));
+}
+
+std::optional<std::string> last_error_line(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t nl = text.find('\n', from);
+    std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string lower(*it);
+    for (auto& c : lower) c = core::ascii_lower(c);
+    if (lower.find("error") != std::string::npos) return std::string(*it);
+  }
+  return std::nullopt;
+}
+
+std::string ffmpeg_failure_text(std::string_view log) {
+  std::string line = last_error_line(log).value_or("erro desconhecido no ffmpeg");
+  return "Falha na exportação: " + std::string(core::trim_unicode_ws(line));
+}
+
+void ProgressEvents::report(uint32_t percent) {
+  percent = std::min(percent, cap_);
+  if (last_ && (percent == *last_ || (monotonic_ && percent < *last_))) return;
+  last_ = percent;
+  if (app_) app_->emit("export-progress", core::json::Json(percent));
+}
+
+void drain_progress(core::PipeReader& pipe, const std::function<void(std::string_view)>& on_line) {
+  char buf[8192];
+  std::string pending;
+  bool parsing = true;
+  for (;;) {
+    auto n = pipe.read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    if (!parsing) continue;  // keep the pipe flowing to its end
+    pending.append(buf, *n);
+    size_t start = 0;
+    for (size_t nl; parsing && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(pending.data() + start, nl - start);
+      if (core::sanitize_utf8(line) != line) {
+        parsing = false;
+        break;
+      }
+      on_line(line);
+    }
+    pending.erase(0, parsing ? start : pending.size());
+  }
+}
+
+std::vector<std::string> export_output_args(const OutputArgs& a) {
+  std::vector<std::string> v = {"-filter_complex", a.graph, "-map", "[" + a.label + "]"};
+  if (a.with_audio) v.insert(v.end(), {"-map", "0:a?"});
+  v.insert(v.end(), {"-c:v", a.encoder});
+  for (auto& q : a.quality) v.push_back(q);
+  v.insert(v.end(), {"-pix_fmt", "yuv420p", "-t", a.length});
+  if (a.forced_fps)
+    v.insert(v.end(), {"-fps_mode", "cfr", "-r", std::to_string(*a.forced_fps), "-g", std::to_string(2 * uint64_t(*a.forced_fps))});
+  if (a.faststart) v.insert(v.end(), {"-movflags", "+faststart"});
+  v.insert(v.end(), {"-progress", "pipe:1", "-nostats", a.output});
+  return v;
+}
+
+core::Result<core::ExitStatus> run_watched_ffmpeg(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::filesystem::path& log,
+                                                  const std::function<void(int64_t)>& on_progress) {
+  core::SpawnOptions o;
+  o.program = program;
+  o.args = args;
+  o.in = core::Stdio::null();
+  o.out = core::Stdio::pipe();
+  o.err = core::Stdio::append(log);
+  // Its own process group: a cancel ends ffmpeg and anything it started.
+  o.own_process_group = true;
+  if (EXPORT_CANCEL.load()) return core::Err(kCancelledText);
+  auto spawned = core::spawn(o);
+  if (!spawned) return core::Err("Falha ao rodar o ffmpeg: " + spawned.error());
+  std::shared_ptr<core::Child> child = std::move(*spawned);
+  auto out = child->take_stdout();
+  set_running_export(child);
+  EXPORT_PID.store(child->pid());
+  // A cancel that read a 0 id while ffmpeg was starting is caught here.
+  if (EXPORT_CANCEL.load()) (void)child->kill_tree();
+
+  if (out) {
+    drain_progress(*out, [&](std::string_view line) {
+      if (auto us = parse_progress_line(line)) on_progress(*us);
+    });
+  }
+  auto st = child->wait();
+  EXPORT_PID.store(0);
+  set_running_export(nullptr);
+  if (!st) return core::Err(st.error());
+  return *st;
+}
+
+}  // namespace exporter

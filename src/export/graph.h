@@ -1,0 +1,56 @@
+// The export's one ffmpeg filter graph: the sendcmd inputs, ripples, ghosts and the
+// cursor sprite over the video, the spotlight mask and the zoom, with every label and
+// named instance the timed commands address.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/timing.h"
+#include "recording/track_file.h"
+
+namespace exporter {
+
+using recording::TrackZoom;
+
+struct GraphText {
+  std::string text;
+  std::string label;  // the graph's output: "cur", "holoed" or "zoomed"
+};
+
+// A path made safe inside a quoted filter argument: "\" to "/", ":" to "\:", "'" to
+// "'\\\''".
+std::string escape_filter_path(std::string_view text);
+
+// A part of a longer export rendered on its own: zoompan counts the part's frames from
+// 0, so the segments' frame numbers (taken on the whole export's base) are shifted by
+// the part's first frame, and segments that miss the part are left out.
+struct ZoomSpan {
+  double base_ms = 0;        // the whole export's base
+  double frame_offset = 0;   // the part's first frame in the whole export
+  double frame_limit = INFINITY;  // the part's frame count
+};
+
+// The zoompan filter for the segments that cover at least half a frame, or none.
+std::optional<std::string> build_zoompan_filter(const std::vector<TrackZoom>& zooms, uint32_t fps, const ZoomSpan& span,
+                                                uint32_t w, uint32_t h);
+inline std::optional<std::string> build_zoompan_filter(const std::vector<TrackZoom>& zooms, uint32_t fps,
+                                                       double base_ms, uint32_t w, uint32_t h) {
+  return build_zoompan_filter(zooms, fps, ZoomSpan{base_ms}, w, h);
+}
+
+// `filters` are the sendcmd filters; inputs are 0 video, 1 cursor sheet, 2 ripple sheet
+// (with ripples), then the spotlight mask. `span` defaults to the whole export.
+GraphText build_cursor_graph(const std::vector<std::string>& filters, const ExportTiming& timing, bool ripples,
+                             bool spotlight, const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
+                             const std::optional<ZoomSpan>& span = std::nullopt);
+// `holo_file` is the spotlight command file when the spotlight is drawn (mask input 1).
+GraphText build_plain_graph(const std::optional<std::string>& holo_file, const ExportTiming& timing,
+                            const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
+                            const std::optional<ZoomSpan>& span = std::nullopt);
+
+}  // namespace exporter

@@ -1,0 +1,103 @@
+#include "export/holo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace exporter {
+
+core::Image render_holo_mask(uint32_t w, uint32_t h) {
+  const uint32_t wi = std::max<uint32_t>(w, 2), hi = std::max<uint32_t>(h, 2);
+  core::Image img(wi, hi);
+  for (size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i + 3] = 158;
+  const double r = std::min(w, h) / 12.0;
+  const double cx = wi / 2.0, cy = hi / 2.0;
+  auto lo = [](double v) { return int64_t(std::max(std::floor(v), 0.0)); };
+  const int64_t x0 = lo(cx - r - 7), y0 = lo(cy - r - 7);
+  const int64_t x1 = std::min<int64_t>(int64_t(std::ceil(cx + r + 7)), wi);
+  const int64_t y1 = std::min<int64_t>(int64_t(std::ceil(cy + r + 7)), hi);
+  for (int64_t y = y0; y < y1; ++y) {
+    for (int64_t x = x0; x < x1; ++x) {
+      double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      double s = std::clamp((d - r) / 6, 0.0, 1.0);
+      img.px(uint32_t(x), uint32_t(y))[3] = uint8_t(std::trunc(std::min(s * s * (3 - 2 * s) * 158.1, 255.0)));
+    }
+  }
+  return img;
+}
+
+std::vector<std::string> holo_between_terms(const std::vector<TrackHolo>& holos, double base_ms) {
+  std::vector<std::string> terms;
+  for (const auto& h : holos) {
+    double a = std::max((h.start - base_ms) / 1000.0 - 0.1, 0.0);
+    double b = (h.end - base_ms) / 1000.0 + 0.1;
+    if (b <= 0) continue;
+    terms.push_back("between(t," + fixed(a, 3) + "," + fixed(b, 3) + ")");
+  }
+  return terms;
+}
+
+std::string holo_enable_expr(const std::vector<TrackHolo>& holos, double base_ms) {
+  std::string e;
+  for (const auto& t : holo_between_terms(holos, base_ms)) {
+    if (!e.empty()) e += '+';
+    e += t;
+  }
+  return e;
+}
+
+void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& path, double base_ms, double dt,
+                         uint32_t w, uint32_t h, std::vector<SendCmd>& out) {
+  struct Seg {
+    double t, u;
+    size_t index;
+  };
+  std::vector<Seg> segs;
+  for (size_t k = 0; k < holos.size(); ++k)
+    segs.push_back({(holos[k].start - base_ms) / 1000.0, (holos[k].end - base_ms) / 1000.0, k});
+  // Sweep: a segment joins once it starts before l + 0.2 and leaves once it ended by l.
+  std::vector<Seg> by_start = segs;
+  std::stable_sort(by_start.begin(), by_start.end(), [](const Seg& a, const Seg& b) { return a.t < b.t; });
+  std::vector<Seg> active;
+  size_t next = 0;
+
+  bool have_pos = false;  // a plain flag: GCC 12 misreads an optional pair as uninitialised
+  std::pair<int64_t, int64_t> last_pos{0, 0};
+  std::optional<int64_t> last_o;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const double l = double(i) * dt, m = l + 0.2;
+    while (next < by_start.size() && by_start[next].t < m) active.push_back(by_start[next++]);
+    std::erase_if(active, [&](const Seg& s) { return s.u <= l; });
+
+    bool near = false;
+    const Seg* first = nullptr;  // first in list order with t < l < u
+    for (const auto& s : active) {
+      if ((s.t < l && l < s.u) || (s.t < m && m < s.u)) near = true;
+      if (s.t < l && l < s.u && (!first || s.index < first->index)) first = &s;
+    }
+    if (near) {
+      std::pair<int64_t, int64_t> at{int64_t(std::round(path[i].x)) - int64_t(w), int64_t(std::round(path[i].y)) - int64_t(h)};
+      if (!have_pos || last_pos != at) {
+        out.push_back({l, double(at.first), CmdTarget::overlay_ho, CmdParam::x});
+        out.push_back({l, double(at.second), CmdTarget::overlay_ho, CmdParam::y});
+        last_pos = at;
+        have_pos = true;
+      }
+    } else {
+      have_pos = false;
+    }
+    int64_t o = 0;
+    if (first) {
+      const double v = std::min((first->u - first->t) / 2, 0.45);
+      double wgt = l < first->t + v ? (l - first->t) / v : l > first->u - v ? (first->u - l) / v : 1.0;
+      wgt = std::clamp(wgt, 0.0, 1.0);
+      o = int64_t(std::round(wgt * wgt * (3 - 2 * wgt) * 100));
+    }
+    if (last_o != o) {
+      out.push_back({l, double(o) / 100.0, CmdTarget::colorchannelmixer_ho, CmdParam::aa});
+      last_o = o;
+    }
+  }
+}
+
+}  // namespace exporter

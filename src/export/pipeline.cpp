@@ -1,0 +1,135 @@
+#include "export/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/files.h"
+#include "core/image.h"
+#include "core/process.h"
+#include "export/cursor_sheet.h"
+#include "export/export_state.h"
+#include "export/graph.h"
+#include "export/holo.h"
+#include "export/motion.h"
+#include "export/mp4_probe.h"
+#include "export/render.h"
+#include "export/ripple_sheet.h"
+#include "export/timing.h"
+#include "recording/track_file.h"
+
+namespace exporter {
+
+namespace fs = std::filesystem;
+using core::Err;
+using core::Result;
+
+const char* const kZoomWithoutSizeText =
+    "Não consigo aplicar o zoom: o tamanho da área gravada é desconhecido (a gravação não tem trilha).";
+
+namespace {
+
+Result<fs::path> save_png(const core::Image& img, const fs::path& p) {
+  auto png = core::encode_png(img);
+  if (!png) return Err(png.error());
+  auto w = core::write_file(p, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  if (!w) return Err(w.error());
+  return p;
+}
+
+recording::TrackFileIn read_track(const std::string& video_path) {
+  auto t = recording::load_track_file(recording::sidecar_path(video_path));
+  return t ? std::move(*t) : recording::TrackFileIn{};
+}
+
+}  // namespace
+
+std::optional<double> ffprobe_duration(const std::string& video_path) {
+  core::SpawnOptions o;
+  o.program = "ffprobe";
+  o.args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", video_path};
+  o.in = core::Stdio::null();
+  o.out = core::Stdio::pipe();
+  o.err = core::Stdio::null();
+  auto r = core::run_capture(o);
+  if (!r) return std::nullopt;
+  return parse_ffprobe_duration(r->out);  // the exit status does not matter
+}
+
+Result<std::string> run_export(host::App* app, const std::string& video_path, const StyleIn& style,
+                               const ExportOptions& options) {
+  const CursorLook look = resolve_look(style);
+  EXPORT_CANCEL.store(false);  // a cancel from before this export is forgotten
+
+  const recording::TrackFileIn track = read_track(video_path);
+  auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false));
+  if (!rates) return Err(rates.error());
+  auto duration = choose_duration(probe_mp4_duration(core::u8path(video_path)),
+                                  [&] { return ffprobe_duration(video_path); }, track);
+  if (!duration) return Err(duration.error());
+  auto timing = settle_timing(*rates, *duration, track, style);
+  if (!timing) return Err(timing.error());
+  const ExportTiming& t = *timing;
+  const uint32_t w = track.monitor.w, h = track.monitor.h;
+
+  RenderPlan plan;
+  plan.video_path = video_path;
+  plan.temp_dir = options.temp_dir.empty() ? core::temp_dir() : options.temp_dir;
+  plan.timing = t;
+  plan.w = w;
+  plan.h = h;
+  plan.cursor_branch = t.cursor_drawn;
+  plan.part_seconds = std::max(1.0, std::floor(options.part_seconds));
+
+  // zoompan cannot make a picture of size 0x0: without the capture's size a zoom is
+  // refused instead of failing inside ffmpeg.
+  const uint32_t zoom_fps = plan.cursor_branch ? t.output_fps : t.source_fps;
+  if ((w == 0 || h == 0) && build_zoompan_filter(t.zooms, zoom_fps, t.base_ms, w, h)) return Err(kZoomWithoutSizeText);
+
+  if (plan.cursor_branch) {
+    const FrameGrid grid = cursor_frame_grid(t, style);
+    const CursorPath path = compute_cursor_path(track, style, grid);
+    const bool ripples = !track.clicks.empty() && look.click_style != 0;
+    cursor_commands(path, track.clicks, t, grid.frame_dt, plan.commands);
+    ghost_commands(path, grid.frame_dt, plan.commands);
+    if (t.spotlight_on) write_holo_commands(t.holos, path, t.base_ms, grid.frame_dt, w, h, plan.commands);
+    if (ripples) ripple_commands(track.clicks, t, plan.commands);
+    sort_commands(plan.commands);
+
+    auto sheet = save_png(build_cursor_sheet(look), plan.temp_dir / "ondararec_cursor.png");
+    if (!sheet) return Err(sheet.error());
+    plan.cursor_sheet = *sheet;
+    if (t.spotlight_on) {
+      auto mask = save_png(render_holo_mask(w, h), plan.temp_dir / "ondararec_holo_mask.png");
+      if (!mask) return Err(mask.error());
+      plan.mask = *mask;
+    }
+    if (ripples) {
+      auto sheet2 = save_png(draw_ripple_sheet(look.click_style, look.color, !(look.color == kDefaultCursorColor)),
+                             plan.temp_dir / "ondararec_ripple_sheet.png");
+      if (!sheet2) return Err(sheet2.error());
+      plan.ripple_sheet = *sheet2;
+    }
+    plan.forced_fps = t.output_fps;
+  } else {
+    if (t.spotlight_on && !track.samples.empty()) {
+      // The spotlight follows the recorded cursor by plain interpolation, at the take's rate.
+      const int64_t frames =
+          std::clamp<int64_t>(int64_t(std::min(std::ceil(t.export_len * t.source_fps), double(kMaxFrames))), 1, kMaxFrames);
+      size_t cursor = 0;
+      const double dt = 1.0 / t.source_fps;
+      const CursorPath path = interp_frames(track.samples, 0, frames, dt, t.base_ms, cursor);
+      plan.holo_lines.emplace();
+      write_holo_commands(t.holos, path, t.base_ms, dt, w, h, *plan.holo_lines);
+      auto mask = save_png(render_holo_mask(w, h), plan.temp_dir / "ondararec_holo_mask.png");
+      if (!mask) return Err(mask.error());
+      plan.mask = *mask;
+    }
+    if (t.track_fps != 0) plan.forced_fps = t.track_fps;
+  }
+
+  plan.final_path = core::u8path(final_export_path(video_path));
+  plan.log_path = plan.temp_dir / "ondararec_export.log";
+  return render_export(app, plan);
+}
+
+}  // namespace exporter

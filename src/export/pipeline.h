@@ -1,0 +1,33 @@
+// One styled export, from the take and its style to the finished copy beside the take:
+// the track, frame rates, duration, trim and segments, then the cursor branch (the take
+// has a cursor track to draw) or the plain branch, the temporary files ffmpeg reads,
+// and the ffmpeg run.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "export/style.h"
+#include "host/app.h"
+
+namespace exporter {
+
+struct ExportOptions {
+  // The folder of the fixed-name temporary files; the system's when empty.
+  std::filesystem::path temp_dir;
+  // Length of the parts a long export is rendered in, whole seconds.
+  double part_seconds = 20;
+};
+
+// Result: the path of "{} (editado).mp4", or the sentence for the user.
+core::Result<std::string> run_export(host::App* app, const std::string& video_path, const StyleIn& style,
+                                     const ExportOptions& options = {});
+
+// ffprobe's duration of the video, when it can be run and its answer parses.
+std::optional<double> ffprobe_duration(const std::string& video_path);
+
+extern const char* const kZoomWithoutSizeText;
+
+}  // namespace exporter

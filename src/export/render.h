@@ -1,0 +1,75 @@
+// Running the export's ffmpeg over the take. sendcmd parses its files in time that
+// grows with the square of their size and scans every command on every frame, so a
+// long export is rendered in consecutive parts of bounded length, each with only its
+// own commands, and the parts are joined without re-encoding; an export that fits in
+// one part is one ffmpeg run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "export/commands.h"
+#include "export/timing.h"
+#include "host/app.h"
+
+namespace exporter {
+
+// Everything the export's ffmpeg runs need, settled by the pipeline.
+struct RenderPlan {
+  std::string video_path;
+  std::filesystem::path final_path;
+  std::filesystem::path log_path;
+  std::filesystem::path temp_dir;
+  ExportTiming timing;
+  uint32_t w = 0;  // the captured area, 0 when unknown
+  uint32_t h = 0;
+  bool cursor_branch = false;
+  // Cursor branch: every command, sorted, at output times; the sprite images.
+  std::vector<SendCmd> commands;
+  std::filesystem::path cursor_sheet;
+  std::optional<std::filesystem::path> ripple_sheet;
+  std::optional<std::filesystem::path> mask;
+  // Plain branch: the spotlight's lines when it is drawn here.
+  std::optional<std::vector<SendCmd>> holo_lines;
+  std::optional<uint32_t> forced_fps;
+  double part_seconds = 20;  // whole seconds
+};
+
+// One part of the export: output times [start, start + len).
+struct RenderPart {
+  double start = 0;
+  double len = 0;
+};
+// Parts of `part_seconds` (the last one takes the rest, up to twice as long); one part
+// when the export is not longer than two.
+std::vector<RenderPart> plan_parts(double export_len, double part_seconds);
+
+// Hands out each part's commands in order: the last value every instance received
+// before the part, re-sent at its time 0 (each ffmpeg run starts its filters afresh),
+// then the part's own, at part-local times.
+class PartCommands {
+ public:
+  explicit PartCommands(const std::vector<SendCmd>& sorted) : cmds_(sorted) {}
+  // Parts must be asked for in order; `end` is infinite for the last one.
+  std::vector<SendCmd> next(double start, double end, bool with_spotlight);
+
+ private:
+  const std::vector<SendCmd>& cmds_;
+  size_t pos_ = 0;
+  std::array<std::optional<size_t>, kCmdTargets * 3> last_{};
+};
+
+// The part's own timing: its trim start, base and length, and the spotlight segments
+// that reach it.
+ExportTiming part_timing(const ExportTiming& whole, const RenderPart& part);
+
+// Creates the log afresh, runs ffmpeg (once, or once a part and the join), reports
+// "export-progress" and moves the result to the final path. Result: the final path.
+core::Result<std::string> render_export(host::App* app, const RenderPlan& plan);
+
+}  // namespace exporter

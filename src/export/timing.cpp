@@ -1,0 +1,93 @@
+#include "export/timing.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/text.h"
+#include "export/holo.h"
+
+namespace exporter {
+
+using core::Err;
+using core::Result;
+
+const char* const kNoDurationText = "Não consegui determinar a duração do vídeo.";
+const char* const kNothingToExportText = "Não há trilha do cursor nem marcadores de zoom para exportar.";
+
+Result<FrameRates> settle_frame_rates(uint32_t track_fps, bool double_fps) {
+  // A damaged or hand-made track could claim any 32-bit rate; the frame grid and its
+  // 41472000-frame cap assume at most 240.
+  if (track_fps > kMaxTrackFps)
+    return Err("A trilha do cursor diz " + std::to_string(track_fps) +
+               " quadros por segundo; só sei exportar de 1 a 240.");
+  FrameRates r;
+  r.track_fps = track_fps;
+  r.source_fps = track_fps == 0 ? 1 : track_fps;
+  uint64_t doubled = 2 * uint64_t(r.source_fps);
+  r.output_fps = double_fps && doubled <= 144 ? uint32_t(doubled) : r.source_fps;
+  return r;
+}
+
+std::optional<double> parse_ffprobe_duration(std::string_view out) {
+  std::string text = core::sanitize_utf8(out);
+  std::string_view t = core::trim_unicode_ws(text);
+  // A decimal number with an optional sign; from_chars knows only the minus.
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.front() == '+') return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+Result<double> choose_duration(std::optional<double> mp4_duration, const std::function<std::optional<double>()>& ffprobe,
+                               const recording::TrackFileIn& track) {
+  auto positive = [](std::optional<double> d) { return d && *d > 0 ? d : std::nullopt; };
+  std::optional<double> d = positive(mp4_duration);
+  if (!d && ffprobe) d = positive(ffprobe());
+  if (!d) d = positive(track.duration_ms / 1000.0);
+  if (!d && !track.samples.empty()) d = positive(track.samples.back().t / 1000.0);
+  if (!d) return Err(kNoDurationText);
+  return std::min(*d, kMaxDurationS);
+}
+
+Result<ExportTiming> settle_timing(const FrameRates& rates, double duration, const recording::TrackFileIn& track,
+                                   const StyleIn& style) {
+  ExportTiming t;
+  t.track_fps = rates.track_fps;
+  t.source_fps = rates.source_fps;
+  t.output_fps = rates.output_fps;
+  t.duration = duration;
+  t.cursor_drawn = !track.samples.empty() && !track.native;
+
+  double in = std::min(style.trim_in_ms ? *style.trim_in_ms / 1000.0 : 0.0, duration);
+  double out = std::min(style.trim_out_ms ? *style.trim_out_ms / 1000.0 : duration, duration);
+  if (out - in >= 0.2 && (in > 0 || out < duration)) {
+    t.trim_in = in;
+    t.trim_out = out;
+  } else {
+    t.trim_in = 0;
+    t.trim_out = duration;
+  }
+  t.export_len = t.trim_out - t.trim_in;
+  t.base_ms = track.start_offset_ms + 1000.0 * t.trim_in;
+
+  t.zooms = style.zooms ? *style.zooms : track.zooms;
+  t.holos = style.holos ? *style.holos : track.holos;
+  if (!t.holos.empty()) {
+    t.spotlight_on = !holo_enable_expr(t.holos, t.base_ms).empty();
+  } else if (t.zooms.empty() && !t.cursor_drawn && t.trim_in == 0 && t.trim_out == duration) {
+    return Err(kNothingToExportText);
+  }
+  return t;
+}
+
+std::string final_export_path(const std::string& video_path) {
+  std::string stem = video_path;
+  if (video_path.size() > 3 && video_path.compare(video_path.size() - 4, 4, ".mp4") == 0)
+    stem = video_path.substr(0, video_path.size() - 4);
+  return stem + " (editado).mp4";
+}
+
+}  // namespace exporter

@@ -1,0 +1,61 @@
+#include "recording/ffmpeg_encoder.h"
+
+#include <system_error>
+
+#include "core/process.h"
+#include "recording/executable_location.h"
+
+namespace recording {
+
+namespace fs = std::filesystem;
+
+fs::path resolve_ffmpeg_path(const std::optional<fs::path>& exe, std::string_view bundled_name) {
+  const fs::path bare("ffmpeg");
+  if (!exe || !exe->has_parent_path()) return bare;
+  fs::path beside = exe->parent_path() / fs::path(std::string(bundled_name));
+  std::error_code ec;
+  if (fs::is_regular_file(beside, ec)) return beside;
+  return bare;
+}
+
+std::string choose_h264_encoder(const std::function<bool(const std::string&)>& probe) {
+  for (const char* name : {"h264_nvenc", "h264_qsv", "h264_amf"})
+    if (probe(name)) return name;
+  return "libx264";
+}
+
+std::vector<std::string> probe_encoder_args(const std::string& encoder) {
+  return {"-hide_banner", "-f", "lavfi", "-i", "color=black:s=256x256:r=30", "-frames:v", "1",
+          "-c:v", encoder, "-f", "null", "-"};
+}
+
+bool probe_encoder(const std::string& encoder) {
+  core::SpawnOptions o;
+  o.program = FFMPEG_PATH();
+  o.args = probe_encoder_args(encoder);
+  o.in = o.out = o.err = core::Stdio::null();
+  auto child = core::spawn(o);
+  if (!child) return false;
+  auto st = (*child)->wait();
+  return st && st->success();
+}
+
+std::vector<std::string> encoder_quality_args(std::string_view encoder) {
+  if (encoder == "h264_nvenc") return {"-preset", "p5", "-cq", "23"};
+  if (encoder == "h264_qsv") return {"-global_quality", "23"};
+  if (encoder == "h264_amf") return {"-rc", "cqp", "-qp_i", "23", "-qp_p", "23", "-qp_b", "23"};
+  return {"-preset", "veryfast", "-crf", "23"};
+}
+
+// Function-local statics: initialised once, thread-safely, by the first caller.
+const fs::path& FFMPEG_PATH() {
+  static const fs::path path = resolve_ffmpeg_path(running_executable(), bundled_ffmpeg_name());
+  return path;
+}
+
+const std::string& H264_ENCODER() {
+  static const std::string name = choose_h264_encoder(probe_encoder);
+  return name;
+}
+
+}  // namespace recording

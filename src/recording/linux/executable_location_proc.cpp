@@ -1,0 +1,16 @@
+#include <system_error>
+
+#include "recording/executable_location.h"
+
+namespace recording {
+
+std::optional<std::filesystem::path> running_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::string_view bundled_ffmpeg_name() { return "ffmpeg"; }
+
+}  // namespace recording

@@ -1,0 +1,204 @@
+#include "recording/track_file.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "recording/hidden_folder.h"
+
+namespace recording {
+
+using core::Err;
+using core::Result;
+using core::json::RecordReader;
+namespace json = core::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Track elements are always arrays of a fixed length, never objects.
+Result<void> check_tuple(const Json& v, size_t n, const char* name) {
+  if (!v.is_array())
+    return Err(json::invalid_type(v, std::string("tuple struct ") + name));
+  if (v.size() != n)
+    return Err(json::invalid_length(v.size(), "tuple struct " + std::string(name) + " with " +
+                                                  std::to_string(n) + " elements"));
+  return {};
+}
+
+template <class T>
+Result<void> take(const Json& v, T& slot) {
+  auto r = json::read<T>(v);
+  if (!r) return Err(r.error());
+  slot = std::move(*r);
+  return {};
+}
+
+// Runs the element readers in order; the first failure wins.
+template <class... Steps>
+Result<void> all(Steps&&... steps) {
+  Result<void> out;
+  auto run = [&](auto&& step) {
+    if (!out) return;
+    out = step();
+  };
+  (run(steps), ...);
+  return out;
+}
+
+std::string stem_of(const std::string& take) {
+  if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
+  return take;
+}
+
+fs::path folder_of(const std::string& take) {
+  fs::path parent = core::u8path(take).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+Result<TrackSample> TrackSample::read_json(const Json& v) {
+  TrackSample s;
+  auto r = all([&] { return check_tuple(v, 3, "TrackSample"); }, [&] { return take(v[0], s.t); },
+               [&] { return take(v[1], s.x); }, [&] { return take(v[2], s.y); });
+  if (!r) return Err(r.error());
+  return s;
+}
+
+Result<TrackClick> TrackClick::read_json(const Json& v) {
+  TrackClick c;
+  auto r = all([&] { return check_tuple(v, 4, "TrackClick"); }, [&] { return take(v[0], c.t); },
+               [&] { return take(v[1], c.x); }, [&] { return take(v[2], c.y); },
+               [&] { return take(v[3], c.button); });
+  if (!r) return Err(r.error());
+  return c;
+}
+
+Result<TrackZoom> TrackZoom::read_json(const Json& v) {
+  TrackZoom z;
+  auto r = all([&] { return check_tuple(v, 4, "TrackZoom"); }, [&] { return take(v[0], z.start); },
+               [&] { return take(v[1], z.end); }, [&] { return take(v[2], z.x); },
+               [&] { return take(v[3], z.y); });
+  if (!r) return Err(r.error());
+  return z;
+}
+
+Result<TrackHolo> TrackHolo::read_json(const Json& v) {
+  TrackHolo h;
+  auto r = all([&] { return check_tuple(v, 2, "TrackHolo"); }, [&] { return take(v[0], h.start); },
+               [&] { return take(v[1], h.end); });
+  if (!r) return Err(r.error());
+  return h;
+}
+
+Result<TrackFileIn> TrackFileIn::read_json(const Json& v) {
+  TrackFileIn t;
+  auto r = RecordReader("TrackFileIn", 10)
+               .optional("native", t.native)
+               .optional("fps", t.fps)
+               .optional("monitor", t.monitor)
+               .optional("samples", t.samples)
+               .optional("clicks", t.clicks)
+               .optional("ups", t.ups)
+               .optional("startOffsetMs", t.start_offset_ms)
+               .optional("durationMs", t.duration_ms)
+               .optional("zooms", t.zooms)
+               .optional("holos", t.holos)
+               .read(v);
+  if (!r) return Err(r.error());
+  return t;
+}
+
+Result<std::string> serialize_track_file(const TrackFileOut& t) {
+  Json j = Json::object();
+  j["native"] = t.native;
+  j["version"] = t.version;
+  j["video"] = t.video;
+  j["fps"] = t.fps;
+  j["monitor"] = t.monitor;
+  j["startOffsetMs"] = t.start_offset_ms;
+  j["durationMs"] = t.duration_ms;
+  Json samples = Json::array();
+  for (const auto& s : t.samples) samples.push_back(Json::array({s.t, s.x, s.y}));
+  j["samples"] = std::move(samples);
+  auto clicks = [](const std::vector<TrackClick>& list) {
+    Json a = Json::array();
+    for (const auto& c : list) a.push_back(Json::array({c.t, c.x, c.y, c.button}));
+    return a;
+  };
+  j["clicks"] = clicks(t.clicks);
+  j["ups"] = clicks(t.ups);
+  Json zooms = Json::array();
+  for (const auto& z : t.zooms) zooms.push_back(Json::array({z.start, z.end, z.x, z.y}));
+  j["zooms"] = std::move(zooms);
+  Json holos = Json::array();
+  for (const auto& h : t.holos) holos.push_back(Json::array({h.start, h.end}));
+  j["holos"] = std::move(holos);
+  return json::dump(j);
+}
+
+Result<TrackFileIn> parse_track_file(std::string_view text) { return json::read_text<TrackFileIn>(text); }
+
+Result<TrackFileIn> load_track_file(const std::string& path) {
+  auto text = core::read_file(core::u8path(path));
+  if (!text) return Err(text.error());
+  if (core::sanitize_utf8(*text) != *text) return Err("stream did not contain valid UTF-8");
+  return parse_track_file(*text);
+}
+
+std::string sidecar_file_name(const std::string& take) {
+  return core::path_utf8(core::u8path(stem_of(take)).filename()) + ".json";
+}
+
+std::string sidecar_path(const std::string& take) {
+  fs::path preferred = folder_of(take) / ".ondararec" / core::u8path(sidecar_file_name(take));
+  std::error_code ec;
+  // Any kind of entry counts: the test is only that its metadata can be read.
+  auto st = fs::symlink_status(preferred, ec);
+  if (!ec && st.type() != fs::file_type::not_found) return core::path_utf8(preferred);
+  return stem_of(take) + ".json";
+}
+
+std::string sidecar_path_for_write(const std::string& take) {
+  fs::path folder = folder_of(take) / ".ondararec";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return stem_of(take) + ".json";
+  mark_folder_hidden(folder);
+  return core::path_utf8(folder / core::u8path(sidecar_file_name(take)));
+}
+
+void write_track_file(const std::string& take, uint32_t fps, const janelas::MonitorGeom& geom,
+                      uint32_t start_offset_ms, std::optional<TrackCapture> data) {
+  if (!data) return;
+  bool keep = (!data->native && !data->samples.empty()) || !data->zooms.empty() || !data->holos.empty();
+  if (!keep) return;
+
+  // Desktop points to captured-area pixels; 32-bit wrap-around is intended.
+  auto shift_x = [&](int32_t v) { return int32_t(uint32_t(v) - uint32_t(geom.x)); };
+  auto shift_y = [&](int32_t v) { return int32_t(uint32_t(v) - uint32_t(geom.y)); };
+  TrackFileOut out;
+  out.native = data->native;
+  out.video = core::sanitize_utf8(core::path_utf8(core::u8path(take).filename()));
+  out.fps = fps;
+  out.monitor = geom;
+  out.start_offset_ms = start_offset_ms;
+  out.duration_ms = data->duration_ms;
+  out.samples = std::move(data->samples);
+  out.clicks = std::move(data->clicks);
+  out.ups = std::move(data->ups);
+  out.zooms = std::move(data->zooms);
+  out.holos = std::move(data->holos);
+  for (auto& s : out.samples) s.x = shift_x(s.x), s.y = shift_y(s.y);
+  for (auto& c : out.clicks) c.x = shift_x(c.x), c.y = shift_y(c.y);
+  for (auto& c : out.ups) c.x = shift_x(c.x), c.y = shift_y(c.y);
+  for (auto& z : out.zooms) z.x = shift_x(z.x), z.y = shift_y(z.y);
+
+  auto bytes = serialize_track_file(out);
+  if (!bytes) return;
+  (void)core::write_file(core::u8path(sidecar_path_for_write(take)), *bytes);
+}
+
+}  // namespace recording

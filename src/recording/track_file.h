@@ -1,0 +1,118 @@
+// The take's track file: cursor samples, button presses and releases, zoom and
+// spotlight segments, and what is needed to put them on the video's time line. Written
+// once when a take finishes, read by the take library and by the styled export.
+//
+// Times are tracker milliseconds (video time = tracker time - startOffsetMs); positions
+// are pixels relative to the captured area's top-left corner.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "janelas/records.h"
+
+namespace recording {
+
+using core::json::Json;
+
+struct TrackSample {
+  uint32_t t = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  static core::Result<TrackSample> read_json(const Json& v);
+  friend bool operator==(const TrackSample&, const TrackSample&) = default;
+};
+
+struct TrackClick {
+  uint32_t t = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  std::string button;  // "left", "right", "middle" when written; any text when read
+  static core::Result<TrackClick> read_json(const Json& v);
+  friend bool operator==(const TrackClick&, const TrackClick&) = default;
+};
+
+struct TrackZoom {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  static core::Result<TrackZoom> read_json(const Json& v);
+  friend bool operator==(const TrackZoom&, const TrackZoom&) = default;
+};
+
+struct TrackHolo {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  static core::Result<TrackHolo> read_json(const Json& v);
+  friend bool operator==(const TrackHolo&, const TrackHolo&) = default;
+};
+
+struct TrackFileOut {
+  bool native = false;
+  uint32_t version = 4;
+  std::string video;
+  uint32_t fps = 0;
+  janelas::MonitorGeom monitor;
+  uint32_t start_offset_ms = 0;
+  uint32_t duration_ms = 0;
+  std::vector<TrackSample> samples;
+  std::vector<TrackClick> clicks;
+  std::vector<TrackClick> ups;
+  std::vector<TrackZoom> zooms;
+  std::vector<TrackHolo> holos;
+};
+
+// Every field optional on reading; the defaults are the empty track.
+struct TrackFileIn {
+  bool native = false;
+  uint32_t fps = 0;
+  janelas::MonitorGeom monitor;
+  std::vector<TrackSample> samples;
+  std::vector<TrackClick> clicks;
+  std::vector<TrackClick> ups;
+  uint32_t start_offset_ms = 0;
+  uint32_t duration_ms = 0;
+  std::vector<TrackZoom> zooms;
+  std::vector<TrackHolo> holos;
+
+  static core::Result<TrackFileIn> read_json(const Json& v);
+};
+
+// The compact JSON form, keys in the order of TrackFileOut.
+core::Result<std::string> serialize_track_file(const TrackFileOut& t);
+// Reads the file's text (already known to be UTF-8).
+core::Result<TrackFileIn> parse_track_file(std::string_view text);
+// Reads the file at `path`; any failure (missing, not UTF-8, malformed) is an error.
+core::Result<TrackFileIn> load_track_file(const std::string& path);
+
+// The take's file name with ".mp4" replaced by ".json" (or ".json" appended).
+std::string sidecar_file_name(const std::string& take);
+// The read-side path: ".ondararec/<name>" beside the take when that entry exists, else
+// "<stem>.json" beside the take.
+std::string sidecar_path(const std::string& take);
+// Creates the hidden folder when needed and gives the path to write; the path beside
+// the take when the folder cannot be made.
+std::string sidecar_path_for_write(const std::string& take);
+
+// What the tracker hands over at the end of a take, positions still in desktop pixels.
+struct TrackCapture {
+  bool native = false;
+  uint32_t duration_ms = 0;
+  std::vector<TrackSample> samples;
+  std::vector<TrackClick> clicks;
+  std::vector<TrackClick> ups;
+  std::vector<TrackZoom> zooms;
+  std::vector<TrackHolo> holos;
+};
+
+// Writes the take's track file when there is something to redraw or to mark. Never
+// reports a failure: a take without a track file reads as one without data.
+void write_track_file(const std::string& take, uint32_t fps, const janelas::MonitorGeom& geom,
+                      uint32_t start_offset_ms, std::optional<TrackCapture> data);
+
+}  // namespace recording

@@ -1,0 +1,141 @@
+// Every branch and graph variant of the export, run by the real ffmpeg on tiny takes.
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "export/pipeline.h"
+#include "export_fixture.h"
+#include "recording/ffmpeg_encoder.h"
+#include "support/temp_tree.h"
+
+using namespace exporttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+recording::TrackFileOut base_track(uint32_t fps, uint32_t ms) {
+  recording::TrackFileOut t;
+  t.fps = fps;
+  t.monitor = {0, 0, 0, 0, 320, 240};
+  t.duration_ms = ms;
+  t.samples = moving_cursor(ms, 20, 100, 200, 260);
+  return t;
+}
+
+struct Variant {
+  const char* name;
+  double take_s;
+  std::function<void(recording::TrackFileOut&)> track;  // null: no track file
+  const char* style;
+  double part_s;
+  int64_t frames;  // expected output frames
+};
+
+}  // namespace
+
+TEST(ExportGraphs, EveryVariantRendersWithTheRealFfmpeg) {
+  auto clicks = [](recording::TrackFileOut& t) {
+    t.clicks = {{300, 60, 100, "left"}, {800, 160, 100, "right"}, {1200, 200, 100, "middle"}, {1250, 200, 100, "left"}};
+    t.ups = {{500, 60, 100, "left"}, {850, 160, 100, "right"}, {1300, 200, 100, "middle"}, {1600, 220, 100, "left"}};
+  };
+  auto everything = [&](recording::TrackFileOut& t) {
+    clicks(t);
+    t.holos = {{200, 1500}};
+    t.zooms = {{500, 1500, 160, 120}, {1200, 1900, 10, 230}};
+  };
+  const Variant variants[] = {
+      {"cursor alone", 2, [](auto&) {}, "{}", 20, 60},
+      {"cursor with ripples", 2, clicks, R"({"clickStyle":3})", 20, 60},
+      {"cursor with spotlight", 2, [](auto& t) { t.holos = {{200, 1500}}; }, "{}", 20, 60},
+      {"cursor with everything, doubled rate", 2, everything, R"({"doubleFps":true,"clickStyle":5,"shape":2})", 20, 120},
+      {"cursor engines and a trim", 2, everything, R"({"motionEngine":4,"trimInMs":300,"trimOutMs":1700})", 20, 42},
+      {"cursor with an unknown rate", 2, [](auto& t) { t.fps = 0; }, R"({"doubleFps":true})", 20, 4},
+      {"native take: spotlight around the recorded cursor", 2,
+       [](auto& t) {
+         t.native = true;
+         t.holos = {{0, 1000}};
+       },
+       "{}", 20, 60},
+      {"no track, trim only", 2, nullptr, R"({"trimInMs":500})", 20, 45},
+      {"zoom only", 2,
+       [](auto& t) {
+         t.samples.clear();
+         t.zooms = {{200, 1800, 300, 200}};
+       },
+       "{}", 20, 60},
+      {"plain spotlight and zoom", 2,
+       [](auto& t) {
+         t.native = true;
+         t.holos = {{100, 1900}};
+         t.zooms = {{200, 1800, 300, 200}};
+       },
+       "{}", 20, 60},
+      {"cursor in parts", 5, everything, R"({"clickStyle":2})", 1, 150},
+      {"plain in parts", 5,
+       [](auto& t) {
+         t.native = true;
+         t.holos = {{100, 4900}};
+         t.zooms = {{200, 4800, 300, 200}};
+       },
+       R"({"trimInMs":250})", 2, 143},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    testsupport::TempTree dir;
+    fs::create_directories(dir / "tmp");
+    const std::string take = core::path_utf8(dir / "take.mp4");
+    ASSERT_TRUE(make_take(dir / "take.mp4", TakeSpec{320, 240, 30, v.take_s}));
+    if (v.track) {
+      auto t = base_track(30, uint32_t(v.take_s * 1000));
+      v.track(t);
+      write_track(take, t);
+    }
+    auto style = core::json::read_text<exporter::StyleIn>(v.style);
+    ASSERT_TRUE(style.ok());
+    RecordingHost host;
+    auto r = exporter::run_export(&host.app(), take, *style, {dir / "tmp", v.part_s});
+    if (!r.ok()) {
+      auto log = core::read_file(dir / "tmp" / "ondararec_export.log");
+      FAIL() << r.error() << "\n" << (log ? *log : std::string());
+    }
+    EXPECT_EQ(*r, core::path_utf8(dir / "take (editado).mp4"));
+    EXPECT_FALSE(fs::exists(dir / "take (editado).mp4.exporting.mp4"));
+    auto facts = probe_video(core::u8path(*r));
+    EXPECT_EQ(facts.frames, v.frames);
+    EXPECT_TRUE(facts.has_audio);
+    auto progress = host.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100u);
+    for (const auto& e : fs::directory_iterator(dir / "tmp"))
+      EXPECT_EQ(e.path().filename().string().rfind("ondararec_export_part_", 0), std::string::npos);
+  }
+}
+
+TEST(ExportGraphs, FailuresInTheirOwnWords) {
+  testsupport::TempTree dir;
+  fs::create_directories(dir / "tmp");
+  // Not a video: the duration comes from the track, ffmpeg refuses the input with a
+  // log that has no line saying "error".
+  const std::string bad = core::path_utf8(dir.write("bad.mp4", "this is not a video"));
+  write_track(bad, base_track(30, 2000));
+  RecordingHost host;
+  auto r = exporter::run_export(&host.app(), bad, {}, {dir / "tmp", 20});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Falha na exportação: erro desconhecido no ffmpeg");
+  EXPECT_FALSE(fs::exists(dir / "bad (editado).mp4.exporting.mp4"));
+
+  // A zoom on a take without a track has no size to zoom in.
+  ASSERT_TRUE(make_take(dir / "t.mp4", TakeSpec{}));
+  auto style = core::json::read_text<exporter::StyleIn>(R"({"zooms":[[100,900,10,10]]})");
+  auto z = exporter::run_export(&host.app(), core::path_utf8(dir / "t.mp4"), *style, {dir / "tmp", 20});
+  ASSERT_FALSE(z.ok());
+  EXPECT_EQ(z.error(), exporter::kZoomWithoutSizeText);
+
+  // ffprobe answers when the header gives nothing.
+  EXPECT_NEAR(exporter::ffprobe_duration(core::path_utf8(dir / "t.mp4")).value_or(0), 2.0, 0.1);
+  EXPECT_FALSE(exporter::ffprobe_duration(bad).has_value());
+}
+
+TEST(ExportGraphs, EncoderProbe) {
+  EXPECT_TRUE(recording::probe_encoder("libx264"));
+  EXPECT_FALSE(recording::probe_encoder("no_such_encoder"));
+}

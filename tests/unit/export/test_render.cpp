@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "export/render.h"
+
+using namespace exporter;
+
+namespace {
+std::vector<std::string> lines_of(const std::vector<SendCmd>& cmds) {
+  std::vector<std::string> out;
+  for (const auto& c : cmds) out.push_back(format_cmd(c));
+  return out;
+}
+}  // namespace
+
+TEST(ExportParts, Plan) {
+  struct Case {
+    double len, part;
+    std::vector<std::pair<double, double>> want;
+  };
+  const Case cases[] = {
+      {5, 20, {{0, 5}}},
+      {39.9, 20, {{0, 39.9}}},
+      {40, 20, {{0, 20}, {20, 20}}},
+      {65.5, 20, {{0, 20}, {20, 20}, {40, 25.5}}},
+      {0.2, 1, {{0, 0.2}}},
+  };
+  for (const auto& c : cases) {
+    auto parts = plan_parts(c.len, c.part);
+    ASSERT_EQ(parts.size(), c.want.size()) << c.len;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_DOUBLE_EQ(parts[i].start, c.want[i].first);
+      EXPECT_DOUBLE_EQ(parts[i].len, c.want[i].second);
+    }
+  }
+}
+
+TEST(ExportParts, EachPartStartsFromTheValuesItInherits) {
+  std::vector<SendCmd> cmds = {
+      {0.0, 5, CmdTarget::overlay_cur, CmdParam::x},   {0.2, -40, CmdTarget::overlay_ho, CmdParam::x},
+      {0.5, 112, CmdTarget::crop_cur, CmdParam::x},    {1.0, 6, CmdTarget::overlay_cur, CmdParam::x},
+      {1.0, 0.5, CmdTarget::colorchannelmixer_ho, CmdParam::aa}, {2.5, 9, CmdTarget::overlay_g0, CmdParam::x},
+      {2.5, 7, CmdTarget::overlay_cur, CmdParam::x},
+  };
+  PartCommands parts(cmds);
+  EXPECT_EQ(lines_of(parts.next(0, 2, true)),
+            (std::vector<std::string>{"0.000 overlay@cur x 5;", "0.200 overlay@ho x -40;", "0.500 crop@cur x 112;",
+                                      "1.000 overlay@cur x 6;", "1.000 colorchannelmixer@ho aa 0.500;"}));
+  // Without the spotlight in this part, its lines are left out, carried ones included.
+  EXPECT_EQ(lines_of(parts.next(2, INFINITY, false)),
+            (std::vector<std::string>{"0.000 crop@cur x 112;", "0.000 overlay@cur x 6;", "0.500 overlay@g0 x 9;",
+                                      "0.500 overlay@cur x 7;"}));
+}
+
+TEST(ExportParts, Timing) {
+  ExportTiming whole;
+  whole.trim_in = 1.5;
+  whole.base_ms = 1700;
+  whole.export_len = 65;
+  whole.holos = {{1000, 3000}, {30000, 45000}, {70000, 80000}};
+  auto t = part_timing(whole, {20, 20});
+  EXPECT_DOUBLE_EQ(t.trim_in, 21.5);
+  EXPECT_DOUBLE_EQ(t.base_ms, 21700);
+  EXPECT_DOUBLE_EQ(t.export_len, 20);
+  // Segments that start after the part are left out of its enable expression; earlier
+  // ones give no term of their own.
+  ASSERT_EQ(t.holos.size(), 2u);
+  EXPECT_EQ(t.holos[1].start, 30000u);
+}
