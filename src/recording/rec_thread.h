@@ -3,19 +3,36 @@
 // thread run to its end on its own.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/panic.h"
+
 namespace recording {
+
+// Names the calling thread for debuggers and system tools (best effort).
+void set_current_thread_name(const std::string& name);
 
 class RecThread {
  public:
-  // Starts `body` on a new thread named `name`. A panic of the body is caught and kept;
-  // nothing unwinds out of the thread.
-  static RecThread start(std::string name, std::function<void()> body);
+  // Starts `body` (any callable, move-only ones included) on a new thread named `name`.
+  // A panic of the body is caught and kept; nothing unwinds out of the thread.
+  template <class F>
+  static RecThread start(std::string name, F body) {
+    RecThread t;
+    t.outcome_ = std::make_shared<Outcome>();
+    t.thread_ = std::thread([name = std::move(name), body = std::move(body), out = t.outcome_]() mutable {
+      set_current_thread_name(name);
+      try {
+        body();
+      } catch (...) {
+        out->panic = name + ": " + core::current_exception_text();
+      }
+    });
+    return t;
+  }
 
   RecThread() = default;
   RecThread(RecThread&&) noexcept = default;
@@ -35,8 +52,5 @@ class RecThread {
   std::thread thread_;
   std::shared_ptr<Outcome> outcome_;
 };
-
-// Names the calling thread for debuggers and system tools (best effort).
-void set_current_thread_name(const std::string& name);
 
 }  // namespace recording

@@ -1,0 +1,56 @@
+// The ffmpeg process that captures one segment (or the frame-rate probe's clip): screen
+// source, the filters to system memory and the encoder's pixel format, the H.264 encoder
+// with its quality arguments, constant frame rate, fragmented MP4 written fragment by
+// fragment (a killed capture keeps its completed fragments), optional encoder statistics
+// and progress reports on standard output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "core/result.h"
+#include "recording/capture_source.h"
+#include "recording/rec_state.h"
+
+namespace recording {
+
+struct CaptureArgs {
+  std::string out;  // the file ffmpeg writes
+  uint32_t fps = 30;
+  CaptureTarget target;
+  uint32_t w = 0;  // the video size
+  uint32_t h = 0;
+  std::string encoder;
+  uint32_t draw_mouse = 1;  // 0 or 1
+  uint64_t pad_ms = 0;      // cloned first frames at the start
+  bool scale = false;       // scale every frame to w by h
+  std::optional<std::filesystem::path> stats;  // encoder-statistics file
+};
+
+// The capture log in the temporary folder: the standard error of the latest capture run.
+std::filesystem::path capture_log_path();
+
+// Empties (or creates) the capture log and describes the process; the error is the
+// system's text for the log file. Starts nothing.
+core::Result<core::SpawnOptions> build_capture_command(const CaptureArgs& a);
+
+// ---- the pure parts, for tests ------------------------------------------------------
+
+// The argument vector for a given source. `with_stats` adds the encoder statistics
+// (only when a.stats is set).
+std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSource& source, bool with_stats);
+std::string capture_filter_graph(const CaptureArgs& a, const CaptureSource& source);
+// "1.234" for 1234 ms.
+std::string seconds_3(uint64_t ms);
+
+// Whether this ffmpeg can write encoder statistics (-stats_enc_pre); asked of the
+// program once per process.
+bool ffmpeg_writes_encoder_stats();
+// Whether ffmpeg's full help text lists that option.
+bool help_lists_option(const std::string& help, const std::string& option);
+
+}  // namespace recording

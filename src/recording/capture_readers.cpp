@@ -1,0 +1,163 @@
+#include "recording/capture_readers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "core/text.h"
+
+namespace recording {
+
+namespace {
+
+constexpr std::string_view kOutTime = "out_time_us=";
+constexpr int64_t kMaxLatencyMs = 5000;
+
+int64_t clamp_latency(int64_t v) { return std::clamp<int64_t>(v, 0, kMaxLatencyMs); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool valid_utf8(std::string_view s) { return core::sanitize_utf8(s) == s; }
+
+}  // namespace
+
+std::optional<int64_t> parse_i64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+ProgressLines::ProgressLines(SharedCounter progress, core::Instant start, SharedCounter latency)
+    : progress_(std::move(progress)), start_(start), latency_(std::move(latency)) {}
+
+void ProgressLines::line(std::string_view text, core::Instant now) {
+  if (text.substr(0, kOutTime.size()) != kOutTime) return;
+  auto v = parse_i64(core::trim_unicode_ws(text.substr(kOutTime.size())));
+  if (!v || *v < 1) return;
+  progress_->store(*v);
+  if (measured_) return;
+  measured_ = true;
+  if (!latency_) return;
+  const int64_t elapsed = int64_t(now.millis_since(start_));
+  latency_->store(clamp_latency(elapsed - *v / 1000 - 300));
+}
+
+EncoderStatsLines::EncoderStatsLines(core::Instant start, SharedCounter latency)
+    : start_(start), latency_(std::move(latency)) {}
+
+bool EncoderStatsLines::round(std::string_view bytes, core::Instant now) {
+  pending_.append(bytes);
+  const int64_t elapsed = int64_t(now.millis_since(start_));
+  size_t nl;
+  while ((nl = pending_.find('\n')) != std::string::npos) {
+    std::string line = core::sanitize_utf8(std::string_view(pending_).substr(0, nl + 1));
+    pending_.erase(0, nl + 1);
+    // The second white-space separated piece is the frame's time in seconds.
+    std::string_view rest(line);
+    std::string_view pieces[2];
+    int found = 0;
+    while (found < 2) {
+      while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+      if (rest.empty()) break;
+      size_t end = 0;
+      while (end < rest.size() && !is_space(rest[end])) ++end;
+      pieces[found++] = rest.substr(0, end);
+      rest.remove_prefix(end);
+    }
+    if (found < 2) continue;
+    double t = 0;
+    auto [p, ec] = std::from_chars(pieces[1].data(), pieces[1].data() + pieces[1].size(), t);
+    if (ec != std::errc() || p != pieces[1].data() + pieces[1].size()) continue;
+    if (t >= 3.0) return false;
+    const double ms = t * 1000.0;
+    int64_t frame_ms = 0;
+    if (std::isnan(ms)) frame_ms = 0;
+    else if (ms >= 9.2e18) frame_ms = INT64_MAX;
+    else if (ms <= -9.2e18) frame_ms = INT64_MIN;
+    else frame_ms = std::llround(ms);
+    // Saturating, so an absurd timestamp cannot wrap into a small estimate.
+    int64_t estimate;
+    if (__builtin_sub_overflow(elapsed, frame_ms, &estimate)) estimate = frame_ms > 0 ? INT64_MIN : INT64_MAX;
+    if (estimate < smallest_) {
+      latency_->store(clamp_latency(estimate));
+      smallest_ = estimate;
+    }
+  }
+  return true;
+}
+
+void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::Instant start, SharedCounter latency) {
+  ProgressLines lines(std::move(progress), start, std::move(latency));
+  std::vector<char> buf(8192);
+  std::string partial;
+  bool interpreting = true;
+  int failed_reads = 0;  // in a row
+  for (;;) {
+    auto n = pipe.read(buf.data(), buf.size());
+    if (!n) {
+      // A failed read ends the interpretation, not the draining: a pipe that nobody
+      // empties would stall ffmpeg. Only a pipe that keeps failing is given up.
+      interpreting = false;
+      if (++failed_reads > 16) return;
+      continue;
+    }
+    failed_reads = 0;
+    if (*n == 0) return;
+    if (!interpreting) continue;
+    partial.append(buf.data(), *n);
+    size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      std::string_view line(partial.data(), nl);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!valid_utf8(line)) {
+        interpreting = false;
+        break;
+      }
+      lines.line(line, core::clock().now());
+      partial.erase(0, nl + 1);
+    }
+    if (!interpreting || partial.size() > (1u << 20)) partial.clear();
+  }
+}
+
+std::optional<RecThread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
+                                           SharedCounter latency) {
+  std::shared_ptr<core::PipeReader> out = child.take_stdout();
+  if (!out) return std::nullopt;
+  return RecThread::start("recording::pipe", [out, progress = std::move(progress), segment_start,
+                                              latency = std::move(latency)]() mutable {
+    capture_pipe_reader(*out, std::move(progress), segment_start, std::move(latency));
+  });
+}
+
+void encoder_stats_reader(const std::filesystem::path& file, core::Instant start, SharedCounter latency) {
+  EncoderStatsLines lines(start, std::move(latency));
+  const core::Instant deadline = start + std::chrono::seconds(12);
+  std::ifstream in;
+  std::vector<char> chunk(16 * 1024);
+  while (core::clock().now() < deadline) {
+    if (!in.is_open()) {
+      in.open(file, std::ios::binary);
+      if (!in.is_open()) in.clear();
+    }
+    std::string got;
+    if (in.is_open()) {
+      for (;;) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const std::streamsize n = in.gcount();
+        if (n > 0) got.append(chunk.data(), size_t(n));
+        if (n <= 0 || !in) break;
+      }
+      in.clear();  // at the end for now; ffmpeg appends more
+    }
+    if (!lines.round(got, core::clock().now())) return;
+    core::clock().sleep_for(std::chrono::milliseconds(4));
+  }
+}
+
+}  // namespace recording

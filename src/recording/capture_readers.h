@@ -1,0 +1,67 @@
+// The two readers that watch a capture ffmpeg: the progress reader (one per segment)
+// follows the "-progress" lines on ffmpeg's standard output and keeps the segment's
+// output time, measuring the start-up latency once on segment 0; the encoder-statistics
+// reader follows segment 0's statistics file for the first seconds and keeps the best
+// latency estimate. Both write shared counters with plain atomic stores.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/process.h"
+#include "recording/rec_state.h"
+#include "recording/rec_thread.h"
+
+namespace recording {
+
+// Takes the child's standard output and starts a progress reader on it; none (and no
+// thread) when the output was already taken.
+std::optional<RecThread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
+                                           SharedCounter latency);
+
+// Reads the pipe to its end. After a read error or text that is not UTF-8 it stops
+// interpreting but keeps draining, so ffmpeg never blocks on a full pipe.
+void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::Instant start, SharedCounter latency);
+
+// Follows `file` from `start` for at most 12 s, or until a frame at 3 s or later.
+void encoder_stats_reader(const std::filesystem::path& file, core::Instant start, SharedCounter latency);
+
+// ---- the line logic, driven by tests with their own instants --------------------------
+
+// One progress line at instant `now`.
+class ProgressLines {
+ public:
+  ProgressLines(SharedCounter progress, core::Instant start, SharedCounter latency);
+  void line(std::string_view text, core::Instant now);
+
+ private:
+  SharedCounter progress_;
+  core::Instant start_;
+  SharedCounter latency_;  // null when this segment measures none
+  bool measured_ = false;
+};
+
+// The statistics file's bytes, one round at a time.
+class EncoderStatsLines {
+ public:
+  EncoderStatsLines(core::Instant start, SharedCounter latency);
+  // Feeds what was read this round; `now` is measured once per round. False once a
+  // frame at 3 s or later has been seen: the reader is done.
+  bool round(std::string_view bytes, core::Instant now);
+
+ private:
+  core::Instant start_;
+  SharedCounter latency_;
+  std::string pending_;
+  int64_t smallest_ = INT64_MAX;
+};
+
+// A signed decimal with an optional sign; none when the text is anything else.
+std::optional<int64_t> parse_i64(std::string_view s);
+
+}  // namespace recording

@@ -1,0 +1,58 @@
+#include "recording/capture_source.h"
+
+#include <algorithm>
+
+namespace recording {
+
+namespace {
+
+std::string num(uint64_t v) { return std::to_string(v); }
+std::string snum(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+CaptureSource ddagrab_source(const CaptureTarget& target, uint32_t fps, uint32_t w, uint32_t h,
+                             uint32_t draw_mouse) {
+  CaptureSource s;
+  s.to_memory = ",hwdownload,format=bgra";
+  if (const auto* win = target.as_window()) {
+    s.graph_head = "gfxcapture=hwnd=" + num(win->hwnd) + ":capture_cursor=" + num(draw_mouse) +
+                   ":max_framerate=" + num(fps) + ":width=" + num(w) + ":height=" + num(h) +
+                   ":resize_mode=scale_aspect:display_border=0";
+    return s;
+  }
+  const MonitorTarget& m = *target.as_monitor();
+  if (m.adapter != 0) {
+    // A Direct3D 11 device on the monitor's own adapter, for the duplication filter.
+    s.input_args = {"-init_hw_device", "d3d11va=dda:" + num(m.adapter), "-filter_hw_device", "dda"};
+  }
+  s.graph_head = "ddagrab=output_idx=" + num(m.output) + ":framerate=" + num(fps) + ":draw_mouse=" + num(draw_mouse);
+  if (m.region) {
+    s.graph_head += ":video_size=" + num(m.region->w) + "x" + num(m.region->h) + ":offset_x=" + snum(m.region->x) +
+                    ":offset_y=" + snum(m.region->y);
+  }
+  return s;
+}
+
+CaptureSource x11grab_source(const X11Grab& grab, uint32_t fps, uint32_t video_w, uint32_t video_h,
+                             uint32_t draw_mouse) {
+  CaptureSource s;
+  s.input_args = {"-f", "x11grab", "-framerate", num(fps), "-draw_mouse", num(draw_mouse)};
+  s.graph_head = "[0:v]";
+  if (grab.window != 0) {
+    // Without a size the grab takes the window as it is now; scaling keeps every
+    // segment at the recording's frame size.
+    s.input_args.insert(s.input_args.end(), {"-window_id", num(grab.window)});
+    s.to_memory = "format=bgra,scale=" + num(video_w) + ":" + num(video_h) + ":flags=bicubic";
+  } else {
+    // x11grab refuses negative offsets; the X root window starts at 0, 0 anyway.
+    s.input_args.insert(s.input_args.end(),
+                        {"-grab_x", snum(std::max<int32_t>(grab.x, 0)), "-grab_y", snum(std::max<int32_t>(grab.y, 0)),
+                         "-video_size", num(grab.w) + "x" + num(grab.h)});
+    s.to_memory = "format=bgra";
+  }
+  s.input_args.insert(s.input_args.end(), {"-i", grab.display});
+  return s;
+}
+
+}  // namespace recording

@@ -1,0 +1,248 @@
+#include "recording/capture_start.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "janelas/readying.h"
+#include "recording/audio_capture.h"
+#include "recording/capture_command.h"
+#include "recording/capture_readers.h"
+#include "recording/ffmpeg_encoder.h"
+#include "recording/tracker.h"
+
+namespace recording {
+
+namespace fs = std::filesystem;
+using core::Err;
+
+std::string segment_path(const std::string& take, uint64_t n) {
+  const std::string_view ext = ".mp4";
+  if (take.size() >= ext.size() && std::string_view(take).substr(take.size() - ext.size()) == ext)
+    return take.substr(0, take.size() - ext.size()) + ".part" + std::to_string(n) + ".mp4";
+  return take + ".part" + std::to_string(n);
+}
+
+core::Result<void> validate_take_path(const std::string& path) {
+  const Err bad("O caminho da gravação precisa ser o de um arquivo local, completo e sem caracteres de controle.");
+  if (path.empty() || core::sanitize_utf8(path) != path) return bad;
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return bad;
+  // Two leading separators name a network share or a device (\\server\x, \\.\pipe\x).
+  auto sep = [](char c) { return c == '/' || c == '\\'; };
+  if (path.size() >= 2 && sep(path[0]) && sep(path[1])) return bad;
+  if (!core::u8path(path).is_absolute()) return bad;
+  return {};
+}
+
+uint32_t clamp_fps(uint32_t fps) { return std::clamp<uint32_t>(fps, 10, 240); }
+
+uint32_t even_size(uint32_t v) { return std::max<uint32_t>(v & ~uint32_t(1), 2); }
+
+std::string read_capture_log() {
+  auto text = core::read_file(capture_log_path());
+  if (!text || core::sanitize_utf8(*text) != *text) return {};
+  return std::move(*text);
+}
+
+std::string log_reason(std::string_view log, std::initializer_list<std::string_view> keywords,
+                       std::string_view fallback) {
+  while (!log.empty()) {
+    const size_t nl = log.find('\n');
+    std::string_view line = log.substr(0, nl);
+    log = nl == std::string_view::npos ? std::string_view() : log.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string lower(line);
+    std::transform(lower.begin(), lower.end(), lower.begin(), core::ascii_lower);
+    for (std::string_view k : keywords)
+      if (lower.find(k) != std::string::npos) return std::string(core::trim_unicode_ws(line));
+  }
+  return std::string(fallback);
+}
+
+std::optional<std::string> check_early_exit(core::Child& child) {
+  core::clock().sleep_for(std::chrono::milliseconds(400));
+  auto st = child.try_wait();
+  if (!st || !st->has_value()) return std::nullopt;
+  return log_reason(read_capture_log(), {"error", "invalid", "cannot"}, "o ffmpeg encerrou logo no início");
+}
+
+void stop_ffmpeg_gracefully(std::unique_ptr<core::Child> child) {
+  if (!child) return;
+  (void)child->write_stdin("q");
+  child->close_stdin();
+  const core::Instant deadline = core::clock().now() + std::chrono::seconds(15);
+  for (;;) {
+    auto st = child->try_wait();
+    if (!st || st->has_value()) break;
+    if (core::clock().now() >= deadline) {
+      (void)child->kill();
+      (void)child->wait();
+      break;
+    }
+    core::clock().sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, uint32_t fps,
+                                                  const CaptureTarget& target, uint32_t w, uint32_t h,
+                                                  uint32_t draw_mouse, const std::string& encoder) {
+  const uint64_t n = ENC_STATS_SEQ.fetch_add(1);
+  const fs::path stats =
+      core::temp_dir() / ("ondararec_enc_" + std::to_string(current_process_id()) + "_" + std::to_string(n) + ".txt");
+  CaptureArgs a;
+  a.out = segment;
+  a.fps = fps;
+  a.target = target;
+  a.w = w;
+  a.h = h;
+  a.encoder = encoder;
+  a.draw_mouse = draw_mouse;
+  a.stats = stats;
+  auto cmd = build_capture_command(a);
+  if (!cmd) return Err(cmd.error());
+  SpawnedCapture s;
+  s.started = core::clock().now();
+  auto child = core::spawn(*cmd);
+  if (!child) return Err("Falha ao iniciar o ffmpeg: " + child.error());
+  s.child = std::move(*child);
+  s.latency = make_counter(-1);
+  // An ffmpeg without encoder statistics writes no file; its latency stays unknown.
+  if (ffmpeg_writes_encoder_stats()) {
+    RecThread::start("recording::encstats", [stats, start = s.started, latency = s.latency] {
+      encoder_stats_reader(stats, start, latency);
+    });  // detached: it ends by itself within 12 s
+  }
+  return s;
+}
+
+namespace {
+
+// Statistics files of earlier recordings, by their exact prefix.
+void delete_old_encoder_stats() {
+  std::error_code ec;
+  fs::directory_iterator it(core::temp_dir(), ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = core::sanitize_utf8(core::path_utf8(entry.path().filename()));
+    if (name.size() >= 14 && name.rfind("ondararec_enc_", 0) == 0 && name.size() >= 4 &&
+        name.compare(name.size() - 4, 4, ".txt") == 0) {
+      std::error_code rm;
+      fs::remove(entry.path(), rm);
+    }
+  }
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(core::u8path(path), ec);
+}
+
+// Until the session is handed over, a failure on the way (a panic included) must not
+// leave the take's tracker running.
+struct TrackerGuard {
+  TrackerHandle handle;
+  ~TrackerGuard() { discard(); }
+  void discard() {
+    if (handle) tracker_discard(*handle);
+    handle.reset();
+  }
+};
+
+}  // namespace
+
+core::Result<Recording> start_capture_session(const StartRequest& req) {
+  return start_capture_session_with(req, H264_ENCODER());
+}
+
+core::Result<Recording> start_capture_session_with(const StartRequest& req, const std::string& first_encoder) {
+  const uint32_t fps = clamp_fps(req.fps);
+  const uint32_t draw_mouse = req.smooth ? 0 : 1;
+
+  Recording rec;  // holds the ffmpeg from its start on: dropped early, it ends that ffmpeg
+  rec.output_path = req.path;
+  rec.fps = req.fps;
+  rec.smooth = req.smooth;
+  rec.encoder = first_encoder;
+  TrackTarget track;
+  uint32_t w = 0, h = 0;
+  if (req.janela) {
+    auto area = janelas::prepare_window_for_capture(req.janela->hwnd);
+    if (!area) return Err(area.error());
+    w = even_size(area->w);
+    h = even_size(area->h);
+    rec.geom = janelas::MonitorGeom{0, 0, 0, 0, w, h};
+    rec.target = CaptureTarget::window(*req.janela);
+    track = TrackTarget{TrackTarget::Mode::window, req.janela->hwnd, w, h};
+  } else {
+    const janelas::MonitorGeom& mon = req.monitor;
+    MonitorTarget m{mon.adapter, mon.output, std::nullopt, mon};
+    int32_t x = mon.x, y = mon.y;
+    if (req.region) {
+      janelas::Region r = *req.region;
+      r.w = even_size(r.w);
+      r.h = even_size(r.h);
+      x = int32_t(uint32_t(mon.x) + uint32_t(r.x));
+      y = int32_t(uint32_t(mon.y) + uint32_t(r.y));
+      w = r.w;
+      h = r.h;
+      m.region = r;
+    } else {
+      w = even_size(mon.w);
+      h = even_size(mon.h);
+    }
+    rec.geom = janelas::MonitorGeom{mon.adapter, mon.output, x, y, w, h};
+    rec.target = CaptureTarget::monitor(m);
+    track = TrackTarget{TrackTarget::Mode::area, 0, w, h};
+  }
+  rec.video_w = w;
+  rec.video_h = h;
+  const std::string seg0 = segment_path(req.path, 0);
+  const std::string word = req.janela ? "a janela" : "o monitor";
+
+  delete_old_encoder_stats();
+  auto spawned = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, rec.encoder);
+  if (!spawned) return Err(spawned.error());
+  rec.ffmpeg_child = std::move(spawned->child);
+  rec.segment_started = spawned->started;
+  rec.latencia_direta = spawned->latency;
+
+  TrackerGuard tracker{tracker_start(track, req.smooth)};
+  if (auto why = check_early_exit(*rec.ffmpeg_child)) {
+    tracker.discard();
+    if (rec.encoder == "libx264") {
+      rec.ffmpeg_child.reset();
+      remove_quietly(seg0);
+      return Err("Falha ao gravar " + word + ": " + *why);
+    }
+    // A hardware encoder that dies at once gets one retry in software; its own reason
+    // is not reported.
+    auto retry = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, "libx264");
+    rec.ffmpeg_child.reset();
+    if (!retry) return Err(retry.error());
+    rec.ffmpeg_child = std::move(retry->child);
+    rec.segment_started = retry->started;
+    rec.latencia_direta = retry->latency;
+    tracker.handle = tracker_start(track, req.smooth);
+    if (auto why2 = check_early_exit(*rec.ffmpeg_child)) {
+      tracker.discard();
+      rec.ffmpeg_child.reset();
+      remove_quietly(seg0);
+      return Err("Falha ao gravar " + word + ": " + *why2);
+    }
+    rec.encoder = "libx264";
+  }
+
+  SharedCounter progress = make_counter(0);
+  rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
+  rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.segment_started);
+  rec.session = REC_SESSION_SEQ.fetch_add(1) + 1;
+  rec.segment_paths = {seg0};
+  rec.segment_progress = {progress};
+  rec.tracker = std::exchange(tracker.handle, nullptr);
+  return rec;
+}
+
+}  // namespace recording

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <limits>
+
+#include "host/headless.h"
+#include "recording/level_meter.h"
+#include "unit/recording/fake_audio_host.h"
+
+using namespace recording;
+using Which = testsupport::FakeAudio::Which;
+
+TEST(LevelMeter, PeakCallbacks) {
+  Peak p(0.0f);
+  audio_peak_callback_i16(p, std::vector<int16_t>{0, -32768, 5}.data(), 3);
+  EXPECT_EQ(take_peak(p), 1.0f);
+  EXPECT_EQ(take_peak(p), 0.0f);  // read resets
+  audio_peak_callback_i16(p, std::vector<int16_t>{32767}.data(), 1);
+  EXPECT_FLOAT_EQ(take_peak(p), 32767.0f / 32768.0f);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  audio_peak_callback(p, std::vector<float>{0.25f, nan, -0.5f}.data(), 3);
+  audio_peak_callback(p, std::vector<float>{0.1f}.data(), 1);  // a quieter buffer keeps the peak
+  audio_peak_callback(p, nullptr, 0);
+  EXPECT_EQ(take_peak(p), 0.5f);
+}
+
+TEST(LevelMeter, PayloadCarriesTheFloatsShortestDecimals) {
+  EXPECT_EQ(audio_level_payload(0.3f, 0.0f).dump(), "[0.3,0.0]");
+  EXPECT_EQ(audio_level_payload(1.0f, 0.25f).dump(), "[1.0,0.25]");
+}
+
+namespace {
+
+struct Received {
+  std::mutex mu;  // guards levels
+  std::condition_variable cv;
+  std::vector<core::json::Json> levels;
+};
+
+}  // namespace
+
+TEST(LevelMeter, MetersTheChosenSourcesUntilStopped) {
+  testsupport::FakeAudio audio;
+  install_audio_host_maker([&] { return audio.make_host(); });
+  audio.set_device(Which::input, recording::StreamConfig{1, 48000, SampleFormat::i16});
+  audio.set_device(Which::output, recording::StreamConfig{2, 48000, SampleFormat::f32});
+  Received got;
+  host::HeadlessApp app(
+      [&](const std::string& e, const core::json::Json& p) {
+        ASSERT_EQ(e, "audio-level");
+        std::lock_guard<std::mutex> l(got.mu);
+        got.levels.push_back(p);
+        got.cv.notify_all();
+      },
+      nullptr);
+  auto wait_events = [&](size_t n) {
+    std::unique_lock<std::mutex> l(got.mu);
+    return got.cv.wait_for(l, std::chrono::seconds(10), [&] { return got.levels.size() >= n; });
+  };
+
+  // The microphone alone: the system number stays 0; one loud buffer is reported once.
+  audio_monitor(app, true, false);
+  audio.wait_for_streams(1);
+  ASSERT_TRUE(wait_events(1));
+  audio.deliver(Which::input, std::vector<int16_t>{-32768});
+  size_t loud_at = 0;
+  {
+    std::unique_lock<std::mutex> l(got.mu);
+    ASSERT_TRUE(got.cv.wait_for(l, std::chrono::seconds(10), [&] {
+      for (size_t i = 0; i < got.levels.size(); ++i)
+        if (got.levels[i][0] == 1.0) return (loud_at = i, true);
+      return false;
+    }));
+  }
+  ASSERT_TRUE(wait_events(loud_at + 2));
+  audio_monitor(app, false, false);  // stops; nothing comes after it returns
+  app.drain();
+  std::vector<core::json::Json> levels;
+  {
+    std::lock_guard<std::mutex> l(got.mu);
+    levels = got.levels;
+  }
+  for (size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_EQ(levels[i][1], 0.0);
+    EXPECT_EQ(levels[i][0], i == loud_at ? 1.0 : 0.0) << i;
+  }
+
+  const size_t before = levels.size();
+
+  // Both sources; a recording's start stops the meter.
+  audio_monitor(app, true, true);
+  audio.wait_for_streams(2);
+  audio.deliver(Which::output, std::vector<float>{0.5f, -0.75f});
+  {
+    std::unique_lock<std::mutex> l(got.mu);
+    ASSERT_TRUE(got.cv.wait_for(l, std::chrono::seconds(10), [&] {
+      for (size_t i = before; i < got.levels.size(); ++i)
+        if (got.levels[i][1] == 0.75) return true;
+      return false;
+    }));
+  }
+  stop_level_meter_for_recording();
+  install_audio_host_maker(nullptr);
+}
