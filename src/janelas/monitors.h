@@ -1,12 +1,15 @@
-// The monitor list: every output attached to the desktop, adapter by adapter.
+// The monitors: every output attached to the desktop, adapter by adapter, and the live
+// preview of a screen rectangle as a small JPEG.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "janelas/display_adapters.h"
 #include "janelas/records.h"
+#include "janelas/screen_grab.h"
 
 namespace janelas {
 
@@ -18,5 +21,11 @@ std::vector<MonitorInfo> list_monitors_from(DisplayAdapters* adapters);
 
 // The system's monitors. Keeps no state; callable from any thread.
 std::vector<MonitorInfo> list_monitors_dxgi();
+
+// "data:image/jpeg;base64,..." of the screen rectangle (x, y, w, h) at a width of
+// `larg` held to 64..960, or the failure's text.
+core::Result<std::string> grab_monitor_preview(ScreenGrabber& grabber, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                                               uint32_t larg);
+core::Result<std::string> grab_monitor_preview(int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t larg);
 
 }  // namespace janelas

@@ -5,7 +5,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
-#include "janelas/window_list.h"
+#include "janelas/windows.h"
 
 namespace janelas {
 

@@ -5,9 +5,7 @@
 
 #include "core/runtime.h"
 #include "janelas/monitors.h"
-#include "janelas/preview.h"
-#include "janelas/thumbnail.h"
-#include "janelas/window_list.h"
+#include "janelas/windows.h"
 #include "shell/command_binding.h"
 #include "shell/folders.h"
 

@@ -28,12 +28,6 @@ constexpr std::array<const char*, 12> kToolTypes = {
     "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
     "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_COMBO",   "_NET_WM_WINDOW_TYPE_DND"};
 
-struct ChildrenFree {
-  void operator()(Window* w) const {
-    if (w) XFree(w);
-  }
-};
-
 }  // namespace
 
 X11WindowSystem::X11WindowSystem(x11::DisplayPtr d) : d_(std::move(d)) {
@@ -89,7 +83,7 @@ Window X11WindowSystem::client_of(Window top) {
     unsigned n = 0;
     x11::ErrorTrap trap(d_.get());
     const Status s = XQueryTree(d_.get(), w, &root_ret, &parent, &raw, &n);
-    std::unique_ptr<Window, ChildrenFree> children(raw);
+    x11::XPtr<Window> children(raw);
     if (!trap.ok() || !s) continue;
     for (unsigned i = 0; i < n; ++i) {
       if (wm_state(children.get()[i])) return children.get()[i];
@@ -114,7 +108,7 @@ std::vector<uint64_t> X11WindowSystem::top_level_windows() {
   unsigned n = 0;
   x11::ErrorTrap trap(d_.get());
   const Status s = XQueryTree(d_.get(), root_, &root_ret, &parent, &raw, &n);
-  std::unique_ptr<Window, ChildrenFree> children(raw);
+  x11::XPtr<Window> children(raw);
   if (!trap.ok() || !s) return out;
   for (unsigned i = n; i-- > 0;) out.push_back(client_of(children.get()[i]));
   return out;
@@ -189,7 +183,7 @@ std::optional<uint64_t> X11WindowSystem::descendant_of_class(uint64_t w, const s
   unsigned n = 0;
   x11::ErrorTrap trap(d_.get());
   const Status s = XQueryTree(d_.get(), Window(w), &root_ret, &parent, &raw, &n);
-  std::unique_ptr<Window, ChildrenFree> children(raw);
+  x11::XPtr<Window> children(raw);
   if (!trap.ok() || !s) return std::nullopt;
   for (unsigned i = 0; i < n; ++i) {
     const Window c = children.get()[i];
@@ -240,7 +234,7 @@ Window X11WindowSystem::frame_of(Window w) {
     unsigned n = 0;
     x11::ErrorTrap trap(d_.get());
     const Status s = XQueryTree(d_.get(), current, &root_ret, &parent, &raw, &n);
-    std::unique_ptr<Window, ChildrenFree> children(raw);
+    x11::XPtr<Window> children(raw);
     if (!trap.ok() || !s || parent == None || parent == root_) return current;
     current = parent;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "janelas/screen_geometry.h"
+#include "janelas/pictures.h"
 
 namespace janelas::x11 {
 

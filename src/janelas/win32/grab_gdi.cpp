@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "janelas/screen_geometry.h"
+#include "janelas/pictures.h"
 #include "janelas/screen_grab.h"
 #include "janelas/win32/user32_window_system.h"
 

@@ -3,7 +3,6 @@
 #include "core/json.h"
 #include "fake_desktop.h"
 #include "janelas/monitors.h"
-#include "janelas/preview.h"
 #include "picture_probe.h"
 
 using janelas::OutputDesc;

@@ -16,7 +16,7 @@
 #include "core/process.h"
 #include "core/win32/wide.h"
 #include "janelas/monitors.h"
-#include "janelas/icons.h"
+#include "janelas/windows.h"
 #include "janelas/readying.h"
 #include "janelas/win32/user32_window_system.h"
 #include "picture_probe.h"

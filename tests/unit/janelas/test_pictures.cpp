@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "janelas/screen_geometry.h"
+#include "janelas/pictures.h"
 
 using janelas::PictureSize;
 using janelas::ScreenRect;

@@ -1,17 +1,23 @@
-// Window icons: the 32 × 32 PNG made from an icon drawn over black and over white, and
-// the process-wide cache that makes each executable's icon once.
+// The capturable top-level windows: which ones count, which executable owns each, the
+// list the chooser shows with each executable's icon, and a window's thumbnail.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/image.h"
+#include "core/result.h"
+#include "janelas/records.h"
 #include "janelas/window_system.h"
 
 namespace janelas {
+
+// ---- icons
 
 // The opacity lost to a pixel: the largest rise of blue, green or red from the black
 // rendering to the white one, a fall counting as none.
@@ -43,5 +49,31 @@ extern IconCache ICON_CACHE;
 // icon and then remembered. The lock is never held while the window is asked.
 std::optional<std::string> cached_window_icon(WindowSystem& sys, IconCache& cache, uint64_t w,
                                               const std::optional<std::string>& image_path);
+
+// ---- the list
+
+// A window a user could mean to record: visible, not cloaked, on the taskbar, not the
+// program's own, titled, and not the desktop or the taskbar itself.
+bool is_listable_window(WindowSystem& sys, uint64_t w, uint32_t own_pid);
+
+// The full image path of the process behind the window. A UWP frame reports the
+// process of its core window child when it has one.
+std::optional<std::string> window_process_path(WindowSystem& sys, uint64_t w, const std::string& class_name);
+
+// The text after the last backslash or slash (the whole text when it has neither).
+std::string_view exe_file_name(std::string_view path);
+
+std::vector<JanelaInfo> list_windows_blocking(WindowSystem& sys, IconCache& cache);
+// With the system's windows and ICON_CACHE; runs on the calling thread.
+std::vector<JanelaInfo> list_windows_blocking();
+
+// ---- thumbnails
+
+// "data:image/jpeg;base64,..." at a width of `larg` raised to 64 and held to the client
+// width and 640; else "fechada", "minimizada", "não responde", "sem área",
+// "sem retrato", "buffer inválido" or the encoder's text. Never waits on a window that
+// does not answer.
+core::Result<std::string> grab_window_thumb(WindowSystem& sys, uint64_t hwnd, uint32_t larg);
+core::Result<std::string> grab_window_thumb(uint64_t hwnd, uint32_t larg);
 
 }  // namespace janelas

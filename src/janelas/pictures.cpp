@@ -1,6 +1,8 @@
-#include "janelas/screen_geometry.h"
+#include "janelas/pictures.h"
 
 #include <algorithm>
+
+#include "core/base64.h"
 
 namespace janelas {
 
@@ -71,6 +73,27 @@ PictureSize thumb_picture_size(uint32_t cw, uint32_t ch, uint32_t larg) {
   p.w = std::min<uint32_t>(std::min<uint32_t>(std::max<uint32_t>(larg, 64), cw), 640);
   p.h = uint32_t(std::max<uint64_t>(cw ? uint64_t(ch) * p.w / cw : 0, 1));
   return p;
+}
+
+Result<std::string> bgrx_jpeg_data_url(std::span<const uint8_t> bgrx, uint32_t w, uint32_t h, int quality) {
+  const size_t pixels = size_t(w) * h;
+  if (bgrx.size() / 4 < pixels) return Err("buffer inválido");
+  core::Image img(w, h);
+  for (size_t i = 0; i < pixels; ++i) {
+    img.rgba[i * 4 + 0] = bgrx[i * 4 + 2];
+    img.rgba[i * 4 + 1] = bgrx[i * 4 + 1];
+    img.rgba[i * 4 + 2] = bgrx[i * 4 + 0];
+    img.rgba[i * 4 + 3] = 255;
+  }
+  auto jpeg = core::encode_jpeg(img, quality);
+  if (!jpeg) return Err(jpeg.error());
+  return "data:image/jpeg;base64," + core::base64_encode(*jpeg);
+}
+
+Result<std::string> png_data_url(const core::Image& img) {
+  auto png = core::encode_png(img);
+  if (!png) return Err(png.error());
+  return "data:image/png;base64," + core::base64_encode(*png);
 }
 
 }  // namespace janelas

@@ -1,5 +1,6 @@
-// Rectangles and picture sizes shared by the monitor and window code: pure arithmetic,
-// the same on every system.
+// Rectangles and pictures shared by the monitor and window code: the arithmetic of
+// monitors, windows and picture sizes, and pictures as the pages receive them (data
+// URLs with padded Base64).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "core/image.h"
 #include "core/result.h"
 
 namespace janelas {
@@ -54,5 +56,13 @@ core::Result<PictureSize> preview_picture_size(uint32_t w, uint32_t h, uint32_t 
 // A window thumbnail of a cw × ch client area: larg raised to 64, never wider than the
 // client or than 640, height in proportion (at least 1).
 PictureSize thumb_picture_size(uint32_t cw, uint32_t ch, uint32_t larg);
+
+// A w × h picture of 4-byte pixels (blue, green, red, unused) as
+// "data:image/jpeg;base64,...". "buffer inválido" when `bgrx` holds fewer pixels;
+// the encoder's own text when it fails.
+core::Result<std::string> bgrx_jpeg_data_url(std::span<const uint8_t> bgrx, uint32_t w, uint32_t h, int quality);
+
+// An RGBA image as "data:image/png;base64,...".
+core::Result<std::string> png_data_url(const core::Image& img);
 
 }  // namespace janelas
