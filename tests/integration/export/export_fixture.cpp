@@ -19,10 +19,11 @@ bool ffmpeg(const std::vector<std::string>& args) {
   return r && r->status.success();
 }
 
-bool make_take(const fs::path& path, const TakeSpec& s) {
+bool make_take(const fs::path& path, const TakeShape& s) {
   const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
-  std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                   s.source + ":s=" + size + ":r=" + std::to_string(s.fps) + ":d=" + std::to_string(s.seconds)};
+  const char* sep = s.source.find('=') == std::string::npos ? "=" : ":";
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i", s.source + sep + "s=" + size + ":r=" + std::to_string(s.fps) + ":d=" + std::to_string(s.seconds)};
   if (s.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:d=" + std::to_string(s.seconds)});
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", std::to_string(2 * s.fps)});
   if (s.audio) args.insert(args.end(), {"-c:a", "aac", "-shortest"});

@@ -18,7 +18,7 @@ namespace exporttest {
 // Runs ffmpeg with these arguments; true when it exits with 0.
 bool ffmpeg(const std::vector<std::string>& args);
 
-struct TakeSpec {
+struct TakeShape {
   uint32_t w = 320;
   uint32_t h = 240;
   uint32_t fps = 30;
@@ -27,7 +27,7 @@ struct TakeSpec {
   std::string source = "color=c=black";  // a lavfi video source without size or rate
 };
 // Writes an H.264 (+ AAC) MP4 take.
-bool make_take(const std::filesystem::path& path, const TakeSpec& spec);
+bool make_take(const std::filesystem::path& path, const TakeShape& shape);
 
 // Writes the take's track file into the hidden folder beside it.
 void write_track(const std::string& take, const recording::TrackFileOut& track);

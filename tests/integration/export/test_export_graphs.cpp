@@ -83,7 +83,7 @@ TEST(ExportGraphs, EveryVariantRendersWithTheRealFfmpeg) {
     testsupport::TempTree dir;
     fs::create_directories(dir / "tmp");
     const std::string take = core::path_utf8(dir / "take.mp4");
-    ASSERT_TRUE(make_take(dir / "take.mp4", TakeSpec{320, 240, 30, v.take_s}));
+    ASSERT_TRUE(make_take(dir / "take.mp4", TakeShape{320, 240, 30, v.take_s}));
     if (v.track) {
       auto t = base_track(30, uint32_t(v.take_s * 1000));
       v.track(t);
@@ -124,7 +124,7 @@ TEST(ExportGraphs, FailuresInTheirOwnWords) {
   EXPECT_FALSE(fs::exists(dir / "bad (editado).mp4.exporting.mp4"));
 
   // A zoom on a take without a track has no size to zoom in.
-  ASSERT_TRUE(make_take(dir / "t.mp4", TakeSpec{}));
+  ASSERT_TRUE(make_take(dir / "t.mp4", TakeShape{}));
   auto style = core::json::read_text<exporter::StyleIn>(R"({"zooms":[[100,900,10,10]]})");
   auto z = exporter::run_export(&host.app(), core::path_utf8(dir / "t.mp4"), *style, {dir / "tmp", 20});
   ASSERT_FALSE(z.ok());
