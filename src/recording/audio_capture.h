@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "recording/rec_thread.h"
 
 namespace recording {
@@ -23,6 +24,8 @@ struct WavInfo {
   // Milliseconds of the take (pauses excluded) from the recording's start instant to
   // the file's first sample.
   uint64_t delay_ms = 0;
+  // As the pending-mix file holds it (all three members required).
+  static core::Result<WavInfo> read_json(const core::json::Json& v);
   friend bool operator==(const WavInfo&, const WavInfo&) = default;
 };
 

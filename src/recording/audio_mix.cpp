@@ -1,0 +1,196 @@
+#include "recording/audio_mix.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "export/mp4_probe.h"
+#include "recording/ffmpeg_encoder.h"
+
+namespace recording {
+
+namespace fs = std::filesystem;
+using core::Err;
+using core::Result;
+using core::json::Json;
+
+namespace {
+
+constexpr int64_t kMaxLatencyMs = 5000;
+constexpr uint64_t kUnknownLengthCapMs = 86'400'000;
+// Loopback capture reaches the file later than the microphone does.
+constexpr int64_t kSystemSoundLeadMs = 290;
+
+std::string take_stem(const std::string& take) {
+  if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
+  return take;
+}
+
+std::string seconds3(double s) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.3f", s);
+  return b;
+}
+
+void remove_quietly(const std::string& p) {
+  std::error_code ec;
+  fs::remove(core::u8path(p), ec);
+}
+
+std::string abs_text(const std::string& p) { return core::path_utf8(fs::absolute(core::u8path(p))); }
+
+// The mix log: the header, then ffmpeg's standard error. None when it cannot be made.
+std::optional<fs::path> write_log_header(int64_t lat, const std::vector<WavInfo>& wavs, const std::string& graph) {
+  std::string labels;
+  for (const auto& l : mux_source_labels(wavs)) labels += (labels.empty() ? "" : ", ") + l;
+  fs::path log = core::temp_dir() / "ondararec_mux.log";
+  std::string header = "SYNC: latencia_video=" + std::to_string(lat) + "ms  fontes=[" + labels + "]\nFC: " + graph + "\n---\n";
+  if (!core::write_file(log, header)) return std::nullopt;
+  return log;
+}
+
+}  // namespace
+
+Result<WavInfo> WavInfo::read_json(const Json& v) {
+  WavInfo w;
+  auto r = core::json::RecordReader("WavInfo", 3)
+               .field("path", w.path)
+               .field("is_mic", w.is_mic)
+               .field("delay_ms", w.delay_ms)
+               .read(v);
+  if (!r) return Err(r.error());
+  return w;
+}
+
+Result<MuxPendente> MuxPendente::read_json(const Json& v) {
+  MuxPendente m;
+  auto r = core::json::RecordReader("MuxPendente", 2)
+               .field("video_latency_ms", m.video_latency_ms)
+               .field("wavs", m.wavs)
+               .read(v);
+  if (!r) return Err(r.error());
+  return m;
+}
+
+std::string serialize_mux_pendente(const MuxPendente& m) {
+  Json j = Json::object();
+  j["video_latency_ms"] = m.video_latency_ms;
+  Json wavs = Json::array();
+  for (const auto& w : m.wavs) {
+    Json e = Json::object();
+    e["path"] = w.path;
+    e["is_mic"] = w.is_mic;
+    e["delay_ms"] = w.delay_ms;
+    wavs.push_back(std::move(e));
+  }
+  j["wavs"] = std::move(wavs);
+  return core::json::dump(j);
+}
+
+std::string pending_mix_path(const std::string& take) { return take_stem(take) + ".mux.json"; }
+
+std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs) {
+  std::vector<std::string> out;
+  for (const auto& w : wavs) out.push_back(std::string(w.is_mic ? "mic" : "sys") + "(" + std::to_string(w.delay_ms) + "ms)");
+  return out;
+}
+
+std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std::optional<uint64_t> video_ms) {
+  const uint64_t cap = video_ms ? *video_ms : kUnknownLengthCapMs;
+  std::string g;
+  for (size_t i = 0; i < wavs.size(); ++i) {
+    int64_t d = int64_t(std::min(wavs[i].delay_ms, cap)) - lat + (wavs[i].is_mic ? 0 : kSystemSoundLeadMs);
+    std::string head = "[" + std::to_string(i + 1) + ":a]aresample=48000:async=1:first_pts=0";
+    if (d < 0)
+      g += head + ",atrim=start=" + seconds3(double(-d) / 1000.0) + ",asetpts=PTS-STARTPTS[b" + std::to_string(i) + "];";
+    else
+      g += head + ",adelay=" + std::to_string(d) + ":all=1[b" + std::to_string(i) + "];";
+  }
+  // Without a known length the audio is padded without end and "-shortest" stops at the
+  // video's end, so a short WAV file can never cut the video.
+  std::string tail = video_ms ? ",apad=whole_dur=" + seconds3(double(*video_ms) / 1000.0) +
+                                    ",atrim=end=" + seconds3(double(*video_ms) / 1000.0)
+                              : ",apad";
+  if (wavs.size() == 1) {
+    g += "[b0]anull" + tail + "[a]";
+  } else {
+    for (size_t i = 0; i < wavs.size(); ++i) g += "[b" + std::to_string(i) + "]";
+    g += "amix=inputs=" + std::to_string(wavs.size()) + ":duration=longest:normalize=0" + tail + "[a]";
+  }
+  return g;
+}
+
+bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs, int64_t latency_ms) {
+  if (wavs.empty()) return true;
+  const int64_t lat = std::clamp<int64_t>(latency_ms, 0, kMaxLatencyMs);
+  const std::string mixed = video + ".muxing.mp4";
+
+  std::optional<uint64_t> video_ms;
+  if (auto d = exporter::probe_mp4_duration(core::u8path(video))) video_ms = uint64_t(*d * 1000.0);
+  const std::string graph = mux_filter_graph(wavs, lat, video_ms);
+
+  // Absolute paths: ffmpeg never reads them as an option or a protocol.
+  core::SpawnOptions o;
+  o.program = FFMPEG_PATH();
+  o.args = {"-y", "-i", abs_text(video)};
+  for (const auto& w : wavs) o.args.insert(o.args.end(), {"-i", abs_text(w.path)});
+  o.args.insert(o.args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "copy", "-c:a", "aac",
+                               "-b:a", "192k", "-fflags", "+genpts", "-shortest", "-movflags", "+faststart",
+                               abs_text(mixed)});
+  if (auto log = write_log_header(lat, wavs, graph)) o.err = core::Stdio::append(*log);
+
+  bool ok = false;
+  if (auto child = core::spawn(o)) {
+    auto status = (*child)->wait();
+    auto size = core::file_size(core::u8path(mixed));
+    // The take is replaced only by a file that reads as a whole MP4 with a length.
+    ok = status && status->success() && size && *size > 0 && exporter::probe_mp4_duration(core::u8path(mixed));
+  }
+  // One step: the take is either the old file or the mixed one, never missing.
+  if (ok && core::rename_replace(core::u8path(mixed), core::u8path(video))) {
+    for (const auto& w : wavs) remove_quietly(w.path);
+    return true;
+  }
+  remove_quietly(mixed);
+  return false;
+}
+
+std::vector<WavInfo> existing_wavs(const std::vector<WavInfo>& wavs) {
+  std::vector<WavInfo> out;
+  for (const auto& w : wavs) {
+    std::error_code ec;
+    auto st = fs::status(core::u8path(w.path), ec);
+    if (!ec && st.type() != fs::file_type::not_found) out.push_back(w);
+  }
+  return out;
+}
+
+Result<void> remux_audio_job(const std::string& video) {
+  auto text = core::read_file(core::u8path(pending_mix_path(video)));
+  if (!text || core::sanitize_utf8(*text) != *text) return Err("Esta gravação não tem áudio pendente.");
+  auto pending = core::json::read_text<MuxPendente>(*text);
+  if (!pending) return Err("Receita do áudio ilegível: " + pending.error());
+
+  // Only the take's own WAV files are mixed (and deleted after the mix), whatever else
+  // the file names.
+  const std::string stem = take_stem(video);
+  auto own = [&](const WavInfo& w) {
+    const std::string mine = stem + (w.is_mic ? ".mic.wav" : ".sys.wav");
+    return core::u8path(w.path).lexically_normal() == core::u8path(mine).lexically_normal();
+  };
+  std::vector<WavInfo> wavs;
+  for (const auto& w : pending->wavs)
+    if (own(w)) wavs.push_back(w);
+  wavs = existing_wavs(wavs);
+  if (wavs.empty()) return Err("Os arquivos .wav do áudio não estão mais ao lado do vídeo.");
+
+  if (!mux_audio_tracks(video, wavs, pending->video_latency_ms))
+    return Err("O ffmpeg não conseguiu juntar o áudio (veja ondararec_mux.log no %TEMP%).");
+  remove_quietly(pending_mix_path(video));
+  return {};
+}
+
+}  // namespace recording

@@ -1,0 +1,46 @@
+// Puts a take's WAV files into its video: each file lined up with the first frame from
+// its measured delay and the video latency, mixed, padded or cut to the video's length,
+// encoded as AAC. When the finish cannot mix, the pending-mix file "{stem}.mux.json"
+// keeps what a later remux needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "recording/audio_capture.h"
+
+namespace recording {
+
+struct MuxPendente {
+  int64_t video_latency_ms = -1;  // as the finish chose it; -1 when not measured
+  std::vector<WavInfo> wavs;
+  static core::Result<MuxPendente> read_json(const core::json::Json& v);
+};
+
+std::string serialize_mux_pendente(const MuxPendente& m);
+// "{stem}.mux.json" beside the take.
+std::string pending_mix_path(const std::string& take);
+
+// "sys(100ms)", "mic(150ms)": the kind and the recorded delay of each file.
+std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs);
+
+// The filter graph for the files, with the latency already clamped to 0..5000 and the
+// video's length when it is known.
+std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std::optional<uint64_t> video_ms);
+
+// True when the take now holds the mixed audio. The take is replaced only by a mixed
+// file that was checked, in one step; on failure the take and the WAV files are as they
+// were. Blocks until ffmpeg ends.
+bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs, int64_t latency_ms);
+
+// The entries whose file exists.
+std::vector<WavInfo> existing_wavs(const std::vector<WavInfo>& wavs);
+
+// The `remux_audio` work: mixes again from the pending-mix file.
+core::Result<void> remux_audio_job(const std::string& video);
+
+}  // namespace recording

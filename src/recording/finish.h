@@ -1,0 +1,37 @@
+// The end of a take: stopping every producer (audio, tracker, ffmpeg and the threads
+// that served the segments), joining the segments into the take, the latency log, the
+// audio mix (or the pending-mix file) and the track file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/result.h"
+#include "host/app.h"
+#include "recording/rec_state.h"
+
+namespace recording {
+
+// Finishes `recording` on the calling thread; with no `app` no event is emitted. Never
+// fails: every step goes on after a failed one and leaves what it could make.
+void finish_recording(Recording recording, host::App* app);
+
+// The `stop_recording` command (run as a task): takes the recording out of `state`,
+// finishes it on the blocking pool, and judges the take by its video file.
+core::Result<void> stop_recording(host::App& app, RecState& state);
+
+// For "Sair" and the updater's installer start: finishes a running recording on the
+// calling thread without events, then waits for the finishes already under way, so that
+// no join or mix is cut off by the exit.
+void finish_before_quit(host::App& app);
+
+// ---- the pure parts ----------------------------------------------------------------
+
+// latencia_direta when measured (0 or more), else latencia_saida (-1 when neither was).
+int64_t choose_video_latency(int64_t direta, int64_t saida);
+// The track file's startOffsetMs: the latency when it lies in 0..2000, else 0.
+uint32_t start_offset_for(int64_t video_latency);
+// One line of the latency log.
+std::string latency_log_line(int64_t unix_seconds, int64_t direta, int64_t saida, const std::string& output_path);
+
+}  // namespace recording

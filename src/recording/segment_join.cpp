@@ -1,0 +1,155 @@
+#include "recording/segment_join.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/os_error.h"
+#include "core/process.h"
+#include "export/mp4_probe.h"
+#include "recording/ffmpeg_encoder.h"
+
+namespace recording {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t be(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Every join writes its own list, so a finish and a recovery can join at the same time.
+std::atomic<uint64_t> g_list_seq{0};
+
+struct JoinList {
+  fs::path path;
+  ~JoinList() {
+    if (!path.empty()) remove_quietly(path);
+  }
+};
+
+bool write_join_list(JoinList& list, const std::vector<std::string>& segments) {
+  std::string text;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    auto line = concat_list_line(core::path_utf8(fs::absolute(core::u8path(segments[i]))));
+    if (!line) return false;
+    if (i) text += '\n';
+    text += *line;
+  }
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    fs::path p = core::temp_dir() / ("ondararec_concat_" + std::to_string(g_list_seq.fetch_add(1)) + ".txt");
+    auto r = core::create_exclusive(p, text);
+    if (r.ok) {
+      list.path = p;
+      return true;
+    }
+    if (!core::is_already_exists(r.error.code)) return false;
+  }
+  return false;
+}
+
+bool run_ffmpeg(std::vector<std::string> args) {
+  core::SpawnOptions o;
+  o.program = FFMPEG_PATH();
+  o.args = std::move(args);
+  auto child = core::spawn(o);
+  if (!child) return false;
+  auto status = (*child)->wait();
+  return status && status->success();
+}
+
+}  // namespace
+
+bool mp4_is_complete(const fs::path& p) {
+  auto f = exporter::open_shared_read(p);
+  if (!f) return false;
+  auto len = f->length();
+  if (!len) return false;
+  uint64_t pos = 0;
+  for (;;) {
+    if (*len < 8 || pos > *len - 8) return exporter::probe_mp4_duration(p).has_value();
+    uint8_t hdr[8];
+    if (!f->seek(pos) || !f->read_exact(hdr, 8)) return false;
+    uint64_t size = be(hdr, 4);
+    if (size == 1) {
+      uint8_t big[8];
+      if (!f->read_exact(big, 8)) return false;
+      size = be(big, 8);
+    } else if (size == 0) {
+      size = *len - pos;
+    }
+    if (size < 8) return false;
+    if (std::memcmp(hdr + 4, "moof", 4) == 0) return true;
+    // A crafted size must neither wrap the offset nor send the walk backwards.
+    if (size > std::numeric_limits<uint64_t>::max() - pos) return false;
+    pos += size;
+  }
+}
+
+std::vector<std::string> complete_segments(const std::vector<std::string>& segments) {
+  std::vector<std::string> out;
+  for (const auto& s : segments)
+    if (mp4_is_complete(core::u8path(s))) out.push_back(s);
+  return out;
+}
+
+std::optional<std::string> concat_list_line(const std::string& path, PathStyle style) {
+  if (path.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  std::string line = "file '";
+  for (char c : path) {
+    if (c == '\\' && style == PathStyle::windows) line += '/';  // a separator only there
+    else if (c == '\'') line += "'\\''";
+    else line += c;
+  }
+  line += '\'';
+  return line;
+}
+
+void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart) {
+  const auto complete = complete_segments(segments);
+  for (const auto& s : segments)
+    if (std::find(complete.begin(), complete.end(), s) == complete.end()) remove_quietly(core::u8path(s));
+  if (complete.empty()) return;
+
+  // Absolute paths: ffmpeg never reads them as an option or a protocol.
+  const std::string out_abs = core::path_utf8(fs::absolute(core::u8path(output)));
+  std::vector<std::string> args{"-y"};
+  JoinList list;
+  if (complete.size() == 1) {
+    args.insert(args.end(), {"-i", core::path_utf8(fs::absolute(core::u8path(complete[0])))});
+  } else {
+    if (!write_join_list(list, complete)) return;
+    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", core::path_utf8(list.path)});
+  }
+  args.insert(args.end(), {"-c", "copy"});
+  if (faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.push_back(out_abs);
+
+  if (run_ffmpeg(std::move(args)) && mp4_is_complete(core::u8path(output))) {
+    for (const auto& s : complete) remove_quietly(core::u8path(s));
+    return;
+  }
+  remove_quietly(core::u8path(output));
+  // The largest usable segment becomes the take; on equal lengths the later one.
+  const std::string* best = nullptr;
+  uint64_t best_len = 0;
+  for (const auto& s : complete) {
+    auto len = core::file_size(core::u8path(s));
+    uint64_t l = len ? *len : 0;
+    if (!best || l >= best_len) best = &s, best_len = l;
+  }
+  (void)core::rename_replace(core::u8path(*best), core::u8path(output));
+}
+
+}  // namespace recording

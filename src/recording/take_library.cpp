@@ -1,0 +1,165 @@
+#include "recording/take_library.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "export/mp4_probe.h"
+#include "recording/audio_mix.h"
+#include "recording/track_file.h"
+#include "recording/trash.h"
+
+namespace recording {
+
+namespace fs = std::filesystem;
+using core::json::Json;
+
+namespace {
+
+constexpr size_t kMaxTakes = 12;
+constexpr std::string_view kTakePrefix = "OndaraRec ";
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string take_stem(const std::string& take) {
+  return ends_with(take, ".mp4") ? take.substr(0, take.size() - 4) : take;
+}
+
+bool exists_quietly(const std::string& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(core::u8path(p), ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+uint64_t unix_ms(fs::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+  return ms > 0 ? uint64_t(ms) : 0;
+}
+
+// The first 64 bytes tell a drawn-cursor track from a native one: the file begins with
+// its "native" member.
+bool has_track(const std::string& take) {
+  std::ifstream in(core::u8path(sidecar_path(take)), std::ios::binary);
+  if (!in) return false;
+  char buf[64];
+  in.read(buf, sizeof buf);
+  std::string head = core::sanitize_utf8(std::string_view(buf, size_t(std::max<std::streamsize>(in.gcount(), 0))));
+  return head.find("\"native\":true") == std::string::npos;
+}
+
+}  // namespace
+
+void to_json(Json& j, const TakeInfo& t) {
+  j = Json::object();
+  j["path"] = t.path;
+  j["name"] = t.name;
+  j["modifiedMs"] = t.modified_ms;
+  j["durationMs"] = t.duration_ms;
+  j["hasTrack"] = t.has_track;
+  j["hasEdited"] = t.has_edited;
+  j["hasLooseAudio"] = t.has_loose_audio;
+}
+
+void to_json(Json& j, const TrackMeta& m) {
+  j = Json::object();
+  Json zooms = Json::array();
+  for (const auto& z : m.zooms) zooms.push_back(Json::array({z.start, z.end, z.x, z.y}));
+  j["zooms"] = std::move(zooms);
+  Json holos = Json::array();
+  for (const auto& h : m.holos) holos.push_back(Json::array({h.first, h.second}));
+  j["holos"] = std::move(holos);
+  j["monitorW"] = m.monitor_w;
+  j["monitorH"] = m.monitor_h;
+  j["startOffsetMs"] = m.start_offset_ms;
+  j["samples"] = Json::array();
+}
+
+bool is_take_name(std::string_view name) {
+  return name.size() >= kTakePrefix.size() && name.substr(0, kTakePrefix.size()) == kTakePrefix &&
+         ends_with(name, ".mp4") && !ends_with(name, "(editado).mp4") && !ends_with(name, ".exporting.mp4");
+}
+
+std::vector<TakeInfo> list_takes(const std::string& dir) {
+  std::vector<TakeInfo> takes;
+  std::error_code ec;
+  fs::directory_iterator it(core::u8path(dir), ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    std::string name = core::sanitize_utf8(core::path_utf8(entry.path().filename()));
+    if (!is_take_name(name)) continue;
+    TakeInfo t;
+    t.path = core::sanitize_utf8(core::path_utf8(entry.path()));
+    t.name = name;
+    std::error_code e;
+    auto mtime = entry.last_write_time(e);
+    t.modified_ms = e ? 0 : unix_ms(mtime);
+    if (auto d = exporter::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
+    const std::string stem = take_stem(t.path);
+    t.has_track = has_track(t.path);
+    t.has_edited = exists_quietly(stem + " (editado).mp4");
+    t.has_loose_audio = exists_quietly(pending_mix_path(t.path));
+    takes.push_back(std::move(t));
+  }
+  std::stable_sort(takes.begin(), takes.end(),
+                   [](const TakeInfo& a, const TakeInfo& b) { return a.modified_ms > b.modified_ms; });
+  if (takes.size() > kMaxTakes) takes.resize(kMaxTakes);
+  return takes;
+}
+
+std::vector<ShiftedSegment> shift_track_segments(const std::vector<TrackSegment>& segs, uint32_t offset) {
+  std::vector<ShiftedSegment> out;
+  for (const auto& s : segs) {
+    if (s.end <= offset) continue;
+    out.push_back({std::max<int64_t>(int64_t(s.start) - offset, 0), int64_t(s.end) - offset, s.x, s.y});
+  }
+  return out;
+}
+
+std::vector<std::pair<int64_t, int64_t>> holos_to_pairs(const std::vector<ShiftedSegment>& segs) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const auto& s : segs) out.emplace_back(s.start, s.end);
+  return out;
+}
+
+TrackMeta track_meta(const std::string& video) {
+  auto loaded = load_track_file(sidecar_path(video));
+  TrackFileIn track = loaded ? std::move(*loaded) : TrackFileIn{};
+  std::vector<TrackSegment> zooms, holos;
+  for (const auto& z : track.zooms) zooms.push_back({z.start, z.end, z.x, z.y});
+  for (const auto& h : track.holos) holos.push_back({h.start, h.end, 0, 0});
+  TrackMeta m;
+  m.zooms = shift_track_segments(zooms, track.start_offset_ms);
+  m.holos = holos_to_pairs(shift_track_segments(holos, track.start_offset_ms));
+  m.monitor_w = track.monitor.w;
+  m.monitor_h = track.monitor.h;
+  m.start_offset_ms = track.start_offset_ms;
+  return m;
+}
+
+core::Result<void> delete_video(const std::string& video) {
+  // Only a take of this program, by its name, and only the file itself: a page cannot
+  // send any other path to the trash.
+  const fs::path p = core::u8path(video);
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  const bool other_kind = !ec && st.type() != fs::file_type::not_found && !fs::is_regular_file(st);
+  if (!p.is_absolute() || !is_take_name(core::path_utf8(p.filename())) || other_kind)
+    return core::Err("Não consegui excluir o vídeo: o arquivo não é uma gravação do OndaraRec.");
+  auto moved = move_to_trash(video);
+  if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
+  const std::string stem = take_stem(video);
+  for (const std::string& side : {sidecar_path(video), stem + ".mic.wav", stem + ".sys.wav", pending_mix_path(video)})
+    if (exists_quietly(side)) (void)move_to_trash(side);
+  return {};
+}
+
+}  // namespace recording

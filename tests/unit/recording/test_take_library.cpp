@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "recording/take_library.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using namespace recording;
+namespace fs = std::filesystem;
+
+TEST(TakeNames, ArePickedByPrefixAndEnding) {
+  struct Case {
+    const char* name;
+    bool take;
+  };
+  const Case cases[] = {
+      {"OndaraRec 2024-05-01 10-00-00.mp4", true},
+      {"OndaraRec .mp4", true},
+      {"OndaraRec x.part0.mp4", true},
+      {"OndaraRec x.mp4.muxing.mp4", true},
+      {"OndaraRec x (editado).mp4", false},
+      {"OndaraRec x.exporting.mp4", false},
+      {"ondararec x.mp4", false},
+      {"OndaraRec x.MP4", false},
+      {"OndaraRec", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_take_name(c.name), c.take) << c.name;
+}
+
+TEST(ListTakes, NewestTwelveWithWhatIsKnownOfEach) {
+  testsupport::TempTree tree;
+  const auto base = fs::file_time_type::clock::now();
+  for (int i = 0; i < 13; ++i) {
+    auto p = tree.write("OndaraRec " + std::to_string(100 + i) + ".mp4", "no header");
+    fs::last_write_time(p, base - std::chrono::hours(13 - i));
+  }
+  tree.write("OndaraRec 112 (editado).mp4", "");
+  tree.write("OndaraRec 112.mux.json", "{}");
+  tree.write(".ondararec/OndaraRec 112.json", R"({"native":false,"version":4})");
+  tree.write(".ondararec/OndaraRec 111.json", R"({"native":true,"version":4})");
+  tree.write(".ondararec/OndaraRec 110.json", "");
+
+  auto takes = list_takes(core::path_utf8(tree.path()));
+  ASSERT_EQ(takes.size(), 12u);
+  EXPECT_EQ(takes[0].name, "OndaraRec 112.mp4");
+  EXPECT_EQ(takes[11].name, "OndaraRec 101.mp4") << "the oldest of 13 is left out";
+  EXPECT_EQ(takes[0].duration_ms, 0u);
+  EXPECT_TRUE(takes[0].has_track);
+  EXPECT_TRUE(takes[0].has_edited);
+  EXPECT_TRUE(takes[0].has_loose_audio);
+  EXPECT_FALSE(takes[1].has_track) << "a native track";
+  EXPECT_TRUE(takes[2].has_track) << "an empty track file";
+  EXPECT_FALSE(takes[3].has_track) << "no track file";
+  EXPECT_FALSE(takes[1].has_edited || takes[1].has_loose_audio);
+  EXPECT_GT(takes[0].modified_ms, takes[1].modified_ms);
+
+  core::json::Json j = takes[0];
+  EXPECT_EQ(core::json::dump(j).substr(core::json::dump(j).find("\"durationMs\"")),
+            R"("durationMs":0,"hasTrack":true,"hasEdited":true,"hasLooseAudio":true})");
+  EXPECT_TRUE(list_takes(core::path_utf8(tree / "missing")).empty());
+}
+
+TEST(TrackMeta, SegmentsInVideoTime) {
+  EXPECT_EQ(shift_track_segments({{200, 1300, 40, 50}, {100, 300, 1, 2}, {1000, 4000, 0, 0}}, 300),
+            (std::vector<ShiftedSegment>{{0, 1000, 40, 50}, {700, 3700, 0, 0}}));
+
+  testsupport::TempTree tree;
+  tree.write(".ondararec/OndaraRec t.json",
+             R"({"native":false,"monitor":{"adapter":0,"output":0,"x":0,"y":0,"w":1280,"h":720},"startOffsetMs":300,)"
+             R"("zooms":[[200,1300,40,50],[100,300,1,2]],"holos":[[1000,4000]]})");
+  core::json::Json j = track_meta(core::path_utf8(tree / "OndaraRec t.mp4"));
+  EXPECT_EQ(core::json::dump(j),
+            R"({"zooms":[[0,1000,40,50]],"holos":[[700,3700]],"monitorW":1280,"monitorH":720,"startOffsetMs":300,"samples":[]})");
+  j = track_meta(core::path_utf8(tree / "OndaraRec none.mp4"));
+  EXPECT_EQ(core::json::dump(j), R"({"zooms":[],"holos":[],"monitorW":0,"monitorH":0,"startOffsetMs":0,"samples":[]})");
+}
+
+TEST(DeleteVideo, RefusesWhatIsNotATakeOfThisProgram) {
+  testsupport::TempTree tree;
+  auto precious = tree.write("thesis.mp4", "keep");
+  std::filesystem::create_directory(tree / "OndaraRec folder.mp4");
+  for (std::string p : {core::path_utf8(precious), core::path_utf8(tree / "OndaraRec folder.mp4"),
+                        std::string("OndaraRec relative.mp4")}) {
+    auto r = delete_video(p);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error(), "Não consegui excluir o vídeo: o arquivo não é uma gravação do OndaraRec.");
+  }
+  EXPECT_TRUE(fs::exists(precious));
+  EXPECT_TRUE(fs::exists(tree / "OndaraRec folder.mp4"));
+}
+
+}  // namespace
