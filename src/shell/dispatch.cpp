@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/runtime.h"
+#include "export/export_command.h"
 #include "janelas/monitors.h"
 #include "janelas/windows.h"
 #include "shell/command_binding.h"
@@ -68,6 +69,12 @@ std::vector<Command> build_table() {
                bound<uint64_t, uint32_t>({"hwnd", "larg"}, [](host::App&, uint64_t hwnd, uint32_t larg) {
                  return core::block_on_pool([=] { return janelas::grab_window_thumb(hwnd, larg); });
                })});
+  t.push_back({"export_video", Runs::Task,
+               bound<PathText, exporter::StyleIn>({"videoPath", "style"},
+                                                  [](host::App& app, PathText v, exporter::StyleIn style) {
+                                                    return exporter::export_video(app, v.value, style);
+                                                  })});
+  t.push_back({"cancel_export", Runs::Inline, bound<>({}, [](host::App&) { return exporter::cancel_export(); })});
   return t;
 }
 
