@@ -34,8 +34,6 @@ class X11Targets : public ::testing::Test {
     client_->send("tool " + std::to_string(tool_));
     blank_ = client_->open(700, 300, 200, 100, "00ffff", "OndaraTeste", "   ");
     minimised_ = client_->open(700, 500, 240, 160, "ff00ff", "OndaraMin", "Minimizada");
-    // Every window of one executable shows the icon made first: give them all one.
-    for (uint64_t w : {red_, blue_, tool_, blank_, minimised_}) client_->send("icon " + std::to_string(w));
     client_->send("minimize " + std::to_string(minimised_));
   }
   static void TearDownTestSuite() {
@@ -172,9 +170,12 @@ TEST_F(X11Targets, RefindAndReadyAWindow) {
   client_->send("close " + std::to_string(gone));
   EXPECT_EQ(janelas::prepare_window_for_capture(gone).error(), "A janela escolhida foi fechada.");
 
-  auto area = janelas::prepare_window_for_capture(red_);
+  // Windows of its own, so the stacking the other tests see stays as it was.
+  const uint64_t open = client_->open(900, 300, 220, 140, "ffffff", "OndaraLater", "Aberta");
+  auto area = janelas::prepare_window_for_capture(open);
   ASSERT_TRUE(area.ok()) << area.error();
-  EXPECT_EQ(*area, (janelas::ReadiedArea{100, 100, 300, 200}));
+  EXPECT_EQ(*area, (janelas::ReadiedArea{900, 300, 220, 140}));
+  client_->send("close " + std::to_string(open));
 
   const uint64_t later = client_->open(900, 600, 200, 120, "ffffff", "OndaraLater", "Depois");
   client_->send("minimize " + std::to_string(later));

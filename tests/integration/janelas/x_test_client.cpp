@@ -1,10 +1,10 @@
 // A small X client for the capture-target tests: it opens windows whose colours,
 // titles, classes, process id and icons the tests know, and changes them on request.
 // One command a line on standard input, one answer line on standard output:
-//   open X Y W H RRGGBB CLASS TITLE...   -> the window id
+//   open X Y W H RRGGBB CLASS TITLE...   -> the window id; the window has a 32 × 32 icon:
+//                                           left half opaque red, right half half-transparent
+//                                           blue (and a larger one, green)
 //   patch ID X Y W H RRGGBB              -> a child of that colour (painted by the server)
-//   icon ID                              -> a 32 × 32 icon: left half opaque red, right half
-//                                           half-transparent blue
 //   tool ID                              -> marks it a utility window
 //   minimize ID | raise ID | close ID    -> ok
 //   composite                            -> keeps every top-level window's pixels off
@@ -35,6 +35,18 @@ void set_cardinals(Window w, const char* prop, Atom type, const std::vector<long
                   reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
 }
 
+void set_icon(Window w) {
+  std::vector<long> data = {32, 32};
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) data.push_back(x < 16 ? long(0xFFFF0000) : long(0x800000FF));
+  }
+  // A second, larger size that must not be the one chosen.
+  data.push_back(48);
+  data.push_back(48);
+  for (int i = 0; i < 48 * 48; ++i) data.push_back(long(0xFF00FF00));
+  set_cardinals(w, "_NET_WM_ICON", XA_CARDINAL, data);
+}
+
 Window open_window(int x, int y, int w, int h, const std::string& rgb, const std::string& cls,
                    const std::string& title) {
   const int s = DefaultScreen(g_display);
@@ -50,22 +62,12 @@ Window open_window(int x, int y, int w, int h, const std::string& rgb, const std
                   reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
   XStoreName(g_display, win, title.c_str());
   set_cardinals(win, "_NET_WM_PID", XA_CARDINAL, {long(getpid())});
+  // Every window of one executable shows the icon made first, whichever is listed first.
+  set_icon(win);
   XMapWindow(g_display, win);
   // Without a window manager the position asked for is where it stays.
   XMoveWindow(g_display, win, x, y);
   return win;
-}
-
-void set_icon(Window w) {
-  std::vector<long> data = {32, 32};
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) data.push_back(x < 16 ? long(0xFFFF0000) : long(0x800000FF));
-  }
-  // A second, larger size that must not be the one chosen.
-  data.push_back(48);
-  data.push_back(48);
-  for (int i = 0; i < 48 * 48; ++i) data.push_back(long(0xFF00FF00));
-  set_cardinals(w, "_NET_WM_ICON", XA_CARDINAL, data);
 }
 
 void minimize(Window w) {
@@ -104,10 +106,9 @@ int main() {
       const Window child = XCreateSimpleWindow(g_display, Window(id), x, y, unsigned(w), unsigned(h), 0, 0,
                                                pixel_of(rgb));
       XMapWindow(g_display, child);
-    } else if (cmd == "icon" || cmd == "tool" || cmd == "minimize" || cmd == "raise" || cmd == "close") {
+    } else if (cmd == "tool" || cmd == "minimize" || cmd == "raise" || cmd == "close") {
       unsigned long id;
       in >> id;
-      if (cmd == "icon") set_icon(Window(id));
       if (cmd == "tool") {
         set_cardinals(Window(id), "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(atom("_NET_WM_WINDOW_TYPE_UTILITY"))});
       }

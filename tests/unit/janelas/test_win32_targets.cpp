@@ -91,14 +91,11 @@ class Win32Targets : public ::testing::Test {
     client_->send("tool " + std::to_string(tool_));
     blank_ = client_->open(700, 300, 200, 100, "00ffff", "OndaraTeste", "   ");
     minimised_ = client_->open(700, 500, 240, 160, "ff00ff", "OndaraMin", "Minimizada");
-    // Every window of one executable shows the icon made first: give them all one.
-    for (uint64_t w : {red_, blue_, tool_, blank_, minimised_}) client_->send("icon " + std::to_string(w));
     client_->send("minimize " + std::to_string(minimised_));
 
     own_ = new testsupport::TestWindowThread();
     own_red_ = own("open 1000 100 300 200 ff0000 OndaraProprio Janela Propria");
     own_->send("patch " + std::to_string(own_red_) + " 50 40 60 40 00ff00");
-    own_->send("icon " + std::to_string(own_red_));
     own_blue_ = own("open 1150 150 300 200 0000ff OndaraProprio Cobre a Propria");
   }
   static void TearDownTestSuite() {

@@ -1,9 +1,9 @@
 // Windows with colours, titles, classes and icons that the tests know, on a thread of
 // their own that pumps messages. Commands, one a line, answered with one line:
-//   open X Y W H RRGGBB CLASS TITLE...   -> the window handle's value
-//   patch HWND X Y W H RRGGBB            -> a rectangle of that colour in its client area
-//   icon HWND                            -> a 32 × 32 icon: left half opaque red, right half
+//   open X Y W H RRGGBB CLASS TITLE...   -> the window handle's value; the window has a
+//                                           32 × 32 icon: left half opaque red, right half
 //                                           half-transparent blue
+//   patch HWND X Y W H RRGGBB            -> a rectangle of that colour in its client area
 //   tool HWND | minimize HWND | close HWND -> ok
 #include "win32_test_windows.h"
 
@@ -114,6 +114,8 @@ std::string run(const std::string& line) {
                                 GetModuleHandleW(nullptr), nullptr);
     auto* p = new Paint{colour_of(rgb), {}, 0};
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(p));
+    // Every window of one executable shows the icon made first, whichever is listed first.
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(make_icon()));
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     UpdateWindow(hwnd);
     return std::to_string(reinterpret_cast<uintptr_t>(hwnd));
@@ -130,8 +132,6 @@ std::string run(const std::string& line) {
     p->patch_colour = colour_of(rgb);
     InvalidateRect(hwnd, nullptr, TRUE);
     UpdateWindow(hwnd);
-  } else if (cmd == "icon") {
-    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(make_icon()));
   } else if (cmd == "tool") {
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
   } else if (cmd == "minimize") {
