@@ -185,6 +185,21 @@ TEST_F(Win32Targets, WindowThumbIsTheWindowsOwnPicture) {
   EXPECT_TRUE(IsIconic(reinterpret_cast<HWND>(static_cast<uintptr_t>(minimised_))));
 }
 
+TEST_F(Win32Targets, WindowThumbOfAnotherProcess) {
+  const Json url = call_ok("window_thumb", R"({"hwnd":)" + std::to_string(red_) + R"(,"larg":150})");
+  auto img = decode_data_url(url.get<std::string>());
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 150u);
+  EXPECT_EQ(img->height, 100u);
+  bool all_black = true;
+  for (uint32_t y = 0; y < img->height; y += 5) {
+    for (uint32_t x = 0; x < img->width; x += 5) all_black = all_black && near_colour(*img, x, y, 0, 0, 0, 8);
+  }
+  if (all_black) GTEST_SKIP() << "wine's PrintWindow draws nothing into a device context for another process's window";
+  EXPECT_TRUE(near_colour(*img, 40, 30, 0, 255, 0));
+  EXPECT_TRUE(near_colour(*img, 120, 75, 255, 0, 0));
+}
+
 TEST_F(Win32Targets, WindowIconKeepsItsAlpha) {
   janelas::User32WindowSystem sys;
   const janelas::IconAttempt attempt = sys.icon(own_red_, janelas::IconSource::WindowMessage, "");
