@@ -1,3 +1,6 @@
+#include "core/panic.h"
 #include "shell/app_run.h"
 
-int main(int argc, char** argv) { return shell::main_entry(argc, argv); }
+int main() {
+  return core::guarded_main([] { return shell::run(); });
+}

@@ -14,7 +14,11 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "core/image.h"
 #include "core/json.h"
+#include "core/result.h"
+#include "host/tray.h"
+#include "host/window.h"
 
 namespace host {
 
@@ -62,6 +66,33 @@ class App {
 
   // Ends the event loop and the process with `code`.
   virtual void exit(int code) = 0;
+
+  // The window with that label, or null. UI thread only, like the window itself.
+  virtual Window* window(std::string_view label) {
+    (void)label;
+    return nullptr;
+  }
+
+  // Builds a tray icon (UI thread). A host without a desktop has none.
+  virtual core::Result<void> create_tray(TrayConfig config) {
+    (void)config;
+    return core::Err("no tray on this host");
+  }
+  // The tray icon with that id, or null. Safe from any thread.
+  virtual Tray* tray(std::string_view id) {
+    (void)id;
+    return nullptr;
+  }
+
+  // The system's small and large icon widths in pixels (0 when it does not say).
+  struct IconSizes {
+    int small = 16;
+    int large = 32;
+  };
+  virtual IconSizes icon_sizes() const { return {}; }
+
+  // The context's default window icon, when it has one.
+  virtual std::optional<core::Image> default_window_icon() const { return std::nullopt; }
 
   StateRegistry& states() { return states_; }
   template <class T>

@@ -7,6 +7,7 @@
 #include "export/export_command.h"
 #include "janelas/monitors.h"
 #include "janelas/windows.h"
+#include "shell/capture_exclusion.h"
 #include "shell/command_binding.h"
 #include "shell/folders.h"
 
@@ -51,6 +52,11 @@ std::vector<Command> build_table() {
   t.push_back({"free_space_gb", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
                  auto gb = free_space_gb(d.value);
                  return ok(gb ? Json(*gb) : Json(nullptr));
+               })});
+  t.push_back({"exclude_from_capture", Runs::Inline,
+               bound<std::string>({"label"}, [](host::App& app, std::string label) {
+                 exclude_from_capture(app, label);
+                 return Result<void>();
                })});
   t.push_back({"list_monitors", Runs::Inline,
                bound<>({}, [](host::App&) { return ok(janelas::list_monitors_dxgi()); })});

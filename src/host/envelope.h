@@ -1,0 +1,37 @@
+// The message format between a page and the native side.
+//   page -> native   {"id": N, "cmd": "name", "args": {...}}   (or "bytes": [0..255, ...]
+//                    for a raw body instead of "args")
+//   native -> page   __ONDARA_IPC__.settle(N, ok, value)  settles the call with that id
+//                    __ONDARA_IPC__.event(name, payload)  delivers an event
+// Ids are the page's own; a reply to an id the page no longer waits for is ignored there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "host/invoke.h"
+
+namespace host {
+
+struct PageMessage {
+  uint64_t id = 0;
+  std::string cmd;
+  Payload payload;
+};
+
+// A message that is not in this form is refused (and, lacking a usable id, dropped).
+core::Result<PageMessage> parse_page_message(std::string_view text);
+
+// Scripts to evaluate in a page. JSON text is valid script, so values go in as they are.
+std::string settle_script(uint64_t id, bool ok, const core::json::Json& value);
+std::string event_script(std::string_view event, const core::json::Json& payload);
+
+// Event names a page may use: letters, digits and "-/:_", at most 128 characters.
+// Names beginning "ondara://" are the framework's own and only it sends them.
+bool valid_event_name(std::string_view name);
+inline constexpr std::string_view kFrameworkEventPrefix = "ondara://";
+
+}  // namespace host

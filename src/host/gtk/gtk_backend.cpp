@@ -1,0 +1,235 @@
+#include "host/gtk/gtk_backend.h"
+
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+
+#include "core/panic.h"
+#include "host/gtk/file_server_gio.h"
+#include "host/gtk/gtk_tray.h"
+#include "host/gtk/gtk_window.h"
+#include "host/gtk/shortcuts_x11.h"
+#include "host/page_scheme.h"
+
+namespace host::gtk {
+
+void die_on_callback_panic(const char* where) noexcept {
+  core::die_with_panic(std::string("panicked in ") + where + ": " + core::current_exception_text());
+}
+
+namespace {
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  guarded("host::gtk::ui", [&] { static_cast<Posted*>(data)->fn(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+struct SoupHeadersFree {
+  void operator()(SoupMessageHeaders* h) const {
+    if (h) soup_message_headers_unref(h);
+  }
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<Backend>> make_backend() {
+  // Absolute window placement, key grabs and window handles are X11's.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return core::Err("cannot open the X11 display");
+  return std::unique_ptr<Backend>(new GtkBackend());
+}
+
+GtkBackend::GtkBackend() = default;
+
+GtkBackend::~GtkBackend() {
+  windows_.clear();
+  std::lock_guard<std::mutex> l(trays_mu_);
+  trays_.clear();
+}
+
+void GtkBackend::post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+}
+
+void GtkBackend::quit(int code) {
+  exit_code_ = code;
+  post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& events) {
+  context_ = &context;
+  events_ = &events;
+  // One persistent profile for every page: they share one origin and its storage.
+  const std::string& id = context.identity.identifier;
+  GCharPtr data(g_build_filename(g_get_user_data_dir(), id.c_str(), "webdata", nullptr));
+  GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), "webcache", nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_page_request, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+
+  auto server = LoopbackFileServer::start(std::string(kPageOrigin));
+  if (!server) return core::Err(server.error());
+  file_server_ = std::move(*server);
+  shortcuts_ = std::make_unique<X11Shortcuts>(events);
+  return {};
+}
+
+void GtkBackend::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
+  guarded("host::gtk::page", [&] {
+    auto* b = static_cast<GtkBackend*>(self);
+    HttpResponse r = serve_page(*b->context_->assets, webkit_uri_scheme_request_get_uri(request));
+    GBytesPtr body(g_bytes_new(r.body.data(), r.body.size()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
+    GObjectPtr<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), gint64(r.body.size())));
+    webkit_uri_scheme_response_set_status(resp.get(), guint(r.status), r.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(resp.get(), r.content_type.c_str());
+    std::unique_ptr<SoupMessageHeaders, SoupHeadersFree> headers(
+        soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    for (const auto& [k, v] : r.headers) soup_message_headers_append(headers.get(), k.c_str(), v.c_str());
+    // The response takes its own reference to the headers.
+    webkit_uri_scheme_response_set_http_headers(resp.get(), soup_message_headers_ref(headers.get()));
+    webkit_uri_scheme_request_finish_with_response(request, resp.get());
+  });
+}
+
+core::Result<void> GtkBackend::create_window(const JanelaConfig& config, const std::string& page_script) {
+  if (windows_.count(config.label)) return core::Err("a window labelled " + config.label + " already exists");
+  auto w = std::make_unique<GtkHostWindow>(*this, config, page_script, context_->identity.product_name);
+  if (!w->native_handle()) return core::Err("the window " + config.label + " has no X11 window");
+  GtkHostWindow* raw = w.get();
+  windows_.emplace(config.label, std::move(w));
+  order_.push_back(config.label);
+  raw->load(page_url(config.url));
+  return {};
+}
+
+Window* GtkBackend::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkBackend::window_destroyed(const std::string& label) {
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Destroyed;
+  events_->window_event(label, ev);
+  order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
+  // The object may be in the middle of its own signal: free it once GTK is done.
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::shared_ptr<GtkHostWindow> gone(std::move(it->second));
+  windows_.erase(it);
+  post([gone] {});
+}
+
+std::vector<std::string> GtkBackend::labels() const { return order_; }
+
+void GtkBackend::eval(const std::string& label, const std::string& script) {
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second->eval(script);
+}
+
+void GtkBackend::call_async(const std::string& label, const std::string& body,
+                            std::function<void(bool, std::string)> done) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return done(false, "\"no such window\"");
+  struct Call {
+    std::function<void(bool, std::string)> done;
+  };
+  // The body's value travels as JSON text; a rejection as its text.
+  std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                        "})()) ?? 'null'; } catch (e) { throw new Error(typeof e === 'string' ? e : String(e && "
+                        "e.message || e)); }";
+  webkit_web_view_call_async_javascript_function(
+      it->second->view(), wrapped.c_str(), gssize(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        guarded("host::gtk::call", [&] {
+          GError* err = nullptr;
+          GObjectPtr<JSCValue> v(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err));
+          if (err) {
+            GErrorPtr e(err);
+            call->done(false, error_text(e.get()));
+            return;
+          }
+          GCharPtr text(jsc_value_to_string(v.get()));
+          call->done(true, text.get());
+        });
+      },
+      new Call{std::move(done)});
+}
+
+core::Result<void> GtkBackend::create_tray(const TrayConfig& config) {
+  std::lock_guard<std::mutex> l(trays_mu_);
+  if (trays_.count(config.id)) return core::Err("a tray icon with id " + config.id + " already exists");
+  if (config.icon.width == 0 || config.icon.height == 0) return core::Err("the tray icon has no image");
+  trays_.emplace(config.id, std::make_unique<GtkTray>(*this, config));
+  return {};
+}
+
+Tray* GtkBackend::tray(std::string_view id) {
+  std::lock_guard<std::mutex> l(trays_mu_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second.get();
+}
+
+bool GtkBackend::activate_tray_item(const std::string& tray_id, const std::string& item_id) {
+  GtkTray* t = nullptr;
+  {
+    std::lock_guard<std::mutex> l(trays_mu_);
+    auto it = trays_.find(tray_id);
+    if (it != trays_.end()) t = it->second.get();
+  }
+  return t && t->activate(item_id);
+}
+
+core::Result<void> GtkBackend::grab_shortcut(const Accelerator& accelerator) { return shortcuts_->grab(accelerator); }
+
+void GtkBackend::ungrab_shortcut(const Accelerator& accelerator) { shortcuts_->ungrab(accelerator); }
+
+core::Result<void> GtkBackend::open_url(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    GErrorPtr e(err);
+    return core::Err(error_text(e.get()));
+  }
+  return {};
+}
+
+std::string GtkBackend::local_file_base() const { return file_server_ ? file_server_->address().base_url() : ""; }
+
+App::IconSizes GtkBackend::icon_sizes() const {
+  App::IconSizes s;
+  gint w = 0, h = 0;
+  if (gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &w, &h)) s.small = w;
+  if (gtk_icon_size_lookup(GTK_ICON_SIZE_DND, &w, &h)) s.large = w;
+  return s;
+}
+
+int GtkBackend::run_loop() {
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return exit_code_;
+}
+
+}  // namespace host::gtk
+
+namespace host {
+
+core::Result<std::unique_ptr<Backend>> make_desktop_backend() { return gtk::make_backend(); }
+
+}  // namespace host

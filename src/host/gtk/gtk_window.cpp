@@ -1,0 +1,322 @@
+#include "host/gtk/gtk_window.h"
+
+#include <gdk/gdkx.h>
+
+#include <cstring>
+
+#include "host/gtk/gtk_backend.h"
+#include "host/page_scheme.h"
+
+namespace host::gtk {
+
+namespace {
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* s) const {
+    if (s) webkit_user_script_unref(s);
+  }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+}  // namespace
+
+GObjectPtr<GdkPixbuf> pixbuf_of(const core::Image& img) {
+  GBytesPtr bytes(g_bytes_new(img.rgba.data(), img.rgba.size()));
+  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(img.width),
+                                                         int(img.height), int(img.width) * 4));
+}
+
+namespace {
+
+}  // namespace
+
+GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const std::string& page_script,
+                             const std::string& default_title)
+    : backend_(backend), label_(c.label), resizable_(c.resizable) {
+  window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* w = gtk_window();
+  gtk_window_set_title(w, (c.title.empty() ? default_title : c.title).c_str());
+  // The role carries the label, so that tools and tests can tell the windows apart.
+  gtk_window_set_role(w, c.label.c_str());
+  gtk_window_set_decorated(w, c.decorations);
+  gtk_window_set_deletable(w, c.closable);
+  gtk_window_set_keep_above(w, c.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, c.skip_taskbar);
+  gtk_window_set_accept_focus(w, c.focusable);
+  gtk_window_set_focus_on_map(w, c.focus);
+  gtk_window_set_resizable(w, c.resizable);
+  if (c.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+
+  content_.reset(webkit_user_content_manager_new());
+  UserScriptPtr script(webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), script.get());
+  g_signal_connect(content_.get(), "script-message-received::ondara", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), "ondara");
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                       "user-content-manager", content_.get(), nullptr));
+  WebKitSettings* s = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+
+  if (c.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_.get());
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_.get(), rgba);
+    gtk_widget_set_app_paintable(window_.get(), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (c.resizable) {
+    gtk_window_set_default_size(w, int(c.width), int(c.height));
+    if (c.min_width || c.min_height)
+      gtk_widget_set_size_request(GTK_WIDGET(view_), int(c.min_width.value_or(1)), int(c.min_height.value_or(1)));
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), int(c.width), int(c.height));
+  }
+  if (c.x && c.y && !c.center) gtk_window_move(w, int(*c.x), int(*c.y));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
+
+  // An X window exists from the start (unmapped), so its handle can be looked up.
+  gtk_widget_realize(window_.get());
+}
+
+GtkHostWindow::~GtkHostWindow() {
+  if (window_) g_signal_handlers_disconnect_by_data(window_.get(), this);
+  if (view_ && window_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+void GtkHostWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void GtkHostWindow::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkHostWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  guarded("host::gtk::message", [&] {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(v)) return;
+    GCharPtr text(jsc_value_to_string(v));
+    // The sender is this web view: its label and the address it shows, not the message's word.
+    const gchar* uri = webkit_web_view_get_uri(w->view_);
+    w->backend_.events().page_message(w->label_, uri ? uri : "", text.get());
+  });
+}
+
+gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                         gpointer) {
+  return guarded("host::gtk::policy", [&]() -> gboolean {
+    if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    if (t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const gchar* uri = webkit_uri_request_get_uri(req);
+      // Our pages stay on the page origin; anything else is refused here (links for the
+      // outside world go through the opener).
+      if (!uri || (!is_page_origin(uri) && std::strcmp(uri, "about:blank") != 0)) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  });
+}
+
+GtkWidget* GtkHostWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  guarded("host::gtk::load", [&] {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    if (event == WEBKIT_LOAD_STARTED) w->backend_.events().page_loading(w->label_);
+  });
+}
+
+gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return guarded("host::gtk::close", [&]() -> gboolean {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::CloseRequested;
+    w->backend_.events().window_event(w->label_, ev);
+    return ev.prevent_close ? TRUE : FALSE;
+  });
+}
+
+void GtkHostWindow::on_destroy(GtkWidget*, gpointer self) {
+  guarded("host::gtk::destroy", [&] {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    w->release();
+    w->view_ = nullptr;
+    w->backend_.window_destroyed(w->label_);
+  });
+}
+
+gboolean GtkHostWindow::on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
+  return guarded("host::gtk::focus", [&]() -> gboolean {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::Focused;
+    ev.focused = e->in != 0;
+    w->backend_.events().window_event(w->label_, ev);
+    return FALSE;
+  });
+}
+
+gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  return guarded("host::gtk::configure", [&]() -> gboolean {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    auto [x, y] = w->outer_position();
+    if (x != w->last_x_ || y != w->last_y_) {
+      w->last_x_ = x;
+      w->last_y_ = y;
+      WindowEvent ev;
+      ev.kind = WindowEvent::Kind::Moved;
+      ev.x = x;
+      ev.y = y;
+      w->backend_.events().window_event(w->label_, ev);
+    }
+    return FALSE;
+  });
+}
+
+gboolean GtkHostWindow::on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<GtkHostWindow*>(self);
+  w->last_press_ = {e->button, gint(e->x_root), gint(e->y_root), e->time};
+  return FALSE;
+}
+
+core::Result<void> GtkHostWindow::show() {
+  if (!window_) return core::Err("window is gone");
+  gtk_widget_show(window_.get());
+  return {};
+}
+
+core::Result<void> GtkHostWindow::hide() {
+  if (!window_) return core::Err("window is gone");
+  gtk_widget_hide(window_.get());
+  return {};
+}
+
+core::Result<void> GtkHostWindow::unminimize() {
+  if (!window_) return core::Err("window is gone");
+  gtk_window_deiconify(gtk_window());
+  return {};
+}
+
+core::Result<void> GtkHostWindow::set_focus() {
+  if (!window_) return core::Err("window is gone");
+  gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+bool GtkHostWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_.get()); }
+
+core::Result<void> GtkHostWindow::set_icon(const core::Image& icon) {
+  if (!window_) return core::Err("window is gone");
+  if (icon.width == 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4) return core::Err("bad icon");
+  auto p = pixbuf_of(icon);
+  gtk_window_set_icon(gtk_window(), p.get());
+  return {};
+}
+
+double GtkHostWindow::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(window_.get()) : 1.0; }
+
+core::Result<void> GtkHostWindow::set_position(double x, double y, bool physical) {
+  if (!window_) return core::Err("window is gone");
+  double f = physical ? scale_factor() : 1.0;
+  gtk_window_move(gtk_window(), int(x / f), int(y / f));
+  return {};
+}
+
+core::Result<void> GtkHostWindow::set_size(double width, double height, bool physical) {
+  if (!window_) return core::Err("window is gone");
+  double f = physical ? scale_factor() : 1.0;
+  int w = std::max(1, int(width / f)), h = std::max(1, int(height / f));
+  // A window the user cannot resize takes its size from its web view's request.
+  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(gtk_window(), w, h);
+  return {};
+}
+
+std::pair<int, int> GtkHostWindow::outer_size() const {
+  if (!window_) return {0, 0};
+  double f = scale_factor();
+  GdkWindow* g = gtk_widget_get_window(window_.get());
+  if (g && gtk_widget_get_mapped(window_.get())) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(g, &r);
+    return {int(r.width * f), int(r.height * f)};
+  }
+  int w = 0, h = 0;
+  gtk_window_get_size(gtk_window(), &w, &h);
+  return {int(w * f), int(h * f)};
+}
+
+std::pair<int, int> GtkHostWindow::outer_position() const {
+  if (!window_) return {0, 0};
+  double f = scale_factor();
+  GdkWindow* g = gtk_widget_get_window(window_.get());
+  if (g && gtk_widget_get_mapped(window_.get())) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(g, &r);
+    return {int(r.x * f), int(r.y * f)};
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(gtk_window(), &x, &y);
+  return {int(x * f), int(y * f)};
+}
+
+core::Result<void> GtkHostWindow::set_ignore_cursor_events(bool ignore) {
+  GdkWindow* g = window_ ? gtk_widget_get_window(window_.get()) : nullptr;
+  if (!g) return core::Err("window has no surface");
+  if (ignore) {
+    CairoRegionPtr none(cairo_region_create());
+    gdk_window_input_shape_combine_region(g, none.get(), 0, 0);
+  } else {
+    gdk_window_input_shape_combine_region(g, nullptr, 0, 0);
+  }
+  return {};
+}
+
+core::Result<void> GtkHostWindow::set_always_on_top(bool on_top) {
+  if (!window_) return core::Err("window is gone");
+  gtk_window_set_keep_above(gtk_window(), on_top);
+  return {};
+}
+
+core::Result<void> GtkHostWindow::start_dragging() {
+  if (!window_) return core::Err("window is gone");
+  if (last_press_.button == 0) return core::Err("no mouse button is down");
+  gtk_window_begin_move_drag(gtk_window(), int(last_press_.button), last_press_.x_root, last_press_.y_root,
+                             last_press_.time);
+  return {};
+}
+
+std::optional<uint64_t> GtkHostWindow::native_handle() const {
+  GdkWindow* g = window_ ? gtk_widget_get_window(window_.get()) : nullptr;
+  if (!g || !GDK_IS_X11_WINDOW(g)) return std::nullopt;
+  return uint64_t(GDK_WINDOW_XID(g));
+}
+
+}  // namespace host::gtk

@@ -1,0 +1,56 @@
+#include <algorithm>
+#include <system_error>
+
+#include "core/text.h"
+#include "ondara_atualiza/atualizacao.h"
+
+namespace ondara_atualiza {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The context's product name; the prefix of every installer we write.
+constexpr const char* kProductName = "OndaraRec";
+
+}  // namespace
+
+fs::path installer_folder() { return core::temp_dir() / core::u8path("ondara-atualizacao"); }
+
+void delete_old_installers(const fs::path& folder, const std::string& product_name) {
+  std::string prefix = product_name;
+  prefix.erase(std::remove(prefix.begin(), prefix.end(), ' '), prefix.end());
+  prefix += "-";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return;  // missing or unreadable: nothing to clean
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = core::sanitize_utf8(core::path_utf8(it->path().filename()));
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code rm;
+    // A folder, a file in use or one we may not delete stays for a later start.
+    if (it->is_regular_file(rm) || it->is_symlink(rm)) fs::remove(it->path(), rm);
+  }
+}
+
+void setup_updater(host::App& app, std::shared_ptr<host::Menu> menu, BeforeInstall before_install) {
+  delete_old_installers(installer_folder(), kProductName);
+  auto& a = app.state<Atualizacao>();
+  {
+    auto m = a.menu_bandeja.lock();
+    **m = std::move(menu);
+  }
+  {
+    auto r = a.antes_de_instalar.lock();
+    **r = std::move(before_install);
+  }
+}
+
+bool started_in_tray(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--bandeja") != args.end();
+}
+
+bool started_in_tray() { return started_in_tray(process_arguments()); }
+
+}  // namespace ondara_atualiza

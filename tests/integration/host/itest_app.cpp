@@ -1,0 +1,164 @@
+// The program as it starts for real (shell::run with the real context, dispatcher,
+// setup and GTK back end), plus a control plugin that the integration tests drive
+// through standard input: one JSON request a line, one JSON answer a line on standard
+// output. Test-only.
+//   {"id":N,"op":"eval","label":L,"js":BODY}  BODY runs as an async function in the page
+//   {"id":N,"op":"windows"}                   labels in creation order, visibility, ids
+//   {"id":N,"op":"tray","item":ID}            activates a tray menu item's widget
+//   {"id":N,"op":"tray-info"}                 the tray icon's tooltip
+//   {"id":N,"op":"emit-from-thread","event":E,"payload":P}
+//   {"id":N,"op":"close","label":L}           a close request, as the window manager sends it
+//   {"id":N,"op":"screenshot","path":P}       the screen as PNG
+// With --fail-setup the setup hook fails with "falha forçada".
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/files.h"
+#include "core/image.h"
+#include "core/json.h"
+#include "core/panic.h"
+#include "host/gtk/gtk_backend.h"
+#include "host/gtk/gtk_window.h"
+#include "host/host.h"
+#include "shell/app_run.h"
+
+using core::json::Json;
+
+namespace {
+
+host::Host* g_host = nullptr;
+FILE* g_answers = stdout;
+
+void answer(const Json& id, bool ok, Json value) {
+  Json a = Json::object();
+  a["id"] = id;
+  a["ok"] = ok;
+  a["value"] = std::move(value);
+  std::string line = core::json::dump(a) + "\n";
+  std::fwrite(line.data(), 1, line.size(), g_answers);
+  std::fflush(g_answers);
+}
+
+Json screenshot(const std::string& path) {
+  GdkWindow* root = gdk_get_default_root_window();
+  int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+  if (!pb) return "no screen";
+  core::Image img{uint32_t(w), uint32_t(h)};
+  int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+  const guchar* px = gdk_pixbuf_get_pixels(pb);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* s = px + y * stride + x * n;
+      uint8_t* d = img.px(uint32_t(x), uint32_t(y));
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
+  g_object_unref(pb);
+  auto png = core::encode_png(img);
+  if (!png) return png.error();
+  auto wr = core::write_file(core::u8path(path), std::string_view(reinterpret_cast<char*>(png->data()), png->size()));
+  return wr ? Json(nullptr) : Json(wr.error());
+}
+
+void handle(const std::string& line) {
+  auto parsed = core::json::parse(line);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& req = *parsed;
+  Json id = req.value("id", Json(nullptr));
+  std::string op = req.value("op", "");
+  auto& backend = static_cast<host::gtk::GtkBackend&>(g_host->backend());
+  if (op == "eval") {
+    backend.call_async(req.value("label", ""), req.value("js", ""), [id](bool ok, std::string text) {
+      if (!ok) return answer(id, false, text);
+      auto v = core::json::parse(text);
+      answer(id, true, v ? *v : Json(text));
+    });
+  } else if (op == "windows") {
+    Json list = Json::array();
+    for (const auto& label : backend.labels()) {
+      host::Window* w = backend.window(label);
+      auto* gw = static_cast<host::gtk::GtkHostWindow*>(w);
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw->gtk_window()));
+      list.push_back(Json{{"label", label},
+                          {"visible", w->is_visible()},
+                          {"viewable", gdk && gdk_window_is_viewable(gdk)},
+                          {"xid", w->native_handle().value_or(0)}});
+    }
+    answer(id, true, list);
+  } else if (op == "tray") {
+    answer(id, backend.activate_tray_item("main-tray", req.value("item", "")), nullptr);
+  } else if (op == "tray-info") {
+    host::Tray* t = g_host->tray("main-tray");
+    answer(id, t != nullptr, t ? Json(t->tooltip()) : Json(nullptr));
+  } else if (op == "emit-from-thread") {
+    std::string event = req.value("event", "");
+    Json payload = req.value("payload", Json(nullptr));
+    std::thread([event, payload] { g_host->emit(event, payload); }).join();
+    answer(id, true, nullptr);
+  } else if (op == "close") {
+    host::Window* w = backend.window(req.value("label", ""));
+    if (!w) return answer(id, false, "no such window");
+    gtk_window_close(static_cast<host::gtk::GtkHostWindow*>(w)->gtk_window());
+    answer(id, true, nullptr);
+  } else if (op == "screenshot") {
+    Json r = screenshot(req.value("path", ""));
+    answer(id, r.is_null(), r);
+  } else {
+    answer(id, false, "unknown op");
+  }
+}
+
+gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
+  return host::gtk::guarded("itest::control", [&]() -> gboolean {
+    if (cond & (G_IO_HUP | G_IO_ERR)) {
+      // The test has gone: end like the real program would never do on its own.
+      gtk_main_quit();
+      return FALSE;
+    }
+    gchar* text = nullptr;
+    gsize len = 0;
+    if (g_io_channel_read_line(ch, &text, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) return TRUE;
+    std::string line(text, len);
+    g_free(text);
+    handle(line);
+    return TRUE;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Answers go to a descriptor of our own, closed on exec: the web processes that
+  // inherit standard output must not keep the test's pipe open after we end.
+  int answers = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int devnull = open("/dev/null", O_WRONLY);
+  if (answers < 0 || devnull < 0 || dup2(devnull, 1) < 0) return 1;
+  close(devnull);
+  g_answers = fdopen(answers, "w");
+  bool fail_setup = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--fail-setup") == 0) fail_setup = true;
+  return core::guarded_main([&] {
+    return shell::run([fail_setup](host::Builder& b) {
+      b.plugin({"itest-control", "", [](host::App& app) {
+                  g_host = static_cast<host::Host*>(&app);
+                  GIOChannel* ch = g_io_channel_unix_new(0);
+                  g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+                  g_io_channel_unref(ch);
+                }});
+      if (fail_setup) b.setup([](host::App&) { return core::Result<void>(core::Err("falha forçada")); });
+    });
+  });
+}

@@ -1,0 +1,269 @@
+// The program against the real WebKitGTK under Xvfb: start-up, the page bridge, events,
+// permissions, the tray's quit and a failing setup.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app_process.h"
+#include "core/process.h"
+#include "support/temp_tree.h"
+
+using core::json::Json;
+using itest::AppProcess;
+
+namespace {
+
+const std::vector<std::string> kLabels = {"main",          "overlay", "rec-border", "rec-timer",
+                                          "region-picker", "chooser", "editor"};
+
+std::set<std::string> visible_windows_now(AppProcess& app) {
+  auto r = app.request(Json{{"op", "windows"}});
+  std::set<std::string> out;
+  for (const auto& w : r.value)
+    if (w.at("visible").get<bool>()) out.insert(w.at("label").get<std::string>());
+  return out;
+}
+
+// The visible windows once they have settled on `expected` (a close request or a show
+// reaches the window on the next turn of its event loop), else as they are.
+std::set<std::string> visible_windows(AppProcess& app, const std::set<std::string>& expected = {"main"}) {
+  auto now = visible_windows_now(app);
+  for (int i = 0; i < 100 && now != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = visible_windows_now(app);
+  }
+  return now;
+}
+
+// The rejection text of a call, or "resolved: {value}".
+std::string call_outcome(AppProcess& app, const std::string& label, const std::string& call) {
+  auto r = app.eval(label, "try { return 'resolved: ' + JSON.stringify(await " + call +
+                               "); } catch (e) { return e; }");
+  EXPECT_TRUE(r.ok) << r.value;
+  return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+}
+
+class HostGtk : public ::testing::Test {
+ protected:
+  testsupport::TempTree tmp;
+};
+
+}  // namespace
+
+TEST_F(HostGtk, StartsWithSevenHiddenWindowsAndShowsMainOnly) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  auto r = app.request(Json{{"op", "windows"}});
+  std::vector<std::string> labels;
+  std::set<uint64_t> xids;
+  for (const auto& w : r.value) {
+    labels.push_back(w.at("label").get<std::string>());
+    xids.insert(w.at("xid").get<uint64_t>());
+  }
+  EXPECT_EQ(labels, kLabels);
+  EXPECT_EQ(xids.size(), 7u);  // seven real X windows
+  EXPECT_EQ(xids.count(0), 0u);
+  EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
+  // Every page loaded from the compiled-in files, with the bridge before its scripts.
+  for (const auto& l : kLabels) app.wait_ready(l);
+  auto v = app.eval("main", "await new Promise((r) => setTimeout(r, 0));"
+                            "for (let i = 0; i < 200 && !document.getElementById('versao').textContent; i++)"
+                            "  await new Promise((r) => setTimeout(r, 25));"
+                            "return document.getElementById('versao').textContent;");
+  EXPECT_EQ(v.value, "versão 0.4.8");
+  auto tray = app.request(Json{{"op", "tray-info"}});
+  EXPECT_TRUE(tray.ok);
+  EXPECT_EQ(tray.value, "OndaraRec");
+}
+
+TEST_F(HostGtk, StartedInTheTrayShowsNoWindow) {
+  AppProcess app(tmp.path() / "run", {"--bandeja"});
+  app.wait_ready("main");
+  EXPECT_TRUE(visible_windows(app, {}).empty());
+  EXPECT_TRUE(app.request(Json{{"op", "tray-info"}}).ok);
+  // "Mostrar janela" brings it back.
+  EXPECT_TRUE(app.request(Json{{"op", "tray"}, {"item", "show"}}).ok);
+  EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
+}
+
+TEST_F(HostGtk, InvokeReachesTheDispatcherWithItsExactAnswers) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  app.wait_ready("chooser");
+  const std::string inv = "window.__ONDARA__.core.invoke";
+  struct Case {
+    const char* label;
+    std::string call;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"main", inv + "('dir_gravavel', {dir: '   '})", "Nenhuma pasta escolhida."},
+      {"main", inv + "('dir_gravavel', {})",
+       "invalid args `dir` for command `dir_gravavel`: command dir_gravavel missing required key dir"},
+      {"main", inv + "('free_space_gb', {dir: 5})",
+       "invalid args `dir` for command `free_space_gb`: invalid type: integer `5`, expected a string"},
+      {"main", inv + "('dir_gravavel', {dir: " + Json(tmp.path().string()).dump() + "})", "resolved: null"},
+      {"main", inv + "('exclude_from_capture', {label: 'rec-border'})", "resolved: null"},
+      {"main", inv + "('exclude_from_capture', {label: 'nenhuma'})", "resolved: null"},
+      {"chooser", inv + "('Dir_gravavel', {})", "Command Dir_gravavel not found"},
+      {"chooser", inv + "('dir_gravavel ', {dir: '/'})", "Command dir_gravavel  not found"},
+      {"main", "window.__ONDARA__.app.getVersion()", "resolved: \"0.4.8\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_outcome(app, c.label, c.call), c.outcome) << c.call;
+  auto gb = app.eval("main", "return await " + inv + "('free_space_gb', {dir: '/'});");
+  EXPECT_TRUE(gb.ok && gb.value.is_number()) << gb.value;
+}
+
+TEST_F(HostGtk, FrameworkCommandsOutsideTheListAreRefused) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("editor");
+  const std::string inv = "window.__ONDARA__.core.invoke";
+  for (const char* cmd : {"plugin:window|close", "plugin:window|destroy", "plugin:window|set_title",
+                          "plugin:nada|coisa", "plugin:updater|check"})
+    EXPECT_EQ(call_outcome(app, "editor", inv + "('" + cmd + "', {})"),
+              std::string("Command ") + cmd + " not allowed by ACL");
+  // Allowed, but no module here has it.
+  EXPECT_EQ(call_outcome(app, "editor", inv + "('plugin:menu|new', {})"), "Command plugin:menu|new not found");
+  EXPECT_EQ(call_outcome(app, "editor", inv + "('plugin:window|is_visible', {label: 'main'})"), "resolved: true");
+  // The framework's own notifications cannot be sent by a page.
+  auto forged = call_outcome(app, "editor", "window.__ONDARA__.event.emit('ondara://close-requested', null)");
+  EXPECT_NE(forged.find("reserved event name"), std::string::npos) << forged;
+}
+
+TEST_F(HostGtk, EventsFromAWorkerThreadAndFromPagesReachTheListeningPages) {
+  AppProcess app(tmp.path() / "run", {});
+  const std::string record =
+      "window.__got = []; await window.__ONDARA__.event.listen('itest-ping', (e) => window.__got.push(e.payload));"
+      "return true;";
+  for (const char* l : {"main", "editor", "chooser"}) {
+    app.wait_ready(l);
+    ASSERT_TRUE(app.eval(l, record).ok) << l;
+  }
+  const std::string wait_two =
+      "for (let i = 0; i < 400 && window.__got.length < 2; i++) await new Promise((r) => setTimeout(r, 25));"
+      "return window.__got;";
+  ASSERT_TRUE(app.request(Json{{"op", "emit-from-thread"}, {"event", "itest-ping"}, {"payload", {{"n", 1}}}}).ok);
+  // A page's own event, broadcast to every page that listens.
+  ASSERT_TRUE(app.eval("chooser", "await window.__ONDARA__.event.emit('itest-ping', {n: 2}); return true;").ok);
+  for (const char* l : {"main", "editor", "chooser"}) {
+    auto got = app.eval(l, wait_two);
+    EXPECT_EQ(got.value, Json::parse(R"([{"n":1},{"n":2}])")) << l;
+  }
+  // A removed listener hears nothing more.
+  ASSERT_TRUE(app.eval("editor",
+                       "const off = await window.__ONDARA__.event.listen('itest-pong', () => window.__pong = 1);"
+                       "off(); window.__pong = 0; return true;")
+                  .ok);
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.event.emit('itest-pong', null); return true;").ok);
+  ASSERT_TRUE(app.eval("main",
+                       "window.__seen = 0; await window.__ONDARA__.event.listen('itest-pong', () => window.__seen++);"
+                       "await window.__ONDARA__.event.emit('itest-pong', null);"
+                       "for (let i = 0; i < 400 && !window.__seen; i++) await new Promise((r) => setTimeout(r, 25));"
+                       "return true;")
+                  .ok);
+  EXPECT_EQ(app.eval("editor", "return window.__pong;").value, 0);
+}
+
+TEST_F(HostGtk, PagesShareOneOriginAndStayOnIt) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  app.wait_ready("editor");
+  ASSERT_TRUE(app.eval("main", "localStorage.setItem('ondararec.itest', 'partilhado'); return true;").ok);
+  // Storage reaches the other page's process shortly after the write.
+  EXPECT_EQ(app.eval("editor",
+                     "for (let i = 0; i < 400 && localStorage.getItem('ondararec.itest') === null; i++)"
+                     "  await new Promise((r) => setTimeout(r, 25));"
+                     "return localStorage.getItem('ondararec.itest');")
+                .value,
+            "partilhado");
+  EXPECT_EQ(app.eval("editor", "return location.origin;").value, "ondara://localhost");
+  // Leaving the origin and opening windows are refused.
+  ASSERT_TRUE(app.eval("editor", "location.href = 'https://example.com/'; return true;").ok);
+  ASSERT_TRUE(app.eval("editor", "return window.open('ondara://localhost/index.html') === null;").value == true);
+  app.wait_ready("editor");
+  EXPECT_EQ(app.eval("editor", "return location.href;").value, "ondara://localhost/editor.html");
+}
+
+TEST_F(HostGtk, CloseRequestsHideTheWindowsAndTheyComeBack) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  app.wait_ready("editor");
+  ASSERT_EQ(call_outcome(app, "main", "window.__ONDARA__.core.invoke('plugin:window|show', {label: 'editor'})"),
+            "resolved: null");
+  EXPECT_EQ(visible_windows(app, {"editor", "main"}), (std::set<std::string>{"editor", "main"}));
+  ASSERT_TRUE(app.request(Json{{"op", "close"}, {"label", "editor"}}).ok);
+  ASSERT_TRUE(app.request(Json{{"op", "close"}, {"label", "main"}}).ok);
+  EXPECT_TRUE(visible_windows(app, {}).empty());
+  auto r = app.request(Json{{"op", "windows"}});
+  EXPECT_EQ(r.value.size(), 7u);  // none destroyed
+  // The editor page lives on and can be shown again.
+  EXPECT_EQ(app.eval("editor", "return 1 + 1;").value, 2);
+  ASSERT_TRUE(app.request(Json{{"op", "tray"}, {"item", "show"}}).ok);
+  EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
+}
+
+TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
+  auto video = tmp.path() / "OndaraRec 2026-01-01 101010.mp4";
+  core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "6",
+            "-c:v",      "libx264", "-pix_fmt", "yuv420p", video.string()};
+  auto made = core::run_capture(o);
+  ASSERT_TRUE(made && made->status.success());
+  std::ofstream(tmp.path() / "segredo.txt") << "x";
+
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  auto r = app.eval("main",
+                    "const v = document.createElement('video'); v.muted = true; document.body.appendChild(v);"
+                    "v.src = window.__ONDARA__.core.convertFileSrc(" + Json(video.string()).dump() + ");"
+                    "await new Promise((ok, no) => { v.onloadedmetadata = ok; v.onerror = () => no('erro ' + "
+                    "(v.error && v.error.code)); });"
+                    "await v.play(); v.pause();"
+                    "v.currentTime = 4.5;"
+                    "await new Promise((ok) => { v.onseeked = ok; });"
+                    "return [Math.round(v.duration), Math.round(v.currentTime * 10) / 10];");
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, Json::parse("[6, 4.5]"));
+  // Only video files, and never by a path that climbs out.
+  auto status = [&](const std::string& path_expr) {
+    auto s = app.eval("main", "const u = window.__ONDARA__.core.convertFileSrc(" + path_expr +
+                                  "); return (await fetch(u)).status;");
+    return s.value;
+  };
+  EXPECT_EQ(status(Json(video.string()).dump()), 200);
+  EXPECT_EQ(status(Json((tmp.path() / "segredo.txt").string()).dump()), 403);
+  EXPECT_EQ(status(Json((tmp.path() / "run" / ".." / video.filename()).string()).dump()), 403);
+  EXPECT_EQ(status(Json((tmp.path() / "nada.mp4").string()).dump()), 404);
+}
+
+TEST_F(HostGtk, SairEndsWithStatusZero) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  ASSERT_TRUE(app.request(Json{{"op", "tray"}, {"item", "quit"}}).ok);
+  auto s = app.wait_exit();
+  EXPECT_EQ(s.code, 0);
+}
+
+TEST_F(HostGtk, AFailingSetupEndsWithStatus101AndItsMessage) {
+  AppProcess app(tmp.path() / "run", {"--fail-setup"});
+  auto s = app.wait_exit();
+  EXPECT_EQ(s.code, 101);
+  std::string err = app.stderr_text();
+  EXPECT_NE(err.find("Failed to setup app: falha forçada\n"), std::string::npos) << err;
+}
+
+TEST_F(HostGtk, Screenshot) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  // Painted once the page has run its script.
+  app.eval("main", "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
+  auto shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "main-window.png";
+  std::filesystem::create_directories(shot.parent_path());
+  auto r = app.request(Json{{"op", "screenshot"}, {"path", shot.string()}});
+  EXPECT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}

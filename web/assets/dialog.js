@@ -1,0 +1,7 @@
+// Page API: the native file dialog. Resolves with the chosen path (a list with
+// `multiple`), or null when the user cancels.
+import { bridge } from '/assets/core.js';
+
+export function open(options = {}) {
+  return bridge().dialog.open(options);
+}
