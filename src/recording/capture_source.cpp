@@ -37,7 +37,10 @@ CaptureSource ddagrab_source(const CaptureTarget& target, uint32_t fps, uint32_t
 CaptureSource x11grab_source(const X11Grab& grab, uint32_t fps, uint32_t video_w, uint32_t video_h,
                              uint32_t draw_mouse) {
   CaptureSource s;
-  s.input_args = {"-f", "x11grab", "-framerate", num(fps), "-draw_mouse", num(draw_mouse)};
+  // Probing an input device reads frames for its stream details; one frame is enough,
+  // and a start that fails (say, in the encoder) then fails within the early check.
+  s.input_args = {"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", num(fps),
+                  "-draw_mouse", num(draw_mouse)};
   s.graph_head = "[0:v]";
   if (grab.window != 0) {
     // Without a size the grab takes the window as it is now; scaling keeps every

@@ -6,7 +6,7 @@
 #include "core/runtime.h"
 #include "recording/capture_watchdog.h"
 #include "recording/level_meter.h"
-#include "recording/recording_hooks.h"
+#include "recording/finish.h"
 
 namespace recording {
 

@@ -7,6 +7,10 @@
 #include "export/export_command.h"
 #include "janelas/monitors.h"
 #include "janelas/windows.h"
+#include "recording/fps_probe.h"
+#include "recording/level_meter.h"
+#include "recording/pause_resume.h"
+#include "recording/start_command.h"
 #include "shell/capture_exclusion.h"
 #include "shell/command_binding.h"
 #include "shell/folders.h"
@@ -74,6 +78,36 @@ std::vector<Command> build_table() {
   t.push_back({"window_thumb", Runs::Task,
                bound<uint64_t, uint32_t>({"hwnd", "larg"}, [](host::App&, uint64_t hwnd, uint32_t larg) {
                  return core::block_on_pool([=] { return janelas::grab_window_thumb(hwnd, larg); });
+               })});
+  t.push_back({"is_recording", Runs::Inline, bound<>({}, [](host::App& app) {
+                 return ok(recording::is_recording(app.state<recording::RecState>()));
+               })});
+  t.push_back({"start_recording", Runs::Task,
+               bound<PathText, uint32_t, janelas::MonitorGeom, bool, std::optional<janelas::Region>,
+                     std::optional<janelas::JanelaAlvo>, std::optional<bool>, std::optional<bool>>(
+                   {"path", "fps", "monitor", "smooth", "region", "janela", "audioMic", "audioSystem"},
+                   [](host::App& app, PathText path, uint32_t fps, janelas::MonitorGeom monitor, bool smooth,
+                      std::optional<janelas::Region> region, std::optional<janelas::JanelaAlvo> janela,
+                      std::optional<bool> mic, std::optional<bool> system) {
+                     recording::StartRequest req{std::move(path.value), fps, monitor, smooth, region,
+                                                 std::move(janela), mic.value_or(false), system.value_or(false)};
+                     return recording::start_recording(app, app.state<recording::RecState>(), std::move(req));
+                   })});
+  t.push_back({"audio_monitor", Runs::Inline,
+               bound<bool, bool>({"mic", "system"}, [](host::App& app, bool mic, bool system) {
+                 recording::audio_monitor(app, mic, system);
+                 return Result<void>();
+               })});
+  t.push_back({"pause_recording", Runs::Task, bound<>({}, [](host::App& app) {
+                 return recording::pause_recording(app.state<recording::RecState>());
+               })});
+  t.push_back({"resume_recording", Runs::Task, bound<>({}, [](host::App& app) {
+                 return recording::resume_recording(app.state<recording::RecState>());
+               })});
+  t.push_back({"probe_native_fps", Runs::Task,
+               bound<janelas::MonitorGeom, uint32_t>({"monitor", "fps"}, [](host::App&, janelas::MonitorGeom m, uint32_t fps) {
+                 auto r = core::block_on_pool([m, fps] { return recording::probe_native_fps_job(m, fps); });
+                 return ok(recording::serialize_fps_probe_result(r ? *r : recording::fps_probe_not_completed()));
                })});
   t.push_back({"export_video", Runs::Task,
                bound<PathText, exporter::StyleIn>({"videoPath", "style"},

@@ -12,8 +12,8 @@
 namespace testsupport {
 
 struct FakeChildLog {
-  std::mutex mu;  // guards stdin
-  std::string stdin;
+  std::mutex mu;  // guards input
+  std::string input;
   std::atomic<bool> exited{false};
   std::atomic<bool> killed{false};
   std::atomic<bool> quits_on_q{true};
@@ -26,7 +26,7 @@ class FakeChild : public core::Child {
   uint32_t pid() const override { return 4242; }
   core::Result<void> write_stdin(std::string_view data) override {
     std::lock_guard<std::mutex> l(log_->mu);
-    log_->stdin.append(data);
+    log_->input.append(data);
     if (data.find('q') != std::string_view::npos && log_->quits_on_q) log_->exited = true;
     return {};
   }

@@ -151,16 +151,18 @@ TEST(CaptureCommand, X11Grab) {
   a.w = 1280;
   a.h = 720;
   CaptureSource s = x11grab_source(area, 30, 1280, 720, 0);
-  EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-grab_x", "1920", "-grab_y", "40",
-                             "-video_size", "1280x720", "-i", ":5"}));
+  EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", "30",
+                             "-draw_mouse", "0", "-grab_x", "1920", "-grab_y", "40", "-video_size", "1280x720", "-i",
+                             ":5"}));
   V v = capture_arguments(a, s, false);
   EXPECT_EQ(after(v, "-filter_complex"), "[0:v]format=bgra,format=nv12");
-  EXPECT_EQ(V(v.begin() + 1, v.begin() + 15), s.input_args);  // the input comes before the graph
+  EXPECT_EQ(V(v.begin() + 1, v.begin() + 1 + s.input_args.size()), s.input_args);  // the input comes before the graph
 
   // A window is grabbed at whatever size it has and scaled to the recording's.
   X11Grab win{":5", 0x600001, 0, 0, 0, 0};
   s = x11grab_source(win, 30, 800, 600, 1);
-  EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-window_id", "6291457", "-i", ":5"}));
+  EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", "30",
+                             "-draw_mouse", "1", "-window_id", "6291457", "-i", ":5"}));
   EXPECT_EQ(s.to_memory, "format=bgra,scale=800:600:flags=bicubic");
 }
 

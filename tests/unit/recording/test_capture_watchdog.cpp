@@ -198,7 +198,7 @@ TEST_F(WatchdogTest, ARestartThatEndsAfterAPauseIsDiscarded) {
     return done;
   }));
   std::lock_guard<std::mutex> l(started->mu);
-  EXPECT_EQ(started->stdin, "q");  // its ffmpeg was stopped
+  EXPECT_EQ(started->input, "q");  // its ffmpeg was stopped
   EXPECT_FALSE(events.has("captura-voltou"));
   with_recording([](Recording& r) { EXPECT_EQ(r.segment_paths.size(), 1u); });
 }

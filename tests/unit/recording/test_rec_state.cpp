@@ -85,7 +85,7 @@ TEST_F(RecStateTest, PauseStopsTheSegmentOnAThreadOfItsOwn) {
     EXPECT_FALSE(r.stop_threads[0].join());
   }
   std::lock_guard<std::mutex> l(child->mu);
-  EXPECT_EQ(child->stdin, "q");
+  EXPECT_EQ(child->input, "q");
   EXPECT_TRUE(child->exited);
   EXPECT_FALSE(child->killed);
 }

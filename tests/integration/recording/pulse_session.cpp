@@ -1,0 +1,91 @@
+#include "pulse_session.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/files.h"
+
+namespace testsupport {
+
+namespace {
+
+core::Result<core::Output> pactl(const std::vector<std::string>& args) {
+  core::SpawnOptions o;
+  o.program = "pactl";
+  o.args = args;
+  o.err_into_out = true;
+  return core::run_capture(o);
+}
+
+}  // namespace
+
+PulseSession::PulseSession() {
+  namespace fs = std::filesystem;
+  socket_ = core::path_utf8(dir_ / "native");
+  fs::create_directories(dir_ / "runtime");
+  fs::create_directories(dir_ / "state");
+  // Everything the server and its clients look for stays inside the test's folder.
+  setenv("PULSE_RUNTIME_PATH", core::path_utf8(dir_ / "runtime").c_str(), 1);
+  setenv("PULSE_STATE_PATH", core::path_utf8(dir_ / "state").c_str(), 1);
+  setenv("PULSE_COOKIE", core::path_utf8(dir_ / "cookie").c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+  core::SpawnOptions o;
+  o.program = "pulseaudio";
+  o.args = {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--system=false",
+            "--disable-shm=yes", "--log-target=stderr",
+            "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+            "--load=module-null-sink sink_name=ondara_sys", "--load=module-null-sink sink_name=ondara_mic"};
+  o.err = core::Stdio::truncate(dir_ / "pulseaudio.log");
+  auto child = core::spawn(o);
+  if (!child) {
+    error_ = "pulseaudio could not be started: " + child.error();
+    return;
+  }
+  server_ = std::move(*child);
+  for (int i = 0; i < 200; ++i) {
+    auto info = pactl({"info"});
+    if (info && info->status.success()) {
+      (void)pactl({"set-default-sink", "ondara_sys"});
+      (void)pactl({"set-default-source", "ondara_mic.monitor"});
+      return;
+    }
+    if (auto st = server_->try_wait(); st && st->has_value()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto log = core::read_file(dir_ / "pulseaudio.log");
+  error_ = "pulseaudio does not answer: " + (log ? *log : std::string());
+}
+
+PulseSession::~PulseSession() {
+  for (auto& p : players_) {
+    (void)p->kill();
+    (void)p->wait();
+  }
+  if (server_) {
+    (void)server_->kill();
+    (void)server_->wait();
+  }
+  unsetenv("PULSE_SERVER");
+}
+
+void PulseSession::play_tone(const std::string& sink, double amplitude, int seconds) {
+  const auto wav = dir_ / (sink + ".wav");
+  const std::string sine = std::to_string(amplitude) + "*sin(2*PI*440*t)";
+  core::SpawnOptions gen;
+  gen.program = "ffmpeg";
+  gen.args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+              // Stereo, like the sinks, so no channel remixing changes the level.
+              "aevalsrc=" + sine + "|" + sine + ":s=48000:d=" + std::to_string(seconds),
+              "-c:a", "pcm_f32le", core::path_utf8(wav)};
+  auto made = core::run_capture(gen);
+  if (!made || !made->status.success()) return;
+  core::SpawnOptions play;
+  play.program = "paplay";
+  play.args = {"-d", sink, core::path_utf8(wav)};
+  if (auto child = core::spawn(play)) players_.push_back(std::move(*child));
+}
+
+}  // namespace testsupport

@@ -1,0 +1,34 @@
+// A private PulseAudio server for the tests: two null sinks, "ondara_sys" (the default
+// sink, whose monitor is the system sound) and "ondara_mic" (whose monitor is the
+// default source, standing in for a microphone), on a socket of its own; the tests'
+// own process connects to it through PULSE_SERVER. Tones are played into either sink.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "support/temp_tree.h"
+
+namespace testsupport {
+
+class PulseSession {
+ public:
+  PulseSession();
+  ~PulseSession();
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // Plays a sine of that peak amplitude into the sink, for `seconds`, in the background.
+  void play_tone(const std::string& sink, double amplitude, int seconds);
+
+ private:
+  TempTree dir_;
+  std::string socket_;
+  std::unique_ptr<core::Child> server_;
+  std::vector<std::unique_ptr<core::Child>> players_;
+  std::string error_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,281 @@
+// The recording engine against the real ffmpeg on a private X server: monitor, region
+// and window takes that pause, resume and survive a killed capture, the early failure,
+// the encoder fallback and the frame-rate probe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/files.h"
+#include "integration/janelas/x_session.h"
+#include "recording/capture_start.h"
+#include "recording/ffmpeg_encoder.h"
+#include "recording_session.h"
+
+using namespace recording;
+using core::json::Json;
+using testsupport::RecordingSession;
+namespace fs = std::filesystem;
+
+namespace {
+
+void pause_for(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool exists(const std::string& p) { return fs::exists(core::u8path(p)); }
+
+class RecordingX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session().ok()) GTEST_SKIP() << session().error();
+    session().mark();
+  }
+  void TearDown() override {
+    if (session().ok()) session().end_take();
+  }
+  static RecordingSession& session() { return RecordingSession::get(); }
+
+  Json start_args(const std::string& take, Json region = nullptr, Json janela = nullptr) {
+    const auto m = session().monitor();
+    return Json{{"path", take},
+                {"fps", 30u},
+                {"monitor", Json{{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
+                {"smooth", false},
+                {"region", region},
+                {"janela", janela},
+                {"audioMic", nullptr},
+                {"audioSystem", false}};
+  }
+  std::string take(const std::string& name) { return core::path_utf8(dir / name); }
+
+  testsupport::TempTree dir;
+};
+
+}  // namespace
+
+TEST(Encoders, OneFrameTestEncodes) {
+  EXPECT_TRUE(probe_encoder("libx264"));
+  EXPECT_FALSE(probe_encoder("no_such_encoder"));
+  const std::string chosen = H264_ENCODER();
+  EXPECT_TRUE(chosen == "h264_nvenc" || chosen == "h264_qsv" || chosen == "h264_amf" || chosen == "libx264") << chosen;
+}
+
+TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
+  const std::string path = take("tela.mp4");
+  EXPECT_EQ(session().call("is_recording").value, false);
+  auto a = session().call("start_recording", start_args(path));
+  ASSERT_TRUE(a.ok) << a.error();
+  EXPECT_EQ(session().call("is_recording").value, true);
+  EXPECT_EQ(session().call("start_recording", start_args(path)).error(), "Já existe uma gravação em andamento.");
+  session().with_recording([&](Recording& r) {
+    EXPECT_EQ(r.session, REC_SESSION_SEQ.load());
+    EXPECT_EQ(r.geom, session().monitor());
+    EXPECT_EQ(r.fps, 30u);
+  });
+  pause_for(1500);
+  ASSERT_TRUE(session().call("pause_recording").ok);
+  ASSERT_TRUE(session().call("pause_recording").ok);
+  session().with_recording([](Recording& r) {
+    EXPECT_TRUE(r.paused);
+    EXPECT_EQ(r.stop_threads.size(), 1u);
+  });
+  pause_for(700);
+  auto resumed = session().call("resume_recording");
+  ASSERT_TRUE(resumed.ok) << resumed.error();
+  EXPECT_TRUE(session().call("resume_recording").ok);  // running: nothing to do
+  uint64_t pad = 0;
+  session().with_recording([&](Recording& r) {
+    EXPECT_FALSE(r.paused);
+    EXPECT_EQ(r.segment_paths, (std::vector<std::string>{take("tela.part0.mp4"), take("tela.part1.mp4")}));
+    EXPECT_TRUE(r.stop_threads.empty());
+    pad = r.segment_pad_ms;
+  });
+  EXPECT_LE(pad, 120000u);
+  pause_for(1500);
+  auto segments = session().end_take();
+  ASSERT_EQ(segments.size(), 2u);
+  for (const auto& s : segments) {
+    auto p = testsupport::ffprobe_video(s);
+    EXPECT_TRUE(p.playable) << s;
+    EXPECT_EQ(p.w, session().monitor().w);
+    EXPECT_EQ(p.h, session().monitor().h);
+  }
+  // The cloned first frames of segment 1 are in its file: 30 fps over the pad and the
+  // captured time.
+  EXPECT_GE(testsupport::ffprobe_video(segments[1]).frames, pad * 30 / 1000);
+  EXPECT_EQ(session().call("pause_recording").error(), "Nenhuma gravação em andamento.");
+  EXPECT_EQ(session().call("resume_recording").error(), "Nenhuma gravação em andamento.");
+  EXPECT_EQ(session().call("is_recording").value, false);
+}
+
+TEST_F(RecordingX11, RegionOfOddSizeIsRecordedEvenAndNamedWithoutExtension) {
+  const std::string path = take("regiao");  // no ".mp4": the segments are still MP4
+  auto a = session().call("start_recording", start_args(path, Json{{"x", 100}, {"y", 50}, {"w", 641u}, {"h", 481u}}));
+  ASSERT_TRUE(a.ok) << a.error();
+  session().with_recording([&](Recording& r) {
+    const auto m = session().monitor();
+    EXPECT_EQ(r.geom, (janelas::MonitorGeom{m.adapter, m.output, m.x + 100, m.y + 50, 640, 480}));
+    EXPECT_EQ(r.segment_paths[0], path + ".part0");
+  });
+  pause_for(1200);
+  auto segments = session().end_take();
+  ASSERT_EQ(segments.size(), 1u);
+  auto p = testsupport::ffprobe_video(segments[0]);
+  EXPECT_TRUE(p.playable);
+  EXPECT_EQ(p.w, 640u);
+  EXPECT_EQ(p.h, 480u);
+}
+
+TEST_F(RecordingX11, KilledCaptureComesBackAsANewSegment) {
+  auto a = session().call("start_recording", start_args(take("queda.mp4")));
+  ASSERT_TRUE(a.ok) << a.error();
+  pause_for(3000);  // past the first keyframe interval, so a fragment is complete on disk
+  uint32_t pid = 0;
+  session().with_recording([&](Recording& r) { pid = r.ffmpeg_child->pid(); });
+  ASSERT_NE(pid, 0u);
+  core::SpawnOptions kill;
+  kill.program = "kill";
+  kill.args = {"-KILL", std::to_string(pid)};
+  ASSERT_TRUE(core::run_capture(kill));
+
+  auto reason = session().wait_event("captura-caiu", 20);
+  ASSERT_TRUE(reason);
+  EXPECT_TRUE(reason->is_string());
+  auto back = session().wait_event("captura-voltou", 20);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->is_null());
+  auto events = session().events_since_mark();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "captura-caiu");
+  EXPECT_EQ(events[1].first, "captura-voltou");
+  session().with_recording([](Recording& r) {
+    EXPECT_FALSE(r.capture_lost);
+    EXPECT_EQ(r.segment_paths.size(), 2u);
+  });
+  pause_for(1200);
+  for (const auto& s : session().end_take()) EXPECT_TRUE(testsupport::ffprobe_video(s).playable) << s;
+}
+
+TEST_F(RecordingX11, EarlyFailureAnswersAndLeavesNoSegment) {
+  const std::string path = take("fora.mp4");
+  // A region far beyond the screen: the grab ends at once with libx264 too.
+  auto a = session().call("start_recording", start_args(path, Json{{"x", 5000}, {"y", 0}, {"w", 320u}, {"h", 240u}}));
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.error().rfind("Falha ao gravar o monitor: ", 0), 0u) << a.error();
+  EXPECT_GT(a.error().size(), std::string("Falha ao gravar o monitor: ").size());
+  EXPECT_FALSE(exists(take("fora.part0.mp4")));
+  EXPECT_EQ(session().call("is_recording").value, false);
+  EXPECT_FALSE(REC_STARTING.load());
+
+  // A take path that ffmpeg would read as something else is refused before anything runs.
+  for (const std::string bad : {"relativo.mp4", "udp://127.0.0.1:9/x.mp4", "-y"}) {
+    auto r = session().call("start_recording", start_args(bad));
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_EQ(r.error().rfind("O caminho da gravação", 0), 0u) << r.error();
+  }
+}
+
+TEST_F(RecordingX11, DyingHardwareEncoderFallsBackToLibx264) {
+  StartRequest req;
+  req.path = take("fallback.mp4");
+  req.fps = 30;
+  req.monitor = session().monitor();
+  req.region = janelas::Region{0, 0, 320, 240};
+  // No GPU here: NVENC makes ffmpeg exit at once, as a broken driver would.
+  auto rec = start_capture_session_with(req, "h264_nvenc");
+  ASSERT_TRUE(rec) << rec.error();
+  EXPECT_EQ(rec->encoder, "libx264");
+  ASSERT_TRUE(rec->ffmpeg_child);
+  auto st = rec->ffmpeg_child->try_wait();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->has_value());
+  const uint32_t pid = rec->ffmpeg_child->pid();
+
+  // Dropped without a finish, it ends its ffmpeg instead of leaving it capturing.
+  rec = core::Err("dropped");
+  core::SpawnOptions probe;
+  probe.program = "kill";
+  probe.args = {"-0", std::to_string(pid)};
+  auto alive = core::run_capture(probe);
+  ASSERT_TRUE(alive);
+  EXPECT_FALSE(alive->status.success());
+}
+
+TEST_F(RecordingX11, PauseDuringAResumeKeepsThePauseAndOneSegmentStartsAtATime) {
+  auto a = session().call("start_recording", start_args(take("corrida.mp4")));
+  ASSERT_TRUE(a.ok) << a.error();
+  pause_for(800);
+  ASSERT_TRUE(session().call("pause_recording").ok);
+
+  // One resume starts the segment; a second one during it and a pause after that.
+  testsupport::InvokeHarness second;
+  second.app().states().manage(std::shared_ptr<RecState>(&session().state(), [](RecState*) {}));
+  std::optional<testsupport::Answer> first;
+  std::thread t([&] { first = session().harness().call_payload("resume_recording", host::Payload(Json::object())); });
+  pause_for(100);
+  EXPECT_TRUE(second.call_payload("resume_recording", host::Payload(Json::object()))->ok);
+  EXPECT_TRUE(second.call_payload("pause_recording", host::Payload(Json::object()))->ok);
+  t.join();
+  ASSERT_TRUE(first && first->ok) << first->error();
+  session().with_recording([&](Recording& r) {
+    EXPECT_TRUE(r.paused);
+    EXPECT_EQ(r.segment_paths.size(), 1u);
+    EXPECT_EQ(r.segment_starter, SegmentStarter::None);
+  });
+  EXPECT_FALSE(exists(take("corrida.part1.mp4")));
+
+  ASSERT_TRUE(session().call("resume_recording").ok);
+  session().with_recording([&](Recording& r) { EXPECT_EQ(r.segment_paths.size(), 2u); });
+  pause_for(800);
+  for (const auto& s : session().end_take()) EXPECT_TRUE(testsupport::ffprobe_video(s).playable) << s;
+}
+
+TEST_F(RecordingX11, WindowTakeIsRestoredByTheResume) {
+  testsupport::XTestClient client;
+  const uint64_t win = client.open(200, 150, 301, 201, "20a040", "OndaraGravada", "Gravada");
+  const Json janela{{"hwnd", win}, {"exe", ""}, {"classe", "OndaraGravada"}, {"titulo", "Gravada"}};
+  auto a = session().call("start_recording", start_args(take("janela.mp4"), nullptr, janela));
+  ASSERT_TRUE(a.ok) << a.error();
+  session().with_recording([&](Recording& r) {
+    EXPECT_EQ(r.geom, (janelas::MonitorGeom{0, 0, 0, 0, 300, 200}));
+    EXPECT_TRUE(r.target.is_window());
+  });
+  pause_for(1200);
+  client.send("minimize " + std::to_string(win));
+  // A minimised window is reported (or its grab drops and is not restarted while it
+  // stays minimised); the user's resume brings it back.
+  auto shown = session().wait_event("janela-minimizada", 5);
+  auto dropped = session().wait_event("captura-caiu", 5);
+  EXPECT_TRUE(shown || dropped);
+  ASSERT_TRUE(session().call("pause_recording").ok);
+  auto r = session().call("resume_recording");
+  ASSERT_TRUE(r.ok) << r.error();
+  session().with_recording([](Recording& rec) {
+    EXPECT_FALSE(rec.paused);
+    EXPECT_FALSE(rec.capture_lost);
+  });
+  pause_for(1200);
+  auto segments = session().end_take();
+  ASSERT_GE(segments.size(), 2u);
+  for (const auto& s : segments) {
+    auto p = testsupport::ffprobe_video(s);
+    EXPECT_TRUE(p.playable) << s;
+    EXPECT_EQ(p.w, 300u);
+    EXPECT_EQ(p.h, 200u);
+  }
+}
+
+TEST_F(RecordingX11, FrameRateProbeAnswersItsVerdict) {
+  const auto m = session().monitor();
+  auto a = session().call(
+      "probe_native_fps",
+      Json{{"monitor", Json{{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
+           {"fps", 30u}});
+  ASSERT_TRUE(a.ok) << a.error();
+  std::vector<std::string> keys;
+  for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "ratio", "speed", "dropped", "reason"}));
+  EXPECT_GT(a.value["ratio"].get<double>(), 0.5);
+  EXPECT_GT(a.value["speed"].get<double>(), 0.0);
+  EXPECT_FALSE(a.value["reason"].get<std::string>().empty());
+  EXPECT_FALSE(exists(core::path_utf8(core::temp_dir() / "ondararec_fpsprobe.mp4")));
+}
