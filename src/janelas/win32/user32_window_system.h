@@ -39,6 +39,8 @@ namespace win32 {
 // The EnumWindows callback: appends every handle to the std::vector<uint64_t> at
 // `lparam` and always asks for more.
 BOOL CALLBACK collect_window_handle(HWND hwnd, LPARAM lparam);
+// A window's title, empty when it has none.
+std::string window_title(HWND hwnd);
 // A window's class name (256-character buffer), empty when it cannot be read.
 std::string window_class(HWND hwnd);
 }  // namespace win32

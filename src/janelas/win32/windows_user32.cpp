@@ -22,6 +22,15 @@ BOOL CALLBACK collect_window_handle(HWND hwnd, LPARAM lparam) {
   return TRUE;
 }
 
+std::string window_title(HWND hwnd) {
+  const int len = GetWindowTextLengthW(hwnd);
+  if (len <= 0) return {};
+  std::wstring buf(size_t(len) + 1, L'\0');
+  const int n = GetWindowTextW(hwnd, buf.data(), len + 1);
+  if (n <= 0) return {};
+  return core::win32::from_wide(std::wstring_view(buf.data(), size_t(n)));
+}
+
 std::string window_class(HWND hwnd) {
   wchar_t buf[256];
   const int n = GetClassNameW(hwnd, buf, 256);
@@ -89,15 +98,7 @@ uint32_t User32WindowSystem::process_id(uint64_t w) {
   return pid;
 }
 
-std::string User32WindowSystem::title(uint64_t w) {
-  const HWND h = to_hwnd(w);
-  const int len = GetWindowTextLengthW(h);
-  if (len <= 0) return {};
-  std::wstring buf(size_t(len) + 1, L'\0');
-  const int n = GetWindowTextW(h, buf.data(), len + 1);
-  if (n <= 0) return {};
-  return core::win32::from_wide(std::wstring_view(buf.data(), size_t(n)));
-}
+std::string User32WindowSystem::title(uint64_t w) { return win32::window_title(to_hwnd(w)); }
 
 std::string User32WindowSystem::class_name(uint64_t w) { return win32::window_class(to_hwnd(w)); }
 
