@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "ondara_atualiza/atualizacao.h"
+#include "support/temp_tree.h"
+
+namespace fs = std::filesystem;
+
+TEST(SetupUpdater, DeletesOnlyOldInstallersOfTheFolderItself) {
+  testsupport::TempTree tmp;
+  fs::path dir = tmp.path() / "ondara-atualizacao";
+  for (const char* name : {"OndaraRec-0.4.7-setup.exe", "OndaraRec-qualquer", "ondararec-0.4.6-setup.exe",
+                           "Outro-1.0-setup.exe", "OndaraRec 0.4.7.exe", "OndaraRec-"})
+    tmp.write("ondara-atualizacao/" + std::string(name), "x");
+  tmp.write("ondara-atualizacao/OndaraRec-pasta/OndaraRec-dentro.exe", "x");
+  ondara_atualiza::delete_old_installers(dir, "Ondara Rec");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"ondararec-0.4.6-setup.exe", "Outro-1.0-setup.exe", "OndaraRec 0.4.7.exe",
+                                         "OndaraRec-pasta"}));
+  EXPECT_TRUE(fs::exists(dir / "OndaraRec-pasta" / "OndaraRec-dentro.exe"));
+  // A folder that is not there is no error.
+  ondara_atualiza::delete_old_installers(tmp.path() / "nenhuma", "OndaraRec");
+  EXPECT_EQ(ondara_atualiza::installer_folder().filename(), "ondara-atualizacao");
+}
+
+TEST(StartedInTray, TheWholeArgumentExactly) {
+  using V = std::vector<std::string>;
+  EXPECT_TRUE(ondara_atualiza::started_in_tray(V{"ondararec", "--bandeja"}));
+  EXPECT_TRUE(ondara_atualiza::started_in_tray(V{"--bandeja"}));  // the program's own path counts too
+  EXPECT_TRUE(ondara_atualiza::started_in_tray(V{"ondararec", "x", "--bandeja", "y"}));
+  for (const V& no : {V{"ondararec"}, V{"ondararec", "--Bandeja"}, V{"ondararec", "--bandeja "},
+                      V{"ondararec", "--bandeja=1"}, V{"ondararec", "-bandeja"}, V{}})
+    EXPECT_FALSE(ondara_atualiza::started_in_tray(no));
+  auto args = ondara_atualiza::process_arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("atualiza_tests"), std::string::npos) << args[0];
+  EXPECT_FALSE(ondara_atualiza::started_in_tray());
+}
