@@ -71,7 +71,7 @@ bool ffmpeg_writes_encoder_stats() {
 
 core::Result<core::SpawnOptions> build_capture_command(const CaptureArgs& a) {
   const fs::path log = capture_log_path();
-  if (auto w = core::write_file(log, ""); !w) return core::Err(w.error());
+  if (auto w = empty_shared_file(log); !w) return core::Err(w.error());
   CaptureSource source = capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse);
   core::SpawnOptions o;
   o.program = FFMPEG_PATH();

@@ -34,6 +34,10 @@ struct CaptureArgs {
 // The capture log in the temporary folder: the standard error of the latest capture run.
 std::filesystem::path capture_log_path();
 
+// Creates or empties a file that another process may be writing to (a capture still
+// running writes the same log); the error is the system's text. One per system.
+core::Result<void> empty_shared_file(const std::filesystem::path& p);
+
 // Empties (or creates) the capture log and describes the process; the error is the
 // system's text for the log file. Starts nothing.
 core::Result<core::SpawnOptions> build_capture_command(const CaptureArgs& a);

@@ -125,34 +125,61 @@ TEST_F(RecordingX11, RegionOfOddSizeIsRecordedEvenAndNamedWithoutExtension) {
   EXPECT_EQ(p.h, 480u);
 }
 
-TEST_F(RecordingX11, KilledCaptureComesBackAsANewSegment) {
-  auto a = session().call("start_recording", start_args(take("queda.mp4")));
-  ASSERT_TRUE(a.ok) << a.error();
-  pause_for(3000);  // past the first keyframe interval, so a fragment is complete on disk
-  uint32_t pid = 0;
-  session().with_recording([&](Recording& r) { pid = r.ffmpeg_child->pid(); });
-  ASSERT_NE(pid, 0u);
-  core::SpawnOptions kill;
-  kill.program = "kill";
-  kill.args = {"-KILL", std::to_string(pid)};
-  ASSERT_TRUE(core::run_capture(kill));
+TEST_F(RecordingX11, EveryTargetPausesResumesAndSurvivesAKilledCapture) {
+  testsupport::XTestClient client;
+  const uint64_t win = client.open(600, 300, 320, 240, "c04020", "OndaraQueda", "Queda");
+  struct Case {
+    std::string name;
+    Json region, janela;
+    uint32_t w, h;
+  };
+  const auto m = session().monitor();
+  const Case cases[] = {
+      {"monitor", nullptr, nullptr, m.w, m.h},
+      {"regiao", Json{{"x", 40}, {"y", 30}, {"w", 400u}, {"h", 300u}}, nullptr, 400, 300},
+      {"janela", nullptr, Json{{"hwnd", win}, {"exe", ""}, {"classe", "OndaraQueda"}, {"titulo", "Queda"}}, 320, 240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session().mark();
+    auto a = session().call("start_recording", start_args(take(c.name + ".mp4"), c.region, c.janela));
+    ASSERT_TRUE(a.ok) << a.error();
+    pause_for(800);
+    ASSERT_TRUE(session().call("pause_recording").ok);
+    pause_for(300);
+    auto resumed = session().call("resume_recording");
+    ASSERT_TRUE(resumed.ok) << resumed.error();
+    pause_for(3000);  // past the first keyframe interval, so a fragment is complete on disk
 
-  auto reason = session().wait_event("captura-caiu", 20);
-  ASSERT_TRUE(reason);
-  EXPECT_TRUE(reason->is_string());
-  auto back = session().wait_event("captura-voltou", 20);
-  ASSERT_TRUE(back);
-  EXPECT_TRUE(back->is_null());
-  auto events = session().events_since_mark();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0].first, "captura-caiu");
-  EXPECT_EQ(events[1].first, "captura-voltou");
-  session().with_recording([](Recording& r) {
-    EXPECT_FALSE(r.capture_lost);
-    EXPECT_EQ(r.segment_paths.size(), 2u);
-  });
-  pause_for(1200);
-  for (const auto& s : session().end_take()) EXPECT_TRUE(testsupport::ffprobe_video(s).playable) << s;
+    uint32_t pid = 0;
+    session().with_recording([&](Recording& r) { pid = r.ffmpeg_child->pid(); });
+    ASSERT_NE(pid, 0u);
+    core::SpawnOptions kill;
+    kill.program = "kill";
+    kill.args = {"-KILL", std::to_string(pid)};
+    ASSERT_TRUE(core::run_capture(kill));
+    auto reason = session().wait_event("captura-caiu", 20);
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->is_string());
+    auto back = session().wait_event("captura-voltou", 20);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->is_null());
+    std::vector<std::string> order;
+    for (auto& [n, p] : session().events_since_mark())
+      if (n != "janela-minimizada") order.push_back(n);
+    EXPECT_EQ(order, (std::vector<std::string>{"captura-caiu", "captura-voltou"}));
+    session().with_recording([](Recording& r) { EXPECT_FALSE(r.capture_lost); });
+    pause_for(1200);
+
+    auto segments = session().end_take();
+    ASSERT_EQ(segments.size(), 3u);
+    for (const auto& seg : segments) {
+      auto p = testsupport::ffprobe_video(seg);
+      EXPECT_TRUE(p.playable) << seg;
+      EXPECT_EQ(p.w, c.w) << seg;
+      EXPECT_EQ(p.h, c.h) << seg;
+    }
+  }
 }
 
 TEST_F(RecordingX11, EarlyFailureAnswersAndLeavesNoSegment) {
@@ -241,11 +268,13 @@ TEST_F(RecordingX11, WindowTakeIsRestoredByTheResume) {
   });
   pause_for(1200);
   client.send("minimize " + std::to_string(win));
-  // A minimised window is reported (or its grab drops and is not restarted while it
-  // stays minimised); the user's resume brings it back.
-  auto shown = session().wait_event("janela-minimizada", 5);
-  auto dropped = session().wait_event("captura-caiu", 5);
-  EXPECT_TRUE(shown || dropped);
+  // X unmaps a minimised window, so its grab drops; the watchdog leaves it minimised
+  // and keeps the capture lost until the user's resume brings the window back.
+  auto dropped = session().wait_event("captura-caiu", 10);
+  ASSERT_TRUE(dropped);
+  pause_for(1000);
+  session().with_recording([](Recording& rec) { EXPECT_TRUE(rec.capture_lost); });
+  EXPECT_FALSE(session().wait_event("captura-voltou", 0));
   ASSERT_TRUE(session().call("pause_recording").ok);
   auto r = session().call("resume_recording");
   ASSERT_TRUE(r.ok) << r.error();

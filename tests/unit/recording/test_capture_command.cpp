@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "core/files.h"
 #include "recording/capture_command.h"
@@ -168,6 +169,9 @@ TEST(CaptureCommand, X11Grab) {
 
 TEST(CaptureCommand, BuildingEmptiesTheCaptureLog) {
   ASSERT_TRUE(core::write_file(capture_log_path(), "old run\n"));
+  // Even while another capture still writes to it (the probe may run beside a take).
+  std::ofstream running(capture_log_path(), std::ios::app);
+  running << "still writing\n" << std::flush;
   auto cmd = build_capture_command(args(monitor(0, 0)));
   ASSERT_TRUE(cmd) << cmd.error();
   EXPECT_EQ(*core::read_file(capture_log_path()), "");
