@@ -83,6 +83,8 @@ void X11Shortcuts::ungrab(const Accelerator& a) {
   gdk_x11_display_error_trap_push(gd);
   for (unsigned lock : kLocks) XUngrabKey(display(), it->keycode, it->modifiers | lock, root);
   gdk_x11_display_error_trap_pop_ignored(gd);
+  down_.erase(std::remove_if(down_.begin(), down_.end(), [&](const Key& k) { return k.accelerator == a; }),
+              down_.end());
   keys_.erase(it);
 }
 
@@ -92,9 +94,21 @@ GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer self
     auto* xe = static_cast<XEvent*>(xevent);
     if (xe->type != KeyPress && xe->type != KeyRelease) return GDK_FILTER_CONTINUE;
     unsigned state = xe->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
+    if (xe->type == KeyRelease) {
+      // The modifiers are often let go before the key: the release belongs to the
+      // shortcut that its press started, whatever the state is by then.
+      auto it = std::find_if(s->down_.begin(), s->down_.end(), [&](const Key& k) { return k.keycode == xe->xkey.keycode; });
+      if (it == s->down_.end()) return GDK_FILTER_CONTINUE;
+      Accelerator a = it->accelerator;
+      s->down_.erase(it);
+      s->events_.shortcut(a, false);
+      return GDK_FILTER_REMOVE;
+    }
     for (const auto& k : s->keys_) {
       if (k.keycode == xe->xkey.keycode && k.modifiers == state) {
-        s->events_.shortcut(k.accelerator, xe->type == KeyPress);
+        if (std::none_of(s->down_.begin(), s->down_.end(), [&](const Key& d) { return d.keycode == k.keycode; }))
+          s->down_.push_back(k);
+        s->events_.shortcut(k.accelerator, true);
         return GDK_FILTER_REMOVE;
       }
     }

@@ -27,6 +27,7 @@ class X11Shortcuts {
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
   BackendEvents& events_;
   std::vector<Key> keys_;
+  std::vector<Key> down_;  // pressed shortcuts whose key is not released yet
 };
 
 }  // namespace host::gtk
