@@ -120,9 +120,9 @@ RangeAnswer parse_range(std::string_view h, uint64_t size, ByteRange& out) {
   };
   h = trim(h);
   if (h.rfind("bytes=", 0) != 0) return RangeAnswer::Whole;
-  std::string_view spec = trim(h.substr(6));
-  if (spec.find(',') != std::string_view::npos) return RangeAnswer::Whole;
-  auto dash = spec.find('-');
+  std::string_view ranges = trim(h.substr(6));
+  if (ranges.find(',') != std::string_view::npos) return RangeAnswer::Whole;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeAnswer::Whole;
   auto number = [](std::string_view s, uint64_t& v) {
     if (s.empty() || s.size() > 19) return false;
@@ -133,7 +133,7 @@ RangeAnswer parse_range(std::string_view h, uint64_t size, ByteRange& out) {
     }
     return true;
   };
-  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::string_view a = trim(ranges.substr(0, dash)), b = trim(ranges.substr(dash + 1));
   uint64_t first = 0, last = 0;
   if (a.empty()) {  // suffix: the last N bytes
     uint64_t n = 0;
