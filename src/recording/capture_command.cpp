@@ -1,6 +1,8 @@
 #include "recording/capture_command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "core/files.h"
 #include "recording/ffmpeg_encoder.h"
@@ -54,8 +56,17 @@ std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSo
 }
 
 bool help_lists_option(const std::string& help, const std::string& option) {
-  const std::string at_line_start = "\n" + option + " ";
-  return help.rfind(option + " ", 0) == 0 || help.find(at_line_start) != std::string::npos;
+  // A line that starts with the option, followed by its argument or, in newer builds,
+  // by "[:<stream_spec>]".
+  for (size_t at = 0; at < help.size();) {
+    const size_t end = std::min(help.find('\n', at), help.size());
+    std::string_view line(help.data() + at, end - at);
+    if (line.substr(0, option.size()) == option && line.size() > option.size() &&
+        (line[option.size()] == ' ' || line[option.size()] == '['))
+      return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 bool ffmpeg_writes_encoder_stats() {

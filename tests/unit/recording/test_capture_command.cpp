@@ -184,6 +184,8 @@ TEST(CaptureCommand, BuildingEmptiesTheCaptureLog) {
 TEST(CaptureCommand, EncoderStatisticsAreAskedOfTheHelpText) {
   const std::string help = "Advanced per-stream options:\n-stats_enc_pre      write encoding stats\n-stats_enc_pre_fmt x\n";
   EXPECT_TRUE(help_lists_option(help, "-stats_enc_pre"));
+  EXPECT_TRUE(help_lists_option("x\n-stats_enc_pre[:<stream_spec>] <output>  write stats\n", "-stats_enc_pre"));
   EXPECT_FALSE(help_lists_option("-stats_enc_pre_fmt  format\n", "-stats_enc_pre"));
+  EXPECT_FALSE(help_lists_option("  see -stats_enc_pre too\n", "-stats_enc_pre"));
   EXPECT_FALSE(help_lists_option("-vsync  set video sync\n", "-stats_enc_pre"));
 }
