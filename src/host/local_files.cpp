@@ -211,6 +211,7 @@ void serve_local_file(std::string_view request_head, const LocalFileServer& serv
                       const std::function<bool(std::string_view)>& write) {
   std::vector<std::pair<std::string, std::string>> common = {
       {"Access-Control-Allow-Origin", server.page_origin},
+      {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
       {"Cache-Control", "no-store"},
       {"Connection", "close"},
   };

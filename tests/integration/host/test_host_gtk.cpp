@@ -238,6 +238,12 @@ TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
   EXPECT_EQ(status(Json((tmp.path() / "segredo.txt").string()).dump()), 403);
   EXPECT_EQ(status(Json((tmp.path() / "run" / ".." / video.filename()).string()).dump()), 403);
   EXPECT_EQ(status(Json((tmp.path() / "nada.mp4").string()).dump()), 404);
+  // One byte range, through the real server.
+  auto part = app.eval("main", "const u = window.__ONDARA__.core.convertFileSrc(" + Json(video.string()).dump() +
+                                   "); const r = await fetch(u, {headers: {Range: 'bytes=10-19'}});"
+                                   "return [r.status, r.headers.get('content-range').split('/')[0],"
+                                   " (await r.arrayBuffer()).byteLength];");
+  EXPECT_EQ(part.value, Json::parse(R"([206, "bytes 10-19", 10])"));
 }
 
 TEST_F(HostGtk, SairEndsWithStatusZero) {
@@ -300,4 +306,52 @@ TEST_F(HostGtk, AGlobalShortcutReachesThePageThatRegisteredIt) {
                   .ok);
   EXPECT_EQ(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+R', () => {})"),
             "resolved: undefined");
+}
+
+TEST_F(HostGtk, ThePageApiModulesAndTheWindowOperations) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  app.wait_ready("rec-timer");
+  // The modules the pages import, found by their hashed names in the built pages.
+  auto mods = app.eval("main",
+                       "const html = await (await fetch('/index.html')).text();"
+                       "const main = await (await fetch(html.match(/\\/assets\\/main-[^'\"]+\\.js/)[0])).text();"
+                       "const w = await import(main.match(/\\/assets\\/window-[^'\"]+\\.js/)[0]);"
+                       "const ev = await import(main.match(/\\/assets\\/event-[^'\"]+\\.js/)[0]);"
+                       "const all = (await w.getAllWindows()).map((x) => x.label);"
+                       "const editor = await w.Window.getByLabel('editor');"
+                       "const none = await w.Window.getByLabel('nada');"
+                       "const refused = await ev.invoke('dir_gravavel', {dir: ' '}).catch((e) => e);"
+                       "const foreign = await editor.onMoved(() => {}).catch((e) => 'refused');"
+                       "return [w.getCurrentWindow().label, all.length, editor.label, none, refused, foreign];");
+  ASSERT_TRUE(mods.ok) << mods.value;
+  EXPECT_EQ(mods.value, Json::parse(R"(["main", 7, "editor", null, "Nenhuma pasta escolhida.", "refused"])"));
+
+  ASSERT_TRUE(app.eval("rec-timer",
+                       "window.__moves = [];"
+                       "window.__moved = new Promise((done) => { window.__movedTo = done; });"
+                       "await window.__ONDARA__.window.getCurrentWindow().onMoved((e) => {"
+                       "  window.__moves.push([e.payload.x, e.payload.y]);"
+                       "  if (e.payload.x === 300 && e.payload.y === 200) window.__movedTo();"
+                       "});"
+                       "return true;")
+                  .ok);
+  auto placed = app.eval(
+      "main",
+      "const W = window.__ONDARA__.window; const t = new W.Window('rec-timer');"
+      "await t.show(); await t.setAlwaysOnTop(true); await t.setIgnoreCursorEvents(true);"
+      "await t.setPosition(new W.PhysicalPosition(300, 200)); await t.setSize(new W.PhysicalSize(200, 60));"
+      "let p, s;"
+      "for (let i = 0; i < 200; i++) {"
+      "  p = await t.outerPosition(); s = await t.outerSize();"
+      "  if (p.x === 300 && p.y === 200 && s.width === 200 && s.height === 60) break;"
+      "  await new Promise((r) => setTimeout(r, 25));"
+      "}"
+      "return [p.x, p.y, s.width, s.height, await t.scaleFactor(), await t.isVisible()];");
+  ASSERT_TRUE(placed.ok) << placed.value;
+  EXPECT_EQ(placed.value, Json::parse("[300, 200, 200, 60, 1, true]"));
+  auto moved = app.eval("rec-timer", "await window.__moved; return window.__moves.at(-1);");
+  EXPECT_EQ(moved.value, Json::parse("[300, 200]"));
+  EXPECT_EQ(call_outcome(app, "main", "new window.__ONDARA__.window.Window('rec-timer').hide()"), "resolved: null");
+  EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
 }
