@@ -107,6 +107,22 @@ TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
   EXPECT_EQ(session().call("is_recording").value, false);
 }
 
+TEST_F(RecordingX11, ASecondStartDuringTheFirstIsRefused) {
+  testsupport::InvokeHarness second;
+  second.app().states().manage(std::shared_ptr<RecState>(&session().state(), [](RecState*) {}));
+  std::optional<testsupport::Answer> first;
+  std::thread t([&] {
+    first = session().harness().call_payload("start_recording", host::Payload(start_args(take("um.mp4"))));
+  });
+  for (int i = 0; i < 5000 && !REC_STARTING.load(); ++i) pause_for(1);
+  auto refused = second.call_payload("start_recording", host::Payload(start_args(take("dois.mp4"))));
+  t.join();
+  ASSERT_TRUE(first && first->ok) << first->error();
+  EXPECT_EQ(refused->error(), "Já existe uma gravação começando.");
+  EXPECT_FALSE(exists(take("dois.part0.mp4")));
+  EXPECT_FALSE(REC_STARTING.load());
+}
+
 TEST_F(RecordingX11, RegionOfOddSizeIsRecordedEvenAndNamedWithoutExtension) {
   const std::string path = take("regiao");  // no ".mp4": the segments are still MP4
   auto a = session().call("start_recording", start_args(path, Json{{"x", 100}, {"y", 50}, {"w", 641u}, {"h", 481u}}));
