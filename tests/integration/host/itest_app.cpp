@@ -9,6 +9,7 @@
 //   {"id":N,"op":"emit-from-thread","event":E,"payload":P}
 //   {"id":N,"op":"close","label":L}           a close request, as the window manager sends it
 //   {"id":N,"op":"screenshot","path":P}       the screen as PNG
+//   {"id":N,"op":"dialog","choose":P|null}    answers the open file dialog, as its buttons would
 // With --fail-setup the setup hook fails with "falha forçada".
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
@@ -112,6 +113,27 @@ void handle(const std::string& line) {
     if (!w) return answer(id, false, "no such window");
     gtk_window_close(static_cast<host::gtk::GtkHostWindow*>(w)->gtk_window());
     answer(id, true, nullptr);
+  } else if (op == "dialog") {
+    GtkWidget* dialog = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+    g_list_free(all);
+    if (!dialog) return answer(id, false, "no dialog");
+    Json choose = req.value("choose", Json(nullptr));
+    answer(id, true, gtk_window_get_title(GTK_WINDOW(dialog)) ? Json(gtk_window_get_title(GTK_WINDOW(dialog))) : Json(nullptr));
+    if (choose.is_string()) {
+      // The chooser changes folder in the background; it is answered once it is there.
+      g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser* c, gpointer) {
+                         g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                              GINT_TO_POINTER(1));
+                         gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
+                       }),
+                       GINT_TO_POINTER(1));
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), choose.get<std::string>().c_str());
+    } else {
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    }
   } else if (op == "screenshot") {
     Json r = screenshot(req.value("path", ""));
     answer(id, r.is_null(), r);

@@ -13,6 +13,7 @@
 
 using core::json::Json;
 using itest::AppProcess;
+using itest::Reply;
 
 namespace {
 
@@ -354,4 +355,27 @@ TEST_F(HostGtk, ThePageApiModulesAndTheWindowOperations) {
   EXPECT_EQ(moved.value, Json::parse("[300, 200]"));
   EXPECT_EQ(call_outcome(app, "main", "new window.__ONDARA__.window.Window('rec-timer').hide()"), "resolved: null");
   EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
+}
+
+TEST_F(HostGtk, TheFileDialogAnswersThePathOrNull) {
+  auto chosen = tmp.path() / "gravacoes";
+  std::filesystem::create_directories(chosen);
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  auto ask = [&](const Json& choose) {
+    app.eval("main",
+             "window.__answer = window.__ONDARA__.dialog.open({directory: true, title: 'Pasta das gravações'});"
+             "return true;");
+    // The dialog is open while the page waits; the test answers it as a person would.
+    Reply shown;
+    for (int i = 0; i < 200; ++i) {
+      shown = app.request(Json{{"op", "dialog"}, {"choose", choose}});
+      if (shown.ok) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(shown.value, "Pasta das gravações");
+    return app.eval("main", "return await window.__answer;").value;
+  };
+  EXPECT_EQ(ask(nullptr), Json(nullptr));
+  EXPECT_EQ(ask(chosen.string()), Json(chosen.string()));
 }
