@@ -10,23 +10,23 @@ namespace {
 struct Pending {
   std::function<void(core::json::Json)> done;
   bool multiple = false;
+  ToplevelPtr dialog;  // destroyed with the answer
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   guarded("host::gtk::dialog", [&] {
+    g_signal_handlers_disconnect_by_data(dialog, data);
     core::json::Json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
-      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      GStringListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
       core::json::Json list = core::json::Json::array();
-      for (GSList* f = files; f; f = f->next) list.push_back(static_cast<char*>(f->data));
-      g_slist_free_full(files, g_free);
+      for (GSList* f = files.get(); f; f = f->next) list.push_back(static_cast<char*>(f->data));
       if (p->multiple)
         answer = list;
       else if (!list.empty())
         answer = list[0];
     }
-    gtk_widget_destroy(GTK_WIDGET(dialog));
     p->done(answer);
   });
 }
@@ -50,7 +50,7 @@ void GtkBackend::open_dialog(const std::string& parent_label, const DialogOption
     gtk_file_chooser_add_filter(chooser, f);
   }
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-  auto* pending = new Pending{std::move(done), o.multiple};  // freed by on_response
+  auto* pending = new Pending{std::move(done), o.multiple, ToplevelPtr(d)};  // freed by on_response
   g_signal_connect(d, "response", G_CALLBACK(on_response), pending);
   gtk_widget_show(d);
 }

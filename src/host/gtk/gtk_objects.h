@@ -50,6 +50,11 @@ struct GListFree {
 };
 using GListPtr = std::unique_ptr<GList, GListFree>;
 
+struct GSListFreeFull {
+  void operator()(GSList* l) const { g_slist_free_full(l, g_free); }
+};
+using GStringListPtr = std::unique_ptr<GSList, GSListFreeFull>;  // a list of g_malloc'd texts
+
 // A toplevel window belongs to GTK's list of toplevels until it is destroyed.
 struct WidgetDestroy {
   void operator()(GtkWidget* w) const {

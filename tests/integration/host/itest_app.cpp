@@ -52,7 +52,8 @@ void answer(const Json& id, bool ok, Json value) {
 Json screenshot(const std::string& path) {
   GdkWindow* root = gdk_get_default_root_window();
   int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+  host::gtk::GObjectPtr<GdkPixbuf> owned(gdk_pixbuf_get_from_window(root, 0, 0, w, h));
+  GdkPixbuf* pb = owned.get();
   if (!pb) return "no screen";
   core::Image img{uint32_t(w), uint32_t(h)};
   int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
@@ -66,7 +67,6 @@ Json screenshot(const std::string& path) {
       d[2] = s[2];
       d[3] = 255;
     }
-  g_object_unref(pb);
   auto png = core::encode_png(img);
   if (!png) return png.error();
   auto wr = core::write_file(core::u8path(path), std::string_view(reinterpret_cast<char*>(png->data()), png->size()));
@@ -115,10 +115,9 @@ void handle(const std::string& line) {
     answer(id, true, nullptr);
   } else if (op == "dialog") {
     GtkWidget* dialog = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* w = all; w; w = w->next)
+    host::gtk::GListPtr all(gtk_window_list_toplevels());
+    for (GList* w = all.get(); w; w = w->next)
       if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
-    g_list_free(all);
     if (!dialog) return answer(id, false, "no dialog");
     Json choose = req.value("choose", Json(nullptr));
     answer(id, true, gtk_window_get_title(GTK_WINDOW(dialog)) ? Json(gtk_window_get_title(GTK_WINDOW(dialog))) : Json(nullptr));
@@ -149,12 +148,11 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
       gtk_main_quit();
       return FALSE;
     }
-    gchar* text = nullptr;
+    gchar* raw = nullptr;
     gsize len = 0;
-    if (g_io_channel_read_line(ch, &text, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) return TRUE;
-    std::string line(text, len);
-    g_free(text);
-    handle(line);
+    if (g_io_channel_read_line(ch, &raw, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) return TRUE;
+    host::gtk::GCharPtr text(raw);
+    handle(std::string(text.get(), len));
     return TRUE;
   });
 }
@@ -176,9 +174,10 @@ int main(int argc, char** argv) {
     return shell::run([fail_setup](host::Builder& b) {
       b.plugin({"itest-control", "", [](host::App& app) {
                   g_host = static_cast<host::Host*>(&app);
-                  GIOChannel* ch = g_io_channel_unix_new(0);
-                  g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
-                  g_io_channel_unref(ch);
+                  // The watch keeps its own reference to the channel.
+                  std::unique_ptr<GIOChannel, decltype(&g_io_channel_unref)> ch(g_io_channel_unix_new(0),
+                                                                                g_io_channel_unref);
+                  g_io_add_watch(ch.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
                 }});
       if (fail_setup) b.setup([](host::App&) { return core::Result<void>(core::Err("falha forçada")); });
     });
