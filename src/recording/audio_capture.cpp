@@ -167,6 +167,7 @@ void add_paused_time(AudioCapture& a, core::Instant at) {
   if (auto g = p.pause_start.lock()) {
     if (auto ps = std::exchange(**g, std::nullopt)) p.paused_ms.fetch_add(at.millis_since(*ps));
   }
+  p.resumed_at_ns.store(at.since_origin.count());
   p.paused.store(false);
 }
 

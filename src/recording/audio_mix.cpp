@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "export/mp4_probe.h"
+#include "recording/audio_source.h"
 #include "recording/ffmpeg_encoder.h"
 
 namespace recording {
@@ -21,8 +22,6 @@ namespace {
 
 constexpr int64_t kMaxLatencyMs = 5000;
 constexpr uint64_t kUnknownLengthCapMs = 86'400'000;
-// Loopback capture reaches the file later than the microphone does.
-constexpr int64_t kSystemSoundLeadMs = 290;
 
 std::string take_stem(const std::string& take) {
   if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
@@ -98,11 +97,12 @@ std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs) {
   return out;
 }
 
-std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std::optional<uint64_t> video_ms) {
+std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std::optional<uint64_t> video_ms,
+                             int64_t system_lead_ms) {
   const uint64_t cap = video_ms ? *video_ms : kUnknownLengthCapMs;
   std::string g;
   for (size_t i = 0; i < wavs.size(); ++i) {
-    int64_t d = int64_t(std::min(wavs[i].delay_ms, cap)) - lat + (wavs[i].is_mic ? 0 : kSystemSoundLeadMs);
+    int64_t d = int64_t(std::min(wavs[i].delay_ms, cap)) - lat + (wavs[i].is_mic ? 0 : system_lead_ms);
     std::string head = "[" + std::to_string(i + 1) + ":a]aresample=48000:async=1:first_pts=0";
     if (d < 0)
       g += head + ",atrim=start=" + seconds3(double(-d) / 1000.0) + ",asetpts=PTS-STARTPTS[b" + std::to_string(i) + "];";
@@ -130,7 +130,7 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
 
   std::optional<uint64_t> video_ms;
   if (auto d = exporter::probe_mp4_duration(core::u8path(video))) video_ms = uint64_t(*d * 1000.0);
-  const std::string graph = mux_filter_graph(wavs, lat, video_ms);
+  const std::string graph = mux_filter_graph(wavs, lat, video_ms, system_sound_lead_ms());
 
   // Absolute paths: ffmpeg never reads them as an option or a protocol.
   core::SpawnOptions o;

@@ -28,9 +28,10 @@ std::string pending_mix_path(const std::string& take);
 // "sys(100ms)", "mic(150ms)": the kind and the recorded delay of each file.
 std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs);
 
-// The filter graph for the files, with the latency already clamped to 0..5000 and the
-// video's length when it is known.
-std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std::optional<uint64_t> video_ms);
+// The filter graph for the files, with the latency already clamped to 0..5000, the
+// video's length when it is known and the system sound's lead on this platform.
+std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std::optional<uint64_t> video_ms,
+                             int64_t system_lead_ms);
 
 // True when the take now holds the mixed audio. The take is replaced only by a mixed
 // file that was checked, in one step; on failure the take and the WAV files are as they

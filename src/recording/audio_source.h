@@ -51,6 +51,10 @@ class AudioHost {
   virtual std::unique_ptr<AudioDevice> default_input_device() = 0;
 };
 
+// How much later than its measured start the system sound is placed in the mix, for
+// the loopback path's own delay (defined once per platform, with the host).
+int64_t system_sound_lead_ms();
+
 // The system's host (defined once per platform); made per recording.
 std::unique_ptr<AudioHost> make_audio_host();
 

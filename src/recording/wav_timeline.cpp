@@ -17,7 +17,19 @@ uint64_t saturate_u64(double v) {
 template <class Sample, class Convert>
 void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Convert convert) {
   if (s.pause->paused.load()) return;  // neither counted nor a first buffer
-  const uint64_t expected = expected_sample_count(s, n, core::clock().now());
+  const core::Instant now = core::clock().now();
+  // The part of the buffer captured before the pause's end is dropped with the pause.
+  const int64_t resumed = s.pause->resumed_at_ns.load();
+  const uint16_t channels = std::max<uint16_t>(s.channels, 1);
+  const uint64_t frames = n / channels;
+  const int64_t start_ns = now.since_origin.count() - int64_t(double(frames) * 1e9 / std::max(s.rate, 1.0));
+  if (resumed > start_ns) {
+    const uint64_t early = uint64_t(std::ceil(double(resumed - start_ns) * std::max(s.rate, 1.0) / 1e9));
+    if (early >= frames) return;
+    data += early * channels;
+    n -= early * channels;
+  }
+  const uint64_t expected = expected_sample_count(s, n, now);
   auto w = s.sink->writer.lock();
   WavWriter* writer = w.guard ? (**w).get() : nullptr;
   if (!writer) return;  // already finalised

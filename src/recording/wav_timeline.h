@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct PauseShare {
   std::atomic<uint64_t> paused_ms{0};  // closed pauses of the recording
   // The start of the current pause; used only by mark_paused and add_paused_time.
   core::Poisonable<std::optional<core::Instant>> pause_start;
+  // The instant the last pause ended at (nanoseconds since the clock's origin). A pause
+  // ends at the next segment's first frame, which lies ahead of the resume itself: what
+  // is captured before it belongs to the pause and is dropped like the rest of it.
+  std::atomic<int64_t> resumed_at_ns{std::numeric_limits<int64_t>::min()};
 };
 
 // One open source: its file and its position on the time line.

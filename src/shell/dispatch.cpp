@@ -7,10 +7,15 @@
 #include "export/export_command.h"
 #include "janelas/monitors.h"
 #include "janelas/windows.h"
+#include "recording/audio_mix.h"
+#include "recording/finish.h"
 #include "recording/fps_probe.h"
 #include "recording/level_meter.h"
+#include "recording/markers.h"
 #include "recording/pause_resume.h"
+#include "recording/recovery.h"
 #include "recording/start_command.h"
+#include "recording/take_library.h"
 #include "shell/capture_exclusion.h"
 #include "shell/command_binding.h"
 #include "shell/folders.h"
@@ -108,6 +113,39 @@ std::vector<Command> build_table() {
                bound<janelas::MonitorGeom, uint32_t>({"monitor", "fps"}, [](host::App&, janelas::MonitorGeom m, uint32_t fps) {
                  auto r = core::block_on_pool([m, fps] { return recording::probe_native_fps_job(m, fps); });
                  return ok(recording::serialize_fps_probe_result(r ? *r : recording::fps_probe_not_completed()));
+               })});
+  t.push_back({"stop_recording", Runs::Task, bound<>({}, [](host::App& app) {
+                 return recording::stop_recording(app, app.state<recording::RecState>());
+               })});
+  t.push_back({"remux_audio", Runs::Task, bound<PathText>({"videoPath"}, [](host::App&, PathText v) {
+                 return core::block_on_pool([v] { return recording::remux_audio_job(v.value); });
+               })});
+  t.push_back({"find_orphans", Runs::Task, bound<PathText>({"dir"}, [](host::App&, PathText d) {
+                 auto r = core::block_on_pool([d] { return recording::find_orphans_job(d.value); });
+                 if (!r) return Result<Json>(Err(r.error()));
+                 return ok(Json(*r));
+               })});
+  t.push_back({"recover_orphan", Runs::Task, bound<PathText>({"base"}, [](host::App&, PathText b) {
+                 return core::block_on_pool([b] { return recording::recover_orphan_job(b.value); });
+               })});
+  t.push_back({"mark_zoom", Runs::Inline, bound<>({}, [](host::App& app) {
+                 return ok(Json(recording::mark_zoom(app.state<recording::RecState>())));
+               })});
+  t.push_back({"mark_holo", Runs::Inline, bound<>({}, [](host::App& app) {
+                 return ok(Json(recording::mark_holo(app.state<recording::RecState>())));
+               })});
+  t.push_back({"holo_cursor", Runs::Inline, bound<>({}, [](host::App& app) {
+                 auto f = recording::holo_cursor(app.state<recording::RecState>());
+                 return ok(f ? Json::array({f->first, f->second}) : Json(nullptr));
+               })});
+  t.push_back({"list_takes", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
+                 return ok(Json(recording::list_takes(d.value)));
+               })});
+  t.push_back({"track_meta", Runs::Inline, bound<PathText>({"videoPath"}, [](host::App&, PathText v) {
+                 return ok(Json(recording::track_meta(v.value)));
+               })});
+  t.push_back({"delete_video", Runs::Inline, bound<PathText>({"videoPath"}, [](host::App&, PathText v) {
+                 return recording::delete_video(v.value);
                })});
   t.push_back({"export_video", Runs::Task,
                bound<PathText, exporter::StyleIn>({"videoPath", "style"},

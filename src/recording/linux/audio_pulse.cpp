@@ -236,6 +236,9 @@ class PulseHost : public AudioHost {
 
 }  // namespace
 
+// A monitor source stamps its buffers like any other source: no extra delay to make up.
+int64_t system_sound_lead_ms() { return 0; }
+
 std::unique_ptr<AudioHost> make_audio_host() { return std::make_unique<PulseHost>(PulseConnection::open()); }
 
 }  // namespace recording

@@ -199,6 +199,9 @@ class WasapiHost : public AudioHost {
 
 }  // namespace
 
+// Loopback capture hands its buffers over ahead of the sound the microphone hears.
+int64_t system_sound_lead_ms() { return 290; }
+
 std::unique_ptr<AudioHost> make_audio_host() { return std::make_unique<WasapiHost>(); }
 
 }  // namespace recording

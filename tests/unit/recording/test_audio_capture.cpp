@@ -77,12 +77,12 @@ TEST_F(AudioCaptureTest, FilesStayOnTheTakesTimeLine) {
   mic[0] = -32768;
   mic[1] = 16384;
   audio.deliver(W::input, mic);
-  audio.deliver(W::input, std::vector<int16_t>(10000, 0));
   // The system buffer covering 5130..5150 ms: the 30 ms since the resume are a hole.
   audio.deliver(W::output, std::vector<float>(1920, 0.25f));
   // Ten silent seconds of loopback (no buffers), then sound again.
   advance(10000);
   audio.deliver(W::output, std::vector<float>(1920, 0.75f));
+  audio.deliver(W::input, std::vector<int16_t>(10000, 0));  // 208 ms, after 9.8 s of nothing
 
   auto wavs = stop_audio_recorder(std::move(*cap));
   std::string stem = take.substr(0, take.size() - 4);
@@ -98,9 +98,33 @@ TEST_F(AudioCaptureTest, FilesStayOnTheTakesTimeLine) {
   EXPECT_EQ(sys[1920 + hole + 1920 + gap - 1], 0.0f);
   EXPECT_EQ(sys[1920 + hole + 1920 + gap], 0.75f);
   auto m = samples_of(core::u8path(wavs[1].path));
-  ASSERT_EQ(m.size(), 10480u);
+  ASSERT_EQ(m.size(), 480u + 470000u + 10000u);
   EXPECT_EQ(m[0], -1.0f);
   EXPECT_EQ(m[1], 0.5f);
+}
+
+TEST_F(AudioCaptureTest, WhatIsCapturedBeforeThePausesEndBelongsToThePause) {
+  audio.set_device(W::output, StreamConfig{2, 48000, SampleFormat::f32});
+  auto cap = start_audio_recorder(false, true, take, clock->now());
+  ASSERT_TRUE(cap);
+  audio.wait_for_streams(1);
+  advance(100);
+  audio.deliver(W::output, std::vector<float>(9600, 0.5f));  // 0..100 ms
+  mark_paused(*cap);
+  advance(1000);
+  // The resume names the next segment's first frame, 500 ms ahead.
+  const core::Instant resume{clock->now().since_origin + milliseconds(500)};
+  add_paused_time(*cap, resume);
+  advance(400);
+  audio.deliver(W::output, std::vector<float>(1920, 0.9f));  // all before the resume instant
+  advance(110);
+  audio.deliver(W::output, std::vector<float>(1920, 0.25f));  // its second half after it
+  auto wavs = stop_audio_recorder(std::move(*cap));
+  ASSERT_EQ(wavs.size(), 1u);
+  auto sys = samples_of(core::u8path(wavs[0].path));
+  ASSERT_EQ(sys.size(), 9600u + 960u) << "the kept half follows on without a hole";
+  EXPECT_EQ(sys[9599], 0.5f);
+  EXPECT_EQ(sys[9600], 0.25f);
 }
 
 TEST_F(AudioCaptureTest, SourcesThatCannotRecordLeaveNoFile) {

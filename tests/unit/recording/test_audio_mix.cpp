@@ -37,7 +37,8 @@ TEST(MuxFilterGraph, LinesEachFileUpWithTheFirstFrame) {
        std::nullopt,
        "[1:a]aresample=48000:async=1:first_pts=0,adelay=40:all=1[b0];[b0]anull,apad[a]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mux_filter_graph(c.wavs, c.lat, c.video_ms), c.graph) << c.name;
+  // 290 ms: the lead of Windows loopback capture.
+  for (const auto& c : cases) EXPECT_EQ(mux_filter_graph(c.wavs, c.lat, c.video_ms, 290), c.graph) << c.name;
   EXPECT_EQ(mux_source_labels({{"s", false, 100}, {"m", true, 150}}), (std::vector<std::string>{"sys(100ms)", "mic(150ms)"}));
 }
 

@@ -1,0 +1,72 @@
+// What the finish tests read back from a take with the real ffmpeg: streams and length,
+// the audio as mono samples, and each video frame's time and brightness.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct StreamsInfo {
+  bool video = false;
+  bool audio = false;
+  double duration_s = 0;  // the container's
+  double video_s = 0;     // each stream's own
+  double audio_s = 0;
+};
+StreamsInfo probe_streams(const std::string& path);
+
+// The first audio stream decoded to mono 48 kHz floats.
+std::vector<float> decode_audio_mono(const std::string& path);
+// The first instant (s) at which |sample| exceeds `threshold`, searched from `from_s`.
+std::optional<double> first_loud_instant(const std::vector<float>& mono, float threshold, double from_s = 0);
+
+struct FrameLight {
+  double t = 0;     // presentation time in seconds
+  double mean = 0;  // average luma 0..255
+};
+std::vector<FrameLight> frame_brightness(const std::string& path);
+
+// Paints the whole root window of $DISPLAY one grey level, at once.
+bool paint_root(unsigned long level);
+// The pointer of $DISPLAY through XTest, as a user's mouse would move and click it. One
+// connection for all: the server drops the fake input of a client that leaves at once.
+class XPointer {
+ public:
+  XPointer();
+  ~XPointer();
+  // True once the server reports the pointer there.
+  bool move(int x, int y);
+  bool click(unsigned button);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Watches the system sound (the default sink's monitor) and, the moment a loud sample
+// arrives, paints the root window white and jumps the pointer to (x, y): a picture change
+// and a cursor sample at the instant the sound is heard, give or take one audio period.
+class FlashOnSound {
+ public:
+  FlashOnSound(int x, int y);
+  ~FlashOnSound();
+  bool ok() const;
+  bool flashed() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs a program to its end; true on exit code 0.
+bool run_tool(const std::string& program, const std::vector<std::string>& args);
+// Makes a video of `seconds` with ffmpeg's test source: plain MP4, or fragmented as a
+// capture segment is written.
+bool make_video(const std::string& path, double seconds, bool fragmented);
+// Makes a WAV of a sine at `amplitude`.
+bool make_tone_wav(const std::string& path, double seconds, double amplitude, int hz = 440);
+
+}  // namespace testsupport

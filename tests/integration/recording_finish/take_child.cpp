@@ -1,0 +1,40 @@
+// A program that starts a take and is then killed in the middle of it, as a crash would
+// end the real one: it prints the capture ffmpeg's process id and waits to be ended.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/json.h"
+#include "janelas/monitors.h"
+#include "recording/rec_state.h"
+#include "support/invoke_harness.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  testsupport::InvokeHarness h;
+  h.app().states().manage(std::make_shared<recording::RecState>());
+  auto monitors = janelas::list_monitors_dxgi();
+  if (monitors.empty()) return 3;
+  const auto m = monitors[0].geom;
+  core::json::Json args{{"path", argv[1]},
+                        {"fps", 30},
+                        {"monitor", {{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
+                        {"smooth", false},
+                        {"region", nullptr},
+                        {"janela", nullptr},
+                        {"audioMic", false},
+                        {"audioSystem", false}};
+  auto a = h.call("start_recording", core::json::dump(args));
+  if (!a || !a->ok) {
+    std::fprintf(stderr, "start failed: %s\n", a ? a->error().c_str() : "no answer");
+    return 4;
+  }
+  uint32_t pid = 0;
+  {
+    auto g = h.app().state<recording::RecState>().lock();
+    if (**g && (**g)->ffmpeg_child) pid = (**g)->ffmpeg_child->pid();
+  }
+  std::printf("%u\n", pid);
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}

@@ -1,0 +1,129 @@
+// Joining segments and mixing audio with the real ffmpeg, on small generated files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "recording/audio_mix.h"
+#include "recording/segment_join.h"
+#include "recording/wav_writer.h"
+#include "support/invoke_harness.h"
+#include "support/temp_tree.h"
+#include "take_checks.h"
+
+using namespace recording;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string s(const fs::path& p) { return core::path_utf8(p); }
+
+// A capture segment cut off before its first fragment: only the file header remains.
+void keep_only_header(const fs::path& p) {
+  std::string b = *core::read_file(p);
+  size_t moof = b.find("moof");
+  ASSERT_NE(moof, std::string::npos);
+  ASSERT_TRUE(core::write_file(p, b.substr(0, moof - 4)).ok());
+}
+
+size_t join_lists_in_temp() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(core::temp_dir()))
+    if (e.path().filename().string().rfind("ondararec_concat", 0) == 0) ++n;
+  return n;
+}
+
+TEST(JoinSegments, UsableSegmentsBecomeOneTakeAndTheRestIsDeleted) {
+  TempTree tree;
+  fs::create_directory(tree / "Joana's takes");
+  const fs::path dir = tree / "Joana's takes";
+  const std::vector<std::string> segs{s(dir / "OndaraRec t.part0.mp4"), s(dir / "OndaraRec t.part1.mp4"),
+                                      s(dir / "OndaraRec t.part2.mp4")};
+  ASSERT_TRUE(make_video(segs[0], 1.0, true));
+  ASSERT_TRUE(make_video(segs[1], 1.0, true));
+  ASSERT_TRUE(make_video(segs[2], 1.5, true));
+  keep_only_header(core::u8path(segs[1]));
+  EXPECT_TRUE(mp4_is_complete(core::u8path(segs[0])));
+  EXPECT_FALSE(mp4_is_complete(core::u8path(segs[1])));
+
+  const size_t lists_before = join_lists_in_temp();
+  const std::string take = s(dir / "OndaraRec t.mp4");
+  concat_segments(segs, take, true);
+  auto info = probe_streams(take);
+  EXPECT_TRUE(info.video);
+  EXPECT_NEAR(info.duration_s, 2.5, 0.15);
+  for (const auto& seg : segs) EXPECT_FALSE(fs::exists(core::u8path(seg))) << seg;
+  EXPECT_EQ(join_lists_in_temp(), lists_before) << "each join removes its own list";
+
+  // One usable segment is copied on its own.
+  const std::string single = s(dir / "OndaraRec u.part0.mp4");
+  ASSERT_TRUE(make_video(single, 1.0, true));
+  concat_segments({single}, s(dir / "OndaraRec u.mp4"), false);
+  EXPECT_NEAR(probe_streams(s(dir / "OndaraRec u.mp4")).duration_s, 1.0, 0.1);
+  EXPECT_FALSE(fs::exists(core::u8path(single)));
+}
+
+class MixTest : public ::testing::Test {
+ protected:
+  std::string take() const { return s(tree / "OndaraRec m.mp4"); }
+  std::string wav(const char* kind) const { return s(tree / (std::string("OndaraRec m.") + kind + ".wav")); }
+  TempTree tree;
+};
+
+TEST_F(MixTest, AShortWavNeverCutsAVideoWhoseLengthCannotBeRead) {
+  // A fragmented file's header gives no length, as with a take whose join failed.
+  ASSERT_TRUE(make_video(take(), 3.0, true));
+  ASSERT_TRUE(make_tone_wav(wav("mic"), 1.0, 0.5));
+  ASSERT_TRUE(mux_audio_tracks(take(), {{wav("mic"), true, 0}}, 0));
+  auto info = probe_streams(take());
+  EXPECT_TRUE(info.video && info.audio);
+  EXPECT_GT(info.duration_s, 2.9);
+  EXPECT_FALSE(fs::exists(core::u8path(wav("mic"))));
+  EXPECT_FALSE(fs::exists(core::u8path(take() + ".muxing.mp4")));
+}
+
+TEST_F(MixTest, AnRf64WavIsMixedAndCutToTheVideo) {
+  ASSERT_TRUE(make_video(take(), 2.0, false));
+  WavWriter::set_rf64_threshold_for_tests(1000);
+  {
+    auto w = WavWriter::create(core::u8path(wav("sys")), 2, 48000);
+    ASSERT_TRUE(w.ok());
+    for (int i = 0; i < 48000 * 2 * 4; ++i) (*w)->write_sample(i % 96 < 48 ? 0.5f : -0.5f);
+    ASSERT_TRUE((*w)->finalise().ok());
+  }
+  WavWriter::set_rf64_threshold_for_tests(0xFFFFFFFFull - (kWavDataOffset - 8));
+  ASSERT_EQ(core::read_file(core::u8path(wav("sys")))->substr(0, 4), "RF64");
+  ASSERT_TRUE(mux_audio_tracks(take(), {{wav("sys"), false, 0}}, 0));
+  auto info = probe_streams(take());
+  EXPECT_TRUE(info.audio);
+  EXPECT_NEAR(info.duration_s, 2.0, 0.1);
+  auto mono = decode_audio_mono(take());
+  EXPECT_TRUE(first_loud_instant(mono, 0.3f).has_value()) << "the RF64 samples reached the take";
+}
+
+TEST_F(MixTest, AFailedMixLeavesTheTakeAndItsSoundAsTheyWere) {
+  ASSERT_TRUE(make_video(take(), 1.0, false));
+  const std::string before = *core::read_file(core::u8path(take()));
+  ASSERT_TRUE(core::write_file(core::u8path(wav("mic")), "RIFF but not a WAV").ok());
+  EXPECT_FALSE(mux_audio_tracks(take(), {{wav("mic"), true, 0}}, 0));
+  EXPECT_EQ(*core::read_file(core::u8path(take())), before);
+  EXPECT_TRUE(fs::exists(core::u8path(wav("mic"))));
+  EXPECT_FALSE(fs::exists(core::u8path(take() + ".muxing.mp4")));
+}
+
+TEST_F(MixTest, RemuxAudioMixesFromThePendingFile) {
+  ASSERT_TRUE(make_video(take(), 2.0, false));
+  ASSERT_TRUE(make_tone_wav(wav("sys"), 2.0, 0.5));
+  ASSERT_TRUE(make_tone_wav(wav("mic"), 2.0, 0.5));
+  ASSERT_TRUE(fs::remove(core::u8path(wav("mic"))));  // one of the two is gone
+  tree.write("OndaraRec m.mux.json", serialize_mux_pendente({120, {{wav("sys"), false, 0}, {wav("mic"), true, 0}}}));
+  InvokeHarness h;
+  auto a = h.call("remux_audio", core::json::dump(core::json::Json{{"videoPath", take()}}));
+  ASSERT_TRUE(a && a->ok) << (a ? a->error() : "no answer");
+  EXPECT_TRUE(probe_streams(take()).audio);
+  EXPECT_FALSE(fs::exists(tree / "OndaraRec m.mux.json"));
+  EXPECT_FALSE(fs::exists(core::u8path(wav("sys"))));
+}
+
+}  // namespace

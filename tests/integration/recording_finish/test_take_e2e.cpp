@@ -1,0 +1,268 @@
+// Whole takes on a private X server and PulseAudio server: a region recorded with a
+// pause, both sound sources, pointer moves, clicks and a zoom, stopped and checked; a
+// take whose program and ffmpeg were killed, rebuilt from its segments; a take sent to
+// the trash.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/files.h"
+#include "integration/recording/pulse_session.h"
+#include "integration/recording/recording_session.h"
+#include "recording/track_file.h"
+#include "recording/tracker.h"
+#include "take_checks.h"
+
+using namespace testsupport;
+using core::json::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The trash goes into the test's own folders: GLib reads these once, before any use.
+struct TrashHome {
+  fs::path path = fs::temp_directory_path() / ("ondara-trash-home-" + std::to_string(getpid()));
+  TrashHome() {
+    fs::create_directories(path / "data");
+    setenv("HOME", path.c_str(), 1);
+    setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
+  }
+  ~TrashHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+const TrashHome g_trash_home;
+const fs::path& g_home = g_trash_home.path;
+
+void pause_for(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+std::string s(const fs::path& p) { return core::path_utf8(p); }
+
+
+class TakeE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session().ok()) GTEST_SKIP() << session().error();
+    session().mark();
+  }
+  void TearDown() override {
+    if (session().ok()) session().end_take();
+    paint_root(0);
+  }
+  static RecordingSession& session() { return RecordingSession::get(); }
+  // Through JSON text, as a page sends it (numbers then read as the page's are).
+  static Answer call(const std::string& name, const Json& args = Json::object()) {
+    auto a = session().harness().call(name, core::json::dump(args));
+    return a ? *a : Answer{false, Json("not found: " + name), 0};
+  }
+
+  Json start_args(const std::string& take, bool smooth, Json region, bool audio) {
+    const auto m = session().monitor();
+    return Json{{"path", take},
+                {"fps", 30},
+                {"monitor", Json{{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
+                {"smooth", smooth},
+                {"region", region},
+                {"janela", nullptr},
+                {"audioMic", audio},
+                {"audioSystem", audio}};
+  }
+
+  TempTree dir;
+};
+
+TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
+  PulseSession pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  ASSERT_TRUE(paint_root(0));
+  const std::string take = s(dir / "OndaraRec e2e.mp4");
+  const Json region{{"x", 100}, {"y", 100}, {"w", 640}, {"h", 360}};
+  pulse.play_tone("ondara_mic", 0.2, 20);
+  XPointer pointer;
+  ASSERT_TRUE(pointer.move(150, 150));
+
+  const auto calling = std::chrono::steady_clock::now();
+  auto started = call("start_recording", start_args(take, true, region, true));
+  ASSERT_TRUE(started.ok) << started.error();
+  const auto t0 = std::chrono::steady_clock::now();
+  // The tracker's clock, read back from the take's own tracker.
+  std::chrono::steady_clock::time_point tracking;
+  session().with_recording([&](recording::Recording& r) {
+    tracking = std::chrono::steady_clock::now() - std::chrono::milliseconds(recording::tracker_time_now(*r.tracker));
+  });
+  pause_for(1000);
+  ASSERT_TRUE(pointer.move(300, 250));
+  pause_for(100);
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pointer.click(1));
+  pause_for(150);  // the server hands the press on to the listener on its own time
+  auto zoom = call("mark_zoom");
+  ASSERT_TRUE(zoom.ok);
+  EXPECT_EQ(zoom.value["open"], true);
+  EXPECT_NEAR(zoom.value["fx"].get<double>(), 200.0 / 640, 1e-9);
+  EXPECT_NEAR(zoom.value["fy"].get<double>(), 150.0 / 360, 1e-9);
+  auto ring = call("holo_cursor");
+  EXPECT_EQ(ring.value, Json::array({200.0 / 640, 150.0 / 360}));
+
+  ASSERT_TRUE(call("pause_recording").ok);
+  EXPECT_EQ(call("mark_holo").value, (Json{{"ok", false}, {"open", false}}));
+  pause_for(2000);
+  ASSERT_TRUE(call("resume_recording").ok);
+  pause_for(1500);
+  EXPECT_EQ(call("mark_zoom").value["open"], false);
+  // The moment the beep is heard the picture turns white and the pointer jumps to
+  // (700, 400): the finished take must have the beep where the track has the jump.
+  FlashOnSound flash(700, 400);
+  ASSERT_TRUE(flash.ok());
+  ASSERT_TRUE(make_tone_wav(s(dir / "beep.wav"), 0.3, 0.9, 1000));
+  core::SpawnOptions beep;
+  beep.program = "paplay";
+  beep.args = {"-d", "ondara_sys", s(dir / "beep.wav")};
+  auto player = core::spawn(beep);
+  ASSERT_TRUE(player.ok());
+  for (int i = 0; i < 300 && !flash.flashed(); ++i) pause_for(10);
+  ASSERT_TRUE(flash.flashed());
+  pause_for(1000);
+  const auto stopping = std::chrono::steady_clock::now();
+  const double wall_s = std::chrono::duration<double>(stopping - t0).count();
+
+  auto stopped = call("stop_recording");
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  (void)(*player)->wait();
+  EXPECT_TRUE(session().wait_event("capture-stopped", 1));
+  for (auto& [name, payload] : session().events_since_mark()) EXPECT_NE(name, "mux-failed");
+
+  // One video with its sound, and nothing else beside it.
+  auto info = probe_streams(take);
+  EXPECT_TRUE(info.video);
+  EXPECT_TRUE(info.audio);
+  EXPECT_NEAR(info.audio_s, info.video_s, 0.1) << "the sound is padded or cut to the video";
+  const double since_call_s = std::chrono::duration<double>(stopping - calling).count();
+  EXPECT_LT(info.duration_s, since_call_s - 2.0 + 0.3) << "the pause is not in the video";
+  EXPECT_GT(info.duration_s, since_call_s - 2.0 - 1.5);
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == "OndaraRec e2e.mp4" || n == ".ondararec" || n == "beep.wav") << n;
+  }
+
+  // The track: the pointer and the click in region pixels, at take time (pause left out).
+  auto track = recording::load_track_file(recording::sidecar_path(take));
+  ASSERT_TRUE(track.ok()) << track.error();
+  EXPECT_FALSE(track->native);
+  EXPECT_EQ(track->monitor.x, session().monitor().x + 100);
+  EXPECT_EQ(track->monitor.w, 640u);
+  ASSERT_EQ(track->clicks.size(), 1u);
+  EXPECT_EQ(track->clicks[0].button, "left");
+  EXPECT_EQ(track->clicks[0].x, 200);
+  EXPECT_EQ(track->clicks[0].y, 150);
+  // Before the pause: the time since the tracker's start.
+  const double click_ms = std::chrono::duration<double, std::milli>(clicked - tracking).count();
+  EXPECT_NEAR(double(track->clicks[0].t), click_ms, 50.0);
+  ASSERT_EQ(track->ups.size(), 1u);
+  ASSERT_EQ(track->zooms.size(), 1u);
+  EXPECT_EQ(track->zooms[0].x, 200);
+  EXPECT_NEAR(double(track->zooms[0].end - track->zooms[0].start), 1500.0, 400.0) << "the pause is not in it";
+  ASSERT_FALSE(track->samples.empty());
+  EXPECT_EQ(track->samples.front().x, 50);
+  EXPECT_EQ(track->samples.back().x, 600) << "the jump at the beep";
+  // The take's length on its own clock leaves the 2 s pause out; the video is as long.
+  EXPECT_LT(double(track->duration_ms), (wall_s - 2.0) * 1000.0 + 500.0);
+  EXPECT_GT(double(track->duration_ms), (wall_s - 2.0) * 1000.0 - 1500.0);
+
+
+  // The beep lands at the video instant of the pointer's jump (video time is tracker
+  // time less startOffsetMs), within one audio period.
+  std::optional<uint32_t> jump;
+  for (const auto& smp : track->samples)
+    if (smp.x == 600 && smp.y == 300) {
+      jump = smp.t;
+      break;
+    }
+  ASSERT_TRUE(jump);
+  auto mono = decode_audio_mono(take);
+  auto loud = first_loud_instant(mono, 0.5f);
+  ASSERT_TRUE(loud);
+  const double jump_video_s = (double(*jump) - double(track->start_offset_ms)) / 1000.0;
+  EXPECT_NEAR(*loud, jump_video_s, 0.05) << "beep at " << *loud << " s, pointer jump at " << jump_video_s << " s";
+
+  // Where the picture turns white depends on how well the capture's start-up latency
+  // was measured; reported, not judged here.
+  for (const auto& f : frame_brightness(take))
+    if (f.mean > 200) {
+      std::cerr << "beep at " << *loud << " s; jump at " << jump_video_s << " s; white picture at " << f.t << " s\n";
+      break;
+    }
+}
+
+TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
+  const std::string take = s(dir / "OndaraRec cut.mp4");
+  core::SpawnOptions o;
+  o.program = RECORDING_TAKE_CHILD;
+  o.args = {take};
+  o.out = core::Stdio::pipe();
+  auto child = core::spawn(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto out = (*child)->take_stdout();
+  std::string line;
+  for (char c = 0; line.find('\n') == std::string::npos;) {
+    auto r = out->read(&c, 1);
+    if (!r || *r == 0) break;
+    line += c;
+  }
+  ASSERT_FALSE(line.empty()) << "the take did not start";
+  const pid_t ffmpeg = pid_t(std::stoul(line));
+  ASSERT_GT(ffmpeg, 0);
+  pause_for(3500);  // past the first finished fragment
+
+  // The program and its capture end at once, as in a crash or a power loss.
+  (void)(*child)->kill();
+  (void)(*child)->wait();
+  ASSERT_EQ(::kill(ffmpeg, SIGKILL), 0);
+  pause_for(300);
+  ASSERT_TRUE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
+  ASSERT_FALSE(fs::exists(core::u8path(take)));
+
+  auto found = call("find_orphans", Json{{"dir", s(dir.path())}});
+  ASSERT_TRUE(found.ok) << found.error();
+  ASSERT_EQ(found.value.size(), 1u) << core::json::dump(found.value);
+  EXPECT_EQ(found.value[0]["base"], take);
+  EXPECT_EQ(found.value[0]["segments"], 1);
+
+  auto rebuilt = call("recover_orphan", Json{{"base", take}});
+  ASSERT_TRUE(rebuilt.ok) << rebuilt.error();
+  EXPECT_EQ(rebuilt.value, take);
+  EXPECT_TRUE(ffprobe_video(take).playable);
+  EXPECT_GT(probe_streams(take).duration_s, 1.0);
+  EXPECT_FALSE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
+  EXPECT_EQ(call("find_orphans", Json{{"dir", s(dir.path())}}).value, Json::array());
+  EXPECT_EQ(call("recover_orphan", Json{{"base", take}}).error(), "Não achei os pedaços dessa gravação.");
+}
+
+TEST_F(TakeE2E, DeletingATakeSendsItAndItsSideFilesToTheTrash) {
+  // The trash of the files' own file system: the test's home is beside them.
+  const fs::path folder = g_home / "takes";
+  fs::create_directories(folder / ".ondararec");
+  auto write = [&](const char* name, const char* text) { ASSERT_TRUE(core::write_file(folder / name, text).ok()); };
+  const std::string take = s(folder / "OndaraRec lixo.mp4");
+  ASSERT_TRUE(make_video(take, 1.0, false));
+  write("OndaraRec lixo.mic.wav", "x");
+  write("OndaraRec lixo.mux.json", "{}");
+  write(".ondararec/OndaraRec lixo.json", "{}");
+  write("OndaraRec lixo (editado).mp4", "kept");
+
+  auto a = call("delete_video", Json{{"videoPath", take}});
+  ASSERT_TRUE(a.ok) << a.error();
+  for (const char* gone : {"OndaraRec lixo.mp4", "OndaraRec lixo.mic.wav", "OndaraRec lixo.mux.json", ".ondararec/OndaraRec lixo.json"})
+    EXPECT_FALSE(fs::exists(folder / gone)) << gone;
+  EXPECT_TRUE(fs::exists(folder / "OndaraRec lixo (editado).mp4"));
+  EXPECT_TRUE(fs::exists(g_home / "data" / "Trash" / "files" / "OndaraRec lixo.mp4"));
+
+  auto again = call("delete_video", Json{{"videoPath", take}});
+  EXPECT_EQ(again.error().rfind("Não consegui excluir o vídeo: ", 0), 0u) << again.error();
+}
+
+}  // namespace
