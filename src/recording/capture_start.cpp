@@ -118,22 +118,20 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   return s;
 }
 
-namespace {
-
-// Statistics files of earlier recordings, by their exact prefix.
 void delete_old_encoder_stats() {
   std::error_code ec;
   fs::directory_iterator it(core::temp_dir(), ec);
   if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = core::sanitize_utf8(core::path_utf8(entry.path().filename()));
-    if (name.size() >= 14 && name.rfind("ondararec_enc_", 0) == 0 && name.size() >= 4 &&
-        name.compare(name.size() - 4, 4, ".txt") == 0) {
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = core::sanitize_utf8(core::path_utf8(it->path().filename()));
+    if (name.size() >= 14 && name.rfind("ondararec_enc_", 0) == 0 && name.compare(name.size() - 4, 4, ".txt") == 0) {
       std::error_code rm;
-      fs::remove(entry.path(), rm);
+      fs::remove(it->path(), rm);
     }
   }
 }
+
+namespace {
 
 void remove_quietly(const std::string& path) {
   std::error_code ec;

@@ -53,6 +53,10 @@ struct SpawnedCapture {
   SharedCounter latency;  // the future latencia_direta, written by the statistics reader
 };
 
+// Deletes the statistics files that earlier recordings left in the temporary folder
+// (names beginning exactly "ondararec_enc_" and ending ".txt"); failures are ignored.
+void delete_old_encoder_stats();
+
 // Starts segment 0's ffmpeg (with encoder statistics) and its statistics reader.
 core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, uint32_t fps,
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,

@@ -41,7 +41,7 @@ core::Poisonable<std::optional<LevelMonitor>>& audio_monitor_slot() {
   return slot;
 }
 
-void raise(Peak& peak, float m) {
+void raise_peak(Peak& peak, float m) {
   auto g = peak.lock();
   if (!g) return;
   if (m > **g) **g = m;
@@ -122,7 +122,7 @@ void audio_peak_callback_i16(Peak& peak, const int16_t* samples, size_t n) {
     const float a = std::fabs(float(samples[i]) / 32768.0f);
     if (a > m) m = a;
   }
-  raise(peak, m);
+  raise_peak(peak, m);
 }
 
 float take_peak(Peak& peak) {

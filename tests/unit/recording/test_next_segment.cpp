@@ -154,3 +154,17 @@ TEST(SegmentRules, ReasonFromTheLog) {
   EXPECT_EQ(log_reason("", {"error"}, "a captura parou"), "a captura parou");
   EXPECT_EQ(log_reason("no newline at the end: cannot open", {"cannot"}, "x"), "no newline at the end: cannot open");
 }
+
+TEST(SegmentRules, LeftoverEncoderStatisticsAreDeleted) {
+  const auto tmp = core::temp_dir();
+  for (const char* n : {"ondararec_enc_1234_0.txt", "ondararec_enc_1234_1.txt", "OndaraRec_enc_1234_2.txt",
+                        "ondararec_enc_1234_3.log"})
+    ASSERT_TRUE(core::write_file(tmp / n, "0 0.0\n"));
+  delete_old_encoder_stats();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "ondararec_enc_1234_0.txt"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "ondararec_enc_1234_1.txt"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "OndaraRec_enc_1234_2.txt"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "ondararec_enc_1234_3.log"));
+  std::filesystem::remove(tmp / "OndaraRec_enc_1234_2.txt");
+  std::filesystem::remove(tmp / "ondararec_enc_1234_3.log");
+}
