@@ -52,8 +52,11 @@ Result<uint64_t> read_unsigned(const Json& v, uint64_t hi, std::string_view name
     return u;
   }
   if (v.is_number_integer()) {
-    // nlohmann keeps non-negative integers unsigned, so this is a negative one.
-    return Err(invalid_value(v, name));
+    // Parsed text keeps non-negative integers unsigned; a value built in code may hold
+    // one as signed.
+    int64_t i = v.get<int64_t>();
+    if (i < 0 || uint64_t(i) > hi) return Err(invalid_value(v, name));
+    return uint64_t(i);
   }
   return Err(invalid_type(v, name));
 }

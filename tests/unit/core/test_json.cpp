@@ -76,6 +76,12 @@ TEST(JsonRead, IntegersAreToldFromFloatsAndRangeChecked) {
   }
 }
 
+TEST(JsonRead, ValuesBuiltInCodeReadLikeParsedOnes) {
+  EXPECT_EQ(*json::read<uint32_t>(Json(30)), 30u);
+  EXPECT_EQ(json::read<uint32_t>(Json(-3)).error(), "invalid value: integer `-3`, expected u32");
+  EXPECT_EQ(json::read<uint8_t>(Json(300)).error(), "invalid value: integer `300`, expected u8");
+}
+
 TEST(JsonRead, U64KeepsTheWholeUnsignedRange) {
   auto j = json::parse("18446744073709551615");
   ASSERT_TRUE(j.ok());
