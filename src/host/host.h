@@ -2,6 +2,13 @@
 // managed state, one invoke handler, a setup hook and window-event listeners, on a
 // desktop back end. Start-up order: back end, plugins, windows (hidden, table order),
 // setup, event loop. Any failure up to and including setup is a panic.
+//
+// Threads: the main thread runs start-up and then the event loop (the UI thread); the
+// page messages, inline commands, setup, tray and window handlers all run on it. Task
+// commands answer from the runtime's workers; their answers and every `emit` are queued
+// and delivered to the pages on the UI thread (the back end's `post`), never waited for.
+// The GTK back end adds the loopback file server's worker threads, which touch no GTK
+// object.
 #pragma once
 
 #include <functional>

@@ -379,3 +379,16 @@ TEST_F(HostGtk, TheFileDialogAnswersThePathOrNull) {
   EXPECT_EQ(ask(nullptr), Json(nullptr));
   EXPECT_EQ(ask(chosen.string()), Json(chosen.string()));
 }
+
+TEST_F(HostGtk, TheSettingsOfThePagesOutliveTheProgram) {
+  {
+    AppProcess app(tmp.path() / "run", {});
+    app.wait_ready("main");
+    ASSERT_TRUE(app.eval("main", "localStorage.setItem('ondararec.pasta', '/videos'); return true;").ok);
+    ASSERT_TRUE(app.request(Json{{"op", "tray"}, {"item", "quit"}}).ok);
+    EXPECT_EQ(app.wait_exit().code, 0);
+  }
+  AppProcess again(tmp.path() / "run", {});
+  again.wait_ready("editor");
+  EXPECT_EQ(again.eval("editor", "return localStorage.getItem('ondararec.pasta');").value, "/videos");
+}
