@@ -1,0 +1,109 @@
+// The Windows sources of the tracker, the audio capture and the trash against the real
+// system calls (under wine in CI).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/files.h"
+#include "recording/audio_source.h"
+#include "recording/cursor_source.h"
+#include "recording/trash.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using namespace recording;
+
+void send_button(DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags;
+  SendInput(1, &in, sizeof in);
+}
+
+TEST(Win32Cursor, TheHookSeesInjectedPressesAndReleases) {
+  auto source = make_cursor_source();
+  ASSERT_TRUE(SetCursorPos(40, 30));
+  auto pos = source->physical_cursor_pos();
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->x, 40);
+  EXPECT_EQ(pos->y, 30);
+
+  std::atomic<int> downs{0}, ups{0};
+  source->start_button_thread([&](ButtonMessage m) {
+    if (m == ButtonMessage::right_down) ++downs;
+    if (m == ButtonMessage::right_up) ++ups;
+  });
+  // The hook thread installs itself on its own; presses are repeated until it answers.
+  for (int i = 0; i < 100 && downs.load() == 0; ++i) {
+    send_button(MOUSEEVENTF_RIGHTDOWN);
+    send_button(MOUSEEVENTF_RIGHTUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(downs.load(), 0);
+  for (int i = 0; i < 40 && ups.load() < downs.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(ups.load(), downs.load());
+}
+
+TEST(Win32Cursor, ClientAreasOfWindowsAndOfNone) {
+  auto source = make_cursor_source();
+  HWND w = CreateWindowExW(0, L"STATIC", L"ondara", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 320, 240, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(w, nullptr);
+  auto area = source->client_area(reinterpret_cast<uintptr_t>(w));
+  ASSERT_TRUE(area);
+  RECT rc{};
+  GetClientRect(w, &rc);
+  EXPECT_EQ(area->width, rc.right - rc.left);
+  EXPECT_EQ(area->height, rc.bottom - rc.top);
+  ShowWindow(w, SW_MINIMIZE);
+  EXPECT_FALSE(source->client_area(reinterpret_cast<uintptr_t>(w))) << "a minimised window";
+  DestroyWindow(w);
+  EXPECT_FALSE(source->client_area(reinterpret_cast<uintptr_t>(w))) << "a window that is gone";
+}
+
+TEST(Win32Audio, DefaultDevicesDescribeThemselvesOrAreMissing) {
+  auto host = make_audio_host();
+  ASSERT_TRUE(host);
+  auto out = host->default_output_device();
+  if (!out) GTEST_SKIP() << "no audio output device on this system";
+  auto config = out->default_config();
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_GT(config->channels, 0);
+  EXPECT_GT(config->sample_rate, 0u);
+  auto stream = out->build_input_stream(*config, [](const void*, size_t) {});
+  if (stream.ok()) {
+    EXPECT_TRUE((*stream)->play().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stream->reset();  // stops and joins its reader
+  }
+}
+
+// Under wine the recycle bin is the host user's trash; the test takes its file back out.
+void remove_from_wine_host_trash(const std::wstring& name) {
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return;
+  wchar_t home[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"WINEHOMEDIR", home, MAX_PATH);  // "\??\Z:\home\user"
+  if (n <= 4 || n >= MAX_PATH) return;
+  std::filesystem::path trash = std::filesystem::path(std::wstring(home + 4, n - 4)) / L".local/share/Trash";
+  std::error_code ec;
+  std::filesystem::remove(trash / L"files" / name, ec);
+  std::filesystem::remove(trash / L"info" / (name + L".trashinfo"), ec);
+}
+
+TEST(Win32Trash, AFileGoesToTheRecycleBin) {
+  testsupport::TempTree tree;
+  const std::wstring name = L"OndaraRec lixo " + std::to_wstring(GetCurrentProcessId()) + L".mp4";
+  auto p = tree.write(core::path_utf8(std::filesystem::path(name)), "x");
+  auto r = move_to_trash(core::path_utf8(p));
+  remove_from_wine_host_trash(name);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(p));
+  EXPECT_FALSE(move_to_trash(core::path_utf8(p)).ok()) << "a file that is not there";
+}
+
+}  // namespace
