@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/files.h"
+#include "host/headless.h"
+#include "recording/audio_mix.h"
+#include "recording/finish.h"
+#include "recording/track_file.h"
+#include "recording/tracker_internal.h"
+#include "support/temp_tree.h"
+#include "unit/recording/fake_audio_host.h"
+
+namespace {
+
+using namespace recording;
+namespace fs = std::filesystem;
+
+TEST(FinishParts, LatencyOffsetAndLogLine) {
+  EXPECT_EQ(choose_video_latency(120, 400), 120);
+  EXPECT_EQ(choose_video_latency(0, 400), 0);
+  EXPECT_EQ(choose_video_latency(-1, 400), 400);
+  EXPECT_EQ(choose_video_latency(-1, -1), -1);
+  struct Case {
+    int64_t latency;
+    uint32_t offset;
+  };
+  for (const Case& c : {Case{2000, 2000}, Case{2001, 0}, Case{0, 0}, Case{-1, 0}, Case{150, 150}})
+    EXPECT_EQ(start_offset_for(c.latency), c.offset) << c.latency;
+  EXPECT_EQ(latency_log_line(1700000000, -1, 350, "C:\\v\\t.mp4"), "1700000000\tdireta=-1\tsaida=350\tC:\\v\\t.mp4\n");
+  EXPECT_EQ(latency_log_line(-5, 1, 2, "x"), "0\tdireta=1\tsaida=2\tx\n");
+}
+
+class StopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_audio_host_maker([this] { return audio.make_host(); });
+    app.states().manage(state);
+  }
+  void TearDown() override { install_audio_host_maker(nullptr); }
+
+  std::vector<std::string> event_names() {
+    app.drain();
+    std::lock_guard<std::mutex> l(mu);
+    return names;
+  }
+
+  testsupport::FakeAudio audio;
+  testsupport::TempTree tree;
+  std::mutex mu;  // guards names
+  std::vector<std::string> names;
+  host::HeadlessApp app{[this](const std::string& n, const core::json::Json&) {
+                          std::lock_guard<std::mutex> l(mu);
+                          names.push_back(n);
+                        },
+                        nullptr};
+  std::shared_ptr<RecState> state = std::make_shared<RecState>();
+};
+
+// No segment was usable: the take has no video, so both mixes fail and the sound is kept
+// for a later remux; the track file and the latency line are still written.
+TEST_F(StopTest, ATakeWithoutVideoKeepsItsSoundForLater) {
+  const std::string take = core::path_utf8(tree / "OndaraRec f.mp4");
+  const std::string stem = core::path_utf8(tree / "OndaraRec f");
+  audio.set_device(testsupport::FakeAudio::Which::input, StreamConfig{1, 48000, SampleFormat::f32});
+
+  Recording r;
+  r.output_path = take;
+  r.segment_paths = {core::path_utf8(tree.write("OndaraRec f.part0.mp4", "not a video"))};
+  r.audio_capture = start_audio_recorder(true, false, take, core::clock().now());
+  audio.wait_for_streams(1);
+  audio.deliver(testsupport::FakeAudio::Which::input, std::vector<float>(20000, 0.2f));
+  r.tracker = tracker_start_unsampled({}, false);
+  ASSERT_EQ(toggle_holo(*r.tracker), ToggleOutcome::opened);
+  r.latencia_saida->store(150);
+  r.geom = {0, 0, 100, 50, 640, 360};
+  r.fps = 30;
+  **state->lock() = std::move(r);
+
+  auto answer = stop_recording(app, *state);
+  EXPECT_EQ(answer.error(), "A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
+  EXPECT_FALSE((**state->lock()).has_value());
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"capture-stopped", "mux-failed"}));
+
+  EXPECT_FALSE(fs::exists(tree / "OndaraRec f.part0.mp4")) << "an unusable segment is deleted";
+  EXPECT_TRUE(fs::exists(core::u8path(stem + ".mic.wav")));
+  auto pending = core::json::read_text<MuxPendente>(*core::read_file(core::u8path(pending_mix_path(take))));
+  ASSERT_TRUE(pending.ok());
+  EXPECT_EQ(pending->video_latency_ms, 150);
+  ASSERT_EQ(pending->wavs.size(), 1u);
+  EXPECT_EQ(pending->wavs[0].path, stem + ".mic.wav");
+
+  auto track = load_track_file(sidecar_path(take));
+  ASSERT_TRUE(track.ok()) << track.error();
+  EXPECT_TRUE(track->native);
+  EXPECT_EQ(track->start_offset_ms, 150u);
+  EXPECT_EQ(track->holos.size(), 1u);
+
+  auto log = core::read_file(core::temp_dir() / "ondararec_latencia.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(log->find("\tdireta=-1\tsaida=150\t" + take + "\n"), std::string::npos);
+
+  EXPECT_EQ(stop_recording(app, *state).error(), "Nenhuma gravação em andamento.");
+  finish_before_quit(app);  // nothing left to finish: returns at once
+}
+
+}  // namespace
