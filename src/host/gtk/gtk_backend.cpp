@@ -74,6 +74,7 @@ core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& e
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  data_manager_ = std::move(manager);
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_page_request, this, nullptr);
@@ -223,7 +224,48 @@ int GtkBackend::run_loop() {
   running_ = true;
   gtk_main();
   running_ = false;
+  close_web_views();
   return exit_code_;
+}
+
+void GtkBackend::close_web_views() {
+  // The pages' storage is written out by the network process once their views are
+  // gone. Closing the views, then waiting (at most a few seconds) for one answer of
+  // that process about the same storage, keeps a setting made just before "Sair".
+  windows_.clear();
+  order_.clear();
+  if (data_manager_) {
+    struct Wait {
+      bool answered = false;
+      bool timed_out = false;
+    } wait;
+    webkit_website_data_manager_fetch(
+        data_manager_.get(), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer w) {
+          struct DataListFree {
+            void operator()(GList* l) const {
+              g_list_free_full(l, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+            }
+          };
+          std::unique_ptr<GList, DataListFree> data(
+              webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, nullptr));
+          static_cast<Wait*>(w)->answered = true;
+        },
+        &wait);
+    guint timer = g_timeout_add_seconds(
+        5,
+        [](gpointer w) -> gboolean {
+          static_cast<Wait*>(w)->timed_out = true;
+          return G_SOURCE_REMOVE;
+        },
+        &wait);
+    while (!wait.answered && !wait.timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!wait.timed_out) g_source_remove(timer);
+  }
+  web_context_.reset();
+  data_manager_.reset();
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
 }
 
 }  // namespace host::gtk

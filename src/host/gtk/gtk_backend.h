@@ -59,9 +59,11 @@ class GtkBackend final : public Backend {
 
  private:
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+  void close_web_views();
 
   BackendEvents* events_ = nullptr;
   const AppContext* context_ = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<LoopbackFileServer> file_server_;
   std::unique_ptr<X11Shortcuts> shortcuts_;

@@ -1,5 +1,8 @@
 #include "app_process.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,10 +15,23 @@ namespace fs = std::filesystem;
 
 AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args) {
   fs::create_directories(home);
-  // The profile (web storage) and temporary folders of this run only.
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  setenv("TMPDIR", home.c_str(), 1);
+  // The profile (web storage) and temporary folders of this run only. The child takes
+  // them from our environment, which gets its own values back once it has started.
+  struct Scoped {
+    std::string name;
+    std::optional<std::string> old;
+    Scoped(const char* n, const fs::path& v) : name(n) {
+      if (const char* o = getenv(n)) old = o;
+      setenv(n, v.c_str(), 1);
+    }
+    ~Scoped() {
+      if (old)
+        setenv(name.c_str(), old->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  };
+  Scoped data("XDG_DATA_HOME", home / "data"), cache("XDG_CACHE_HOME", home / "cache"), temp("TMPDIR", home);
   err_file_ = home / "stderr.txt";
   core::SpawnOptions o;
   o.program = ONDARA_ITEST_APP;
@@ -23,6 +39,8 @@ AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args) {
   o.in = core::Stdio::pipe();
   o.out = core::Stdio::pipe();
   o.err = core::Stdio::truncate(err_file_);
+  // Its web processes stay in its group, so that "ended" can mean all of them.
+  o.own_process_group = true;
   auto c = core::spawn(o);
   if (!c) throw std::runtime_error("cannot start the program: " + c.error());
   child_ = std::move(*c);
@@ -32,8 +50,9 @@ AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args) {
 AppProcess::~AppProcess() {
   child_->close_stdin();
   auto ended = child_->wait_for(std::chrono::seconds(20));
-  if (!ended || !*ended) (void)child_->kill();
+  if (!ended || !*ended) (void)child_->kill_tree();
   (void)child_->wait();
+  wait_group_gone();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -104,7 +123,17 @@ void AppProcess::wait_ready(const std::string& label) {
 core::ExitStatus AppProcess::wait_exit() {
   auto s = child_->wait_for(std::chrono::seconds(60));
   if (!s || !*s) throw std::runtime_error("the program did not end");
+  wait_group_gone();
   return **s;
+}
+
+void AppProcess::wait_group_gone() {
+  // The web and network processes end a moment after the program; only then has the
+  // run let go of its profile.
+  pid_t group = pid_t(child_->pid());
+  for (int i = 0; i < 1500 && (::kill(-group, 0) == 0 || errno != ESRCH); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (::kill(-group, 0) == 0) ::kill(-group, SIGKILL);
 }
 
 std::string AppProcess::stderr_text() const {

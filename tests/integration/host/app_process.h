@@ -40,6 +40,7 @@ class AppProcess {
 
  private:
   void read_loop();
+  void wait_group_gone();
   std::unique_ptr<core::Child> child_;
   std::filesystem::path err_file_;
   std::thread reader_;

@@ -390,5 +390,6 @@ TEST_F(HostGtk, TheSettingsOfThePagesOutliveTheProgram) {
   }
   AppProcess again(tmp.path() / "run", {});
   again.wait_ready("editor");
-  EXPECT_EQ(again.eval("editor", "return localStorage.getItem('ondararec.pasta');").value, "/videos");
+  EXPECT_EQ(again.eval("editor", "return localStorage.getItem('ondararec.pasta');").value, "/videos")
+      << again.stderr_text();
 }
