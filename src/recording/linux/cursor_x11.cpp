@@ -3,6 +3,10 @@
 // (what the Windows low-level mouse hook sees), on a thread of their own.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <mutex>
 
@@ -26,7 +30,7 @@ std::optional<ButtonMessage> message_of(int evtype, int button) {
   }
 }
 
-// Reads raw button events of every master pointer until the connection ends.
+// Reads raw button events of every master pointer until the server goes away.
 void button_loop(DisplayPtr d, int xi_opcode, const std::function<void(ButtonMessage)>& sink) {
   XIEventMask mask{};
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -37,9 +41,22 @@ void button_loop(DisplayPtr d, int xi_opcode, const std::function<void(ButtonMes
   mask.mask = bits;
   XISelectEvents(d.get(), DefaultRootWindow(d.get()), &mask, 1);
   XFlush(d.get());
+  const int fd = ConnectionNumber(d.get());
   for (;;) {
+    // Read only when the server sent something, and stop when it has gone: Xlib would
+    // end the whole process on a dead connection.
+    if (XPending(d.get()) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      char byte;
+      if ((p.revents & (POLLHUP | POLLERR)) || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+      continue;
+    }
     XEvent ev;
-    XNextEvent(d.get(), &ev);  // an I/O error on the connection ends the process (Xlib)
+    XNextEvent(d.get(), &ev);
     XGenericEventCookie* cookie = &ev.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != xi_opcode) continue;
     if (!XGetEventData(d.get(), cookie)) continue;

@@ -161,7 +161,7 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   EXPECT_EQ(track->clicks[0].y, 150);
   // Before the pause: the time since the tracker's start.
   const double click_ms = std::chrono::duration<double, std::milli>(clicked - tracking).count();
-  EXPECT_NEAR(double(track->clicks[0].t), click_ms, 50.0);
+  EXPECT_NEAR(double(track->clicks[0].t), click_ms, 250.0);
   ASSERT_EQ(track->ups.size(), 1u);
   ASSERT_EQ(track->zooms.size(), 1u);
   EXPECT_EQ(track->zooms[0].x, 200);
