@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "recording/markers.h"
 #include "recording/tracker.h"
 #include "recording/tracker_internal.h"
 #include "support/fake_clock.h"
@@ -211,6 +212,28 @@ TEST_F(TrackerTest, WindowTargetsMapIntoVideoPixels) {
   EXPECT_TRUE(screen_to_video_point(*t, 1, 1));
   tracker_discard(*t);
   EXPECT_FALSE(take_track_data(*t));
+}
+
+TEST(MarkerFractions, ArePlacesInTheCapturedAreaClampedToIt) {
+  const janelas::MonitorGeom geom{0, 1, 1920, 0, 1280, 720};
+  struct Case {
+    TrackPoint p;
+    double fx, fy;
+  };
+  const Case cases[] = {
+      {{1920, 0}, 0.0, 0.0},
+      {{1920 + 1279, 360}, 1279.0 / 1280, 0.5},
+      {{100, -20}, 0.0, 0.0},       // on another monitor, left of and above the area
+      {{5000, 9000}, 1.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    auto [fx, fy] = point_fractions(geom, c.p);
+    EXPECT_EQ(fx, c.fx) << c.p.x;
+    EXPECT_EQ(fy, c.fy) << c.p.y;
+  }
+  EXPECT_EQ(serialize_zoom_toggle_result({}), R"({"ok":false,"open":false,"fx":0.5,"fy":0.5})");
+  EXPECT_EQ(serialize_zoom_toggle_result({true, true, 1.0, 0.0}), R"({"ok":true,"open":true,"fx":1.0,"fy":0.0})");
+  EXPECT_EQ(serialize_holo_toggle_result({true, false}), R"({"ok":true,"open":false})");
 }
 
 }  // namespace
