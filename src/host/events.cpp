@@ -1,6 +1,6 @@
 #include "host/events.h"
 
-#include "host/envelope.h"
+#include "host/bridge.h"
 
 namespace host {
 

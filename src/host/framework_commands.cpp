@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "host/acl.h"
-#include "host/envelope.h"
+#include "host/bridge.h"
 #include "host/host.h"
 
 namespace host {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/panic.h"
-#include "host/bridge_script.h"
+#include "host/bridge.h"
 #include "host/page_scheme.h"
 
 namespace host {

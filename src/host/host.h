@@ -20,7 +20,7 @@
 #include "host/app.h"
 #include "host/backend.h"
 #include "host/context.h"
-#include "host/envelope.h"
+#include "host/bridge.h"
 #include "host/events.h"
 #include "host/invoke.h"
 

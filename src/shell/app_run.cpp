@@ -6,7 +6,7 @@
 
 #include "context/app_context.h"
 #include "core/panic.h"
-#include "host/bridge_script.h"
+#include "host/bridge.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "recording/finish.h"
 #include "recording/rec_state.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "host/acl.h"
-#include "host/envelope.h"
+#include "host/bridge.h"
 #include "host/local_files.h"
 #include "host/page_scheme.h"
 #include "host/shortcut.h"

@@ -1,4 +1,5 @@
-// The message format between a page and the native side.
+// The page bridge: the script every page runs first (bridge.js with its window's
+// settings) and the message format between a page and the native side.
 //   page -> native   {"id": N, "cmd": "name", "args": {...}}   (or "bytes": [0..255, ...]
 //                    for a raw body instead of "args")
 //   native -> page   __ONDARA_IPC__.settle(N, ok, value)  settles the call with that id
@@ -15,6 +16,22 @@
 #include "host/invoke.h"
 
 namespace host {
+
+struct BridgeConfig {
+  std::string label;
+  std::string file_base;  // where local-file addresses start
+  bool global_object = true;
+};
+
+std::string bridge_script(const BridgeConfig& config);
+
+// The link opener's page script: a click on an http, https, mailto or tel link that
+// would open a new window (target "_blank", or Ctrl or Shift held; not with Meta or
+// Alt) goes to the system's handler instead.
+std::string_view opener_script();
+
+// bridge.js, compiled in.
+std::string_view bridge_js();
 
 struct PageMessage {
   uint64_t id = 0;
