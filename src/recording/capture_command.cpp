@@ -82,6 +82,7 @@ bool ffmpeg_writes_encoder_stats() {
 
 core::Result<core::SpawnOptions> build_capture_command(const CaptureArgs& a) {
   const fs::path log = capture_log_path();
+  CAPTURE_LOG_RUNS.fetch_add(1);  // before emptying: see input_start_reader
   if (auto w = empty_shared_file(log); !w) return core::Err(w.error());
   CaptureSource source = capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse);
   core::SpawnOptions o;

@@ -5,6 +5,7 @@
 // and progress reports on standard output.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,10 @@ struct CaptureArgs {
 
 // The capture log in the temporary folder: the standard error of the latest capture run.
 std::filesystem::path capture_log_path();
+
+// Counts the capture runs that rewrote the capture log, so that a reader of one run's
+// log can tell when a later run has emptied it.
+inline std::atomic<uint64_t> CAPTURE_LOG_RUNS{0};
 
 // Creates or empties a file that another process may be writing to (a capture still
 // running writes the same log); the error is the system's text. One per system.

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <vector>
 
+#include "core/files.h"
 #include "core/text.h"
+#include "recording/capture_command.h"
 
 namespace recording {
 
@@ -21,7 +23,67 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 
 bool valid_utf8(std::string_view s) { return core::sanitize_utf8(s) == s; }
 
+// Inputs whose frame times are the wall clock, so that a time in the log can be set
+// against the wall clock read at the start instant.
+bool stamps_wall_clock(std::string_view format) { return format == "x11grab"; }
+
+// "1797406415.054819" as microseconds; none for anything but digits with an optional
+// fraction.
+std::optional<int64_t> parse_seconds_us(std::string_view s) {
+  const size_t dot = s.find('.');
+  std::string_view whole = s.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  if (whole.empty() || whole.size() > 12 || (dot != std::string_view::npos && frac.empty())) return std::nullopt;
+  int64_t v = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  int64_t us = 0;
+  int64_t scale = 100000;
+  for (char c : frac) {
+    if (c < '0' || c > '9') return std::nullopt;
+    us += (c - '0') * scale;
+    scale /= 10;
+  }
+  return v * 1000000 + us;
+}
+
 }  // namespace
+
+std::optional<int64_t> wallclock_input_start_us(std::string_view log) {
+  constexpr std::string_view kInput = "Input #0, ";
+  constexpr std::string_view kFrom = ", from '";
+  constexpr std::string_view kStartKey = ", start: ";
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    std::string_view line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, kInput.size()) != kInput) continue;
+    const size_t from = line.find(kFrom);
+    if (from == std::string_view::npos) return std::nullopt;
+    if (!stamps_wall_clock(line.substr(kInput.size(), from - kInput.size()))) return std::nullopt;
+    // The input's details follow on the next line, once ffmpeg has written all of it.
+    if (at >= log.size()) return std::nullopt;
+    const size_t next_end = log.find('\n', at);
+    if (next_end == std::string_view::npos) return std::nullopt;
+    std::string_view details = log.substr(at, next_end - at);
+    if (details.find("Duration: ") == std::string_view::npos) return std::nullopt;
+    const size_t k = details.find(kStartKey);
+    if (k == std::string_view::npos) return std::nullopt;
+    std::string_view value = details.substr(k + kStartKey.size());
+    value = value.substr(0, value.find(','));
+    return parse_seconds_us(core::trim_unicode_ws(value));
+  }
+  return std::nullopt;
+}
+
+int64_t input_start_latency_ms(int64_t input_start_us, int64_t start_wall_us) {
+  int64_t d;
+  if (__builtin_sub_overflow(input_start_us, start_wall_us, &d)) d = input_start_us > start_wall_us ? INT64_MAX : INT64_MIN;
+  return clamp_latency(d / 1000);
+}
 
 std::optional<int64_t> parse_i64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -157,6 +219,22 @@ void encoder_stats_reader(const std::filesystem::path& file, core::Instant start
     }
     if (!lines.round(got, core::clock().now())) return;
     core::clock().sleep_for(std::chrono::milliseconds(4));
+  }
+}
+
+void input_start_reader(core::Instant start, int64_t start_wall_us, uint64_t log_run, SharedCounter latency) {
+  const core::Instant deadline = start + std::chrono::seconds(5);
+  while (core::clock().now() < deadline) {
+    auto text = core::read_file(capture_log_path());
+    // Once a later run has emptied the log, what it holds is that run's.
+    if (CAPTURE_LOG_RUNS.load() != log_run) return;
+    if (text) {
+      if (auto t = wallclock_input_start_us(*text)) {
+        latency->store(input_start_latency_ms(*t, start_wall_us));
+        return;
+      }
+    }
+    core::clock().sleep_for(std::chrono::milliseconds(20));
   }
 }
 

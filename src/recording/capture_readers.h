@@ -2,7 +2,9 @@
 // follows the "-progress" lines on ffmpeg's standard output and keeps the segment's
 // output time, measuring the start-up latency once on segment 0; the encoder-statistics
 // reader follows segment 0's statistics file for the first seconds and keeps the best
-// latency estimate. Both write shared counters with plain atomic stores.
+// latency estimate. Both write shared counters with plain atomic stores. An ffmpeg
+// without encoder statistics gets the input-start reader instead: an input that stamps
+// its frames with the wall clock names its first frame's time in the capture log.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,10 @@ void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::I
 
 // Follows `file` from `start` for at most 12 s, or until a frame at 3 s or later.
 void encoder_stats_reader(const std::filesystem::path& file, core::Instant start, SharedCounter latency);
+
+// Follows the capture log of the run numbered `log_run` (CAPTURE_LOG_RUNS) for at most
+// 5 s; `start_wall_us` is the wall clock read beside `start`, in microseconds since 1970.
+void input_start_reader(core::Instant start, int64_t start_wall_us, uint64_t log_run, SharedCounter latency);
 
 // ---- the line logic, driven by tests with their own instants --------------------------
 
@@ -60,6 +66,15 @@ class EncoderStatsLines {
   std::string pending_;
   int64_t smallest_ = INT64_MAX;
 };
+
+// The wall-clock time (microseconds since 1970) of input 0's first frame, from the
+// capture log's "Input #0, x11grab, from '...':" and the "Duration: ..., start: S, ..."
+// line after it; none until both are there, or for an input whose times are not the
+// wall clock.
+std::optional<int64_t> wallclock_input_start_us(std::string_view log);
+
+// The latency from that time and the wall clock at the start instant, clamped to 0..5000 ms.
+int64_t input_start_latency_ms(int64_t input_start_us, int64_t start_wall_us);
 
 // A signed decimal with an optional sign; none when the text is anything else.
 std::optional<int64_t> parse_i64(std::string_view s);

@@ -1,6 +1,7 @@
 #include "recording/capture_start.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -103,17 +104,25 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   a.stats = stats;
   auto cmd = build_capture_command(a);
   if (!cmd) return Err(cmd.error());
+  const uint64_t log_run = CAPTURE_LOG_RUNS.load();
   SpawnedCapture s;
   s.started = core::clock().now();
+  const int64_t started_wall_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto child = core::spawn(*cmd);
   if (!child) return Err("Falha ao iniciar o ffmpeg: " + child.error());
   s.child = std::move(*child);
   s.latency = make_counter(-1);
-  // An ffmpeg without encoder statistics writes no file; its latency stays unknown.
   if (ffmpeg_writes_encoder_stats()) {
     RecThread::start("recording::encstats", [stats, start = s.started, latency = s.latency] {
       encoder_stats_reader(stats, start, latency);
     });  // detached: it ends by itself within 12 s
+  } else {
+    // Without encoder statistics the output time is all there is, and it lags by the
+    // encoder's delay; an input stamped with the wall clock tells the capture time.
+    RecThread::start("recording::inputstart", [start = s.started, started_wall_us, log_run, latency = s.latency] {
+      input_start_reader(start, started_wall_us, log_run, latency);
+    });  // detached: it ends by itself within 5 s
   }
   return s;
 }

@@ -118,3 +118,37 @@ TEST(CaptureReaders, SignedDecimals) {
                  Case{"++1", std::nullopt}, Case{"1.5", std::nullopt}, Case{"99999999999999999999", std::nullopt}})
     EXPECT_EQ(parse_i64(c.text), c.v) << c.text;
 }
+
+TEST(InputStartReader, WallClockStartOfTheGrabFromTheLog) {
+  const std::string banner = "ffmpeg version 5.1\n[x11grab @ 0x55] Stream #0: not enough frames to estimate rate\n";
+  const std::string input = "Input #0, x11grab, from ':0':\n";
+  const std::string details = "  Duration: N/A, start: 1797406508.646276, bitrate: 221184 kb/s\n";
+  const std::string stream = "  Stream #0:0: Video: rawvideo (BGR[0] / 0x524742), bgr0, 640x360, 30 fps\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::optional<int64_t> us;
+  };
+  const Case cases[] = {
+      {"whole", banner + input + details + stream, 1797406508646276},
+      {"details not written yet", banner + input, std::nullopt},
+      {"details cut short", banner + input + "  Duration: N/A, start: 1797406508.64", std::nullopt},
+      {"nothing yet", banner, std::nullopt},
+      {"CRLF", "Input #0, x11grab, from ':1':\r\n  Duration: N/A, start: 12.5, bitrate: 1 kb/s\r\n", 12500000},
+      {"no fraction", "Input #0, x11grab, from ':1':\n  Duration: N/A, start: 12, bitrate: 1 kb/s\n", 12000000},
+      // Other inputs count from their own zero, not from the wall clock.
+      {"lavfi", "Input #0, lavfi, from 'testsrc':\n  Duration: N/A, start: 0.000000, bitrate: N/A\n", std::nullopt},
+      {"unknown start", "Input #0, x11grab, from ':0':\n  Duration: N/A, start: N/A, bitrate: N/A\n", std::nullopt},
+      {"negative", "Input #0, x11grab, from ':0':\n  Duration: N/A, start: -1.5, bitrate: N/A\n", std::nullopt},
+      {"not the details", "Input #0, x11grab, from ':0':\n  Metadata: start: 5.0, x\n", std::nullopt},
+      {"another input", "Input #1, x11grab, from ':0':\n  Duration: N/A, start: 5.0, bitrate: N/A\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wallclock_input_start_us(c.log), c.us) << c.what;
+
+  struct Latency {
+    int64_t input_us, wall_us, ms;
+  };
+  for (Latency l : {Latency{1797406508646276, 1797406508552000, 94}, Latency{1000000, 1200000, 0},
+                    Latency{9000000, 1000000, 5000}, Latency{INT64_MAX, -5, 5000}, Latency{INT64_MIN, 5, 0}})
+    EXPECT_EQ(input_start_latency_ms(l.input_us, l.wall_us), l.ms) << l.input_us << " " << l.wall_us;
+}
