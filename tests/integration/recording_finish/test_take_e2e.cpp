@@ -189,13 +189,22 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   const double jump_video_s = (double(*jump) - double(track->start_offset_ms)) / 1000.0;
   EXPECT_NEAR(*loud, jump_video_s, 0.05) << "beep at " << *loud << " s, pointer jump at " << jump_video_s << " s";
 
-  // Where the picture turns white depends on how well the capture's start-up latency
-  // was measured; reported, not judged here.
+  // The picture turns white where the beep is: the capture's start-up latency, measured
+  // on the first segment and carried into the second, lines the video up with the sound.
+  // The flash follows the sound by the watcher's audio period and shows in the next
+  // grabbed frame, the second segment starts up a few tens of ms faster or slower than
+  // the first, and the first runs a frame or so past the pause: a quarter second is
+  // allowed, well below the encoder delay (about 0.6 s a segment) that a latency taken
+  // from the encoder's output would add.
+  std::optional<double> white;
   for (const auto& f : frame_brightness(take))
     if (f.mean > 200) {
-      std::cerr << "beep at " << *loud << " s; jump at " << jump_video_s << " s; white picture at " << f.t << " s\n";
+      white = f.t;
       break;
     }
+  ASSERT_TRUE(white);
+  EXPECT_NEAR(*white, *loud, 0.25) << "white picture at " << *white << " s, beep at " << *loud << " s";
+  std::cerr << "beep at " << *loud << " s; jump at " << jump_video_s << " s; white picture at " << *white << " s\n";
 }
 
 TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
