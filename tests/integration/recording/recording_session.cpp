@@ -1,5 +1,9 @@
 #include "recording_session.h"
 
+// gtest before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -37,10 +41,22 @@ namespace {
 
 RecordingSession* g_session = nullptr;
 
+// Connections that the code under test keeps for the life of the process (the click
+// listener's) meet the server's end at exit, and Xlib then ends the process with status 1
+// from their thread. By then every test has run, so such an ending reports the run's own
+// verdict instead.
+int exit_with_verdict(Display*) {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  std::_Exit(unit && unit->Passed() ? 0 : 1);
+}
+
 // The X server ends after everything else at exit: registered before main, this runs
 // after the destructors of the connections that the code under test keeps for the life
-// of the process, which would otherwise meet a dead server and end the process.
-void end_x_server() { RecordingSession::shutdown(); }
+// of the process.
+void end_x_server() {
+  XSetIOErrorHandler(&exit_with_verdict);
+  RecordingSession::shutdown();
+}
 [[maybe_unused]] const int g_end_x_registered = std::atexit(&end_x_server);
 
 }  // namespace
