@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "bench_ffmpeg.h"
 #include "core/process.h"
 #include "export/commands.h"
 #include "export/cursor_sheet.h"
@@ -25,21 +26,12 @@
 #include "recording/track_file.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-bool ffmpeg(std::vector<std::string> args) {
-  core::SpawnOptions o;
-  o.program = "ffmpeg";
-  o.args = {"-hide_banner", "-loglevel", "error", "-y"};
-  o.args.insert(o.args.end(), args.begin(), args.end());
-  o.err = core::Stdio::inherit();
-  auto r = core::run_capture(o);
-  return r && r->status.success();
-}
+using bench::ffmpeg;
+using bench::since;
 
 long vm_hwm_kb(uint32_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

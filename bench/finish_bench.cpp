@@ -10,26 +10,18 @@
 #include <vector>
 
 #include "core/files.h"
+#include "bench_ffmpeg.h"
 #include "core/process.h"
 #include "recording/audio_mix.h"
 #include "recording/segment_join.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-bool ffmpeg(std::vector<std::string> args) {
-  core::SpawnOptions o;
-  o.program = "ffmpeg";
-  o.args = {"-hide_banner", "-loglevel", "error", "-y"};
-  o.args.insert(o.args.end(), args.begin(), args.end());
-  o.err = core::Stdio::inherit();
-  auto r = core::run_capture(o);
-  return r && r->status.success();
-}
+using bench::ffmpeg;
+using bench::since;
 
 bool make_segment(const fs::path& p, int seconds) {
   return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(seconds), "-c:v",
