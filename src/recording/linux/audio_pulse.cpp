@@ -85,7 +85,7 @@ class PulseConnection {
 struct Query {
   pa_threaded_mainloop* loop = nullptr;
   std::optional<std::string> name;  // a default device's name, or a sink's monitor
-  std::optional<pa_sample_spec> spec;
+  std::optional<pa_sample_spec> format;
 };
 
 void on_server_info(pa_context*, const pa_server_info* i, void* q) {
@@ -102,13 +102,13 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* q) {
   auto* query = static_cast<Query*>(q);
   if (!eol && i && i->monitor_source_name) {
     query->name = i->monitor_source_name;
-    query->spec = i->sample_spec;
+    query->format = i->sample_spec;
   }
   pa_threaded_mainloop_signal(query->loop, 0);
 }
 void on_source_info(pa_context*, const pa_source_info* i, int eol, void* q) {
   auto* query = static_cast<Query*>(q);
-  if (!eol && i) query->spec = i->sample_spec;
+  if (!eol && i) query->format = i->sample_spec;
   pa_threaded_mainloop_signal(query->loop, 0);
 }
 
@@ -181,11 +181,11 @@ class PulseStream : public AudioStream {
 
 class PulseDevice : public AudioDevice {
  public:
-  PulseDevice(std::shared_ptr<PulseConnection> c, std::string source, pa_sample_spec spec)
-      : conn_(std::move(c)), source_(std::move(source)), spec_(spec) {}
+  PulseDevice(std::shared_ptr<PulseConnection> c, std::string source, pa_sample_spec format)
+      : conn_(std::move(c)), source_(std::move(source)), format_(format) {}
 
   core::Result<StreamConfig> default_config() override {
-    return StreamConfig{uint16_t(spec_.channels), spec_.rate, SampleFormat::f32};
+    return StreamConfig{uint16_t(format_.channels), format_.rate, SampleFormat::f32};
   }
 
   core::Result<std::unique_ptr<AudioStream>> build_input_stream(const StreamConfig& config,
@@ -199,7 +199,7 @@ class PulseDevice : public AudioDevice {
  private:
   std::shared_ptr<PulseConnection> conn_;
   std::string source_;
-  pa_sample_spec spec_;
+  pa_sample_spec format_;
 };
 
 class PulseHost : public AudioHost {
@@ -215,8 +215,8 @@ class PulseHost : public AudioHost {
     std::string sink = *q.name;
     q.name.reset();
     conn_->finish(pa_context_get_sink_info_by_name(conn_->ctx(), sink.c_str(), on_sink_info, &q));
-    if (!q.name || !q.spec) return nullptr;
-    return std::make_unique<PulseDevice>(conn_, *q.name, *q.spec);
+    if (!q.name || !q.format) return nullptr;
+    return std::make_unique<PulseDevice>(conn_, *q.name, *q.format);
   }
 
   std::unique_ptr<AudioDevice> default_input_device() override {
@@ -226,8 +226,8 @@ class PulseHost : public AudioHost {
     conn_->finish(pa_context_get_server_info(conn_->ctx(), on_source_name, &q));
     if (!q.name) return nullptr;
     conn_->finish(pa_context_get_source_info_by_name(conn_->ctx(), q.name->c_str(), on_source_info, &q));
-    if (!q.spec) return nullptr;
-    return std::make_unique<PulseDevice>(conn_, *q.name, *q.spec);
+    if (!q.format) return nullptr;
+    return std::make_unique<PulseDevice>(conn_, *q.name, *q.format);
   }
 
  private:
