@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <utility>
 
 #include "core/files.h"
+#include "core/linux/unique_fd.h"
 #include "core/os_error.h"
 #include "core/text.h"
 
@@ -15,22 +15,7 @@ namespace core {
 
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, reporting the result: a failed close can be the first sign of a failed write.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+using posix::UniqueFd;
 
 FileError file_error(int code) { return FileError{code, os_error_text(code)}; }
 Err errno_err(int code) { return Err(os_error_text(code)); }

@@ -3,22 +3,17 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "core/files.h"
 #include "core/os_error.h"
+#include "core/win32/unique_handle.h"
 #include "core/win32/wide.h"
 
 namespace core {
 
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-UniqueHandle own(HANDLE h) { return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+using win32::UniqueHandle;
 
 FileError file_error(DWORD code) { return FileError{int(code), os_error_text(int(code))}; }
 Err win_err(DWORD code) { return Err(os_error_text(int(code))); }
@@ -56,8 +51,8 @@ CreateResult create_exclusive(const fs::path& p, std::string_view data) {
   // CREATE_NEW fails on any existing name; with FILE_FLAG_OPEN_REPARSE_POINT a link of
   // that name is never resolved to its target. DELETE lets a failed write undo itself
   // through this same handle, whatever the name points to by then.
-  UniqueHandle h = own(CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueHandle h(CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return {false, file_error(GetLastError())};
   const DWORD code = write_all(h.get(), data);
   if (code == ERROR_SUCCESS) return {true, {}};
@@ -74,9 +69,9 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to) {
 
 Result<uint64_t> file_size(const fs::path& p) {
   // Attributes only, with every kind of sharing: works on a file another process has open.
-  UniqueHandle h = own(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win_err(GetLastError());
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h.get(), &size)) return win_err(GetLastError());
@@ -85,8 +80,8 @@ Result<uint64_t> file_size(const fs::path& p) {
 
 Result<std::string> read_file(const fs::path& p) {
   // Shared for writing and deleting too: the logs are read while ffmpeg still writes them.
-  UniqueHandle h = own(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win_err(GetLastError());
   std::string out;
   LARGE_INTEGER size{};
@@ -105,8 +100,8 @@ Result<std::string> read_file(const fs::path& p) {
 Result<void> write_file(const fs::path& p, std::string_view data) {
   // OPEN_ALWAYS and truncating after the write, rather than CREATE_ALWAYS, which is
   // refused for an existing hidden or system file.
-  UniqueHandle h = own(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle h(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win_err(GetLastError());
   if (DWORD code = write_all(h.get(), data)) return win_err(code);
   if (!SetEndOfFile(h.get())) return win_err(GetLastError());

@@ -10,34 +10,13 @@
 
 #include "core/os_error.h"
 #include "core/process.h"
+#include "core/win32/unique_handle.h"
 #include "core/win32/wide.h"
 
 namespace core {
 namespace {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using Handle = win32::UniqueHandle;
 
 Err win_err(DWORD code) { return Err(os_error_text(int(code))); }
 Err last_err() { return win_err(GetLastError()); }
