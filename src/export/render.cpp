@@ -11,6 +11,7 @@
 #include "export/graph.h"
 #include "export/holo.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/segment_join.h"
 
 namespace exporter {
 
@@ -25,13 +26,6 @@ bool is_spotlight(const SendCmd& c) {
   return c.target == CmdTarget::overlay_ho || c.target == CmdTarget::colorchannelmixer_ho;
 }
 std::string text(const fs::path& p) { return core::path_utf8(p); }
-
-// A path inside a concat list's single quotes.
-std::string concat_quoted(const std::string& path) {
-  std::string out = "'";
-  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -205,7 +199,11 @@ class Renderer {
   // The parts' video as it is, with the take's audio over the same span.
   Result<core::ExitStatus> join(const std::vector<fs::path>& parts, const fs::path& exporting) {
     std::string list = "ffconcat version 1.0\n";
-    for (const auto& p : parts) list += "file " + concat_quoted(text(p)) + "\n";
+    for (const auto& p : parts) {
+      auto line = recording::concat_list_line(text(p));
+      if (!line) return Err("Falha na exportação: a pasta temporária tem uma quebra de linha no nome");
+      list += *line + "\n";
+    }
     const fs::path list_path = plan_.temp_dir / "ondararec_export_parts.txt";
     if (auto w = core::write_file(list_path, list); !w) return Err(w.error());
     std::vector<std::string> args = {"-y", "-f", "concat", "-safe", "0", "-i", text(list_path)};
