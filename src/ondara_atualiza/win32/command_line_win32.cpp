@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/text.h"
+#include "core/win32/wide.h"
 #include "ondara_atualiza/atualizacao.h"
 
 namespace ondara_atualiza {
@@ -20,10 +20,7 @@ std::vector<std::string> process_arguments() {
   std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
   std::vector<std::string> args;
   if (!argv) return args;
-  for (int i = 0; i < argc; ++i) {
-    const wchar_t* a = argv.get()[i];
-    args.push_back(core::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(a), wcslen(a))));
-  }
+  for (int i = 0; i < argc; ++i) args.push_back(core::win32::from_wide(argv.get()[i]));
   return args;
 }
 
