@@ -28,6 +28,20 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const core::Image& img) {
 
 namespace {
 
+// The window's outer rectangle in logical pixels: the frame with its decorations once
+// mapped, else the position and size GTK holds for it.
+GdkRectangle outer_rect(GtkWidget* window) {
+  GdkRectangle r{};
+  GdkWindow* g = gtk_widget_get_window(window);
+  if (g && gtk_widget_get_mapped(window)) {
+    gdk_window_get_frame_extents(g, &r);
+    return r;
+  }
+  gtk_window_get_position(GTK_WINDOW(window), &r.x, &r.y);
+  gtk_window_get_size(GTK_WINDOW(window), &r.width, &r.height);
+  return r;
+}
+
 }  // namespace
 
 GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const std::string& page_script,
@@ -262,29 +276,15 @@ core::Result<void> GtkHostWindow::set_size(double width, double height, bool phy
 std::pair<int, int> GtkHostWindow::outer_size() const {
   if (!window_) return {0, 0};
   double f = scale_factor();
-  GdkWindow* g = gtk_widget_get_window(window_.get());
-  if (g && gtk_widget_get_mapped(window_.get())) {
-    GdkRectangle r;
-    gdk_window_get_frame_extents(g, &r);
-    return {int(r.width * f), int(r.height * f)};
-  }
-  int w = 0, h = 0;
-  gtk_window_get_size(gtk_window(), &w, &h);
-  return {int(w * f), int(h * f)};
+  GdkRectangle r = outer_rect(window_.get());
+  return {int(r.width * f), int(r.height * f)};
 }
 
 std::pair<int, int> GtkHostWindow::outer_position() const {
   if (!window_) return {0, 0};
   double f = scale_factor();
-  GdkWindow* g = gtk_widget_get_window(window_.get());
-  if (g && gtk_widget_get_mapped(window_.get())) {
-    GdkRectangle r;
-    gdk_window_get_frame_extents(g, &r);
-    return {int(r.x * f), int(r.y * f)};
-  }
-  int x = 0, y = 0;
-  gtk_window_get_position(gtk_window(), &x, &y);
-  return {int(x * f), int(y * f)};
+  GdkRectangle r = outer_rect(window_.get());
+  return {int(r.x * f), int(r.y * f)};
 }
 
 core::Result<void> GtkHostWindow::set_ignore_cursor_events(bool ignore) {
