@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/win32/unique_handle.h"
 #include "core/win32/wide.h"
 #include "janelas/win32/user32_window_system.h"
 
@@ -111,7 +112,7 @@ std::optional<uint64_t> User32WindowSystem::descendant_of_class(uint64_t w, cons
 }
 
 std::optional<std::string> User32WindowSystem::process_image_path(uint32_t pid) {
-  win32::OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  core::win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return std::nullopt;
   wchar_t buf[1024];
   DWORD size = 1024;
