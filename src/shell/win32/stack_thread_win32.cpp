@@ -1,8 +1,7 @@
 #include <windows.h>
 
-#include <memory>
-
 #include "core/os_error.h"
+#include "core/win32/unique_handle.h"
 #include "shell/stack_thread.h"
 
 namespace shell {
@@ -24,19 +23,13 @@ DWORD WINAPI thread_main(LPVOID arg) {
   return 0;
 }
 
-struct HandleClose {
-  void operator()(HANDLE h) const {
-    if (h) CloseHandle(h);
-  }
-};
-
 }  // namespace
 
 core::Result<void> run_on_stack_thread(const char*, size_t stack_bytes, const std::function<void()>& body,
                                        std::exception_ptr& failure) {
   Job job{&body, &failure};
   // The size is the stack's reservation, as the thread would get from its image header.
-  std::unique_ptr<void, HandleClose> t(
+  core::win32::UniqueHandle t(
       CreateThread(nullptr, stack_bytes, thread_main, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (!t) return core::Err(core::os_error_text(int(GetLastError())));
   WaitForSingleObject(t.get(), INFINITE);
