@@ -2,20 +2,16 @@
 
 #include <memory>
 
+#include "core/win32/unique_handle.h"
 #include "export/mp4_probe.h"
 
 namespace exporter {
 
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using FileHandle = std::unique_ptr<void, HandleCloser>;
-
 class Win32File final : public SharedReadFile {
  public:
-  explicit Win32File(FileHandle h) : h_(std::move(h)) {}
+  explicit Win32File(core::win32::UniqueHandle h) : h_(std::move(h)) {}
 
   std::optional<uint64_t> length() override {
     LARGE_INTEGER n;
@@ -45,7 +41,7 @@ class Win32File final : public SharedReadFile {
   }
 
  private:
-  FileHandle h_;
+  core::win32::UniqueHandle h_;
 };
 
 }  // namespace
@@ -53,10 +49,10 @@ class Win32File final : public SharedReadFile {
 std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p) {
   // A take that ffmpeg is still writing, or that another program renames or deletes,
   // can still be probed.
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32File>(FileHandle(h));
+  core::win32::UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return nullptr;
+  return std::make_unique<Win32File>(std::move(h));
 }
 
 }  // namespace exporter
