@@ -4,24 +4,14 @@
 #include <sys/statvfs.h>
 
 #include <cstdlib>
-#include <memory>
 
+#include "host/gtk/gtk_objects.h"
 #include "shell/folders.h"
 
 namespace shell::os {
 
-namespace {
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-}  // namespace
+using host::gtk::GCharPtr;
+using host::gtk::GObjectPtr;
 
 std::optional<core::fs::path> videos_known_folder() {
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); d && *d)
@@ -40,8 +30,8 @@ std::optional<uint64_t> free_bytes(const std::string& dir) {
 
 void launch_opener(const core::fs::path& path) {
   // A file URI made from the path can only ever name that file.
-  GPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
+  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GCharPtr uri(g_file_get_uri(file.get()));
   if (!uri) return;
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &err)) {
