@@ -62,11 +62,6 @@ void append_latency_log(int64_t direta, int64_t saida, const std::string& path) 
   if (log) log << latency_log_line(secs, direta, saida, path);
 }
 
-std::string take_stem(const std::string& take) {
-  if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
-  return take;
-}
-
 }  // namespace
 
 int64_t choose_video_latency(int64_t direta, int64_t saida) { return direta >= 0 ? direta : saida; }
@@ -104,7 +99,7 @@ void finish_recording(Recording rec, host::App* app) {
   append_latency_log(direta, saida, path);
 
   if (!wavs.empty()) {
-    const std::string pending = take_stem(path) + ".mux.json";
+    const std::string pending = pending_mix_path(path);
     if (mux_audio_tracks(path, wavs, video_latency) || mux_audio_tracks(path, wavs, video_latency)) {
       std::error_code ec;
       std::filesystem::remove(core::u8path(pending), ec);  // an older take's recipe no longer applies
