@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "recording/audio_source.h"
+#include "recording/take_stem.h"
 #include "recording/wav_timeline.h"
 
 namespace recording {
@@ -14,11 +15,6 @@ namespace {
 
 // Fewer samples than this (0.1 s of 48 kHz stereo) is a source that delivered nothing.
 constexpr uint64_t kMinKeptSamples = 9600;
-
-std::string take_stem(const std::string& take) {
-  if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
-  return take;
-}
 
 void remove_quietly(const std::string& path) {
   std::error_code ec;

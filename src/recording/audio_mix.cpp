@@ -10,6 +10,7 @@
 #include "export/mp4_probe.h"
 #include "recording/audio_source.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/take_stem.h"
 
 namespace recording {
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int64_t kMaxLatencyMs = 5000;
 constexpr uint64_t kUnknownLengthCapMs = 86'400'000;
-
-std::string take_stem(const std::string& take) {
-  if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
-  return take;
-}
 
 std::string seconds3(double s) {
   char b[64];

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "export/mp4_probe.h"
 #include "recording/audio_mix.h"
+#include "recording/take_stem.h"
 #include "recording/track_file.h"
 #include "recording/trash.h"
 
@@ -25,10 +26,6 @@ constexpr std::string_view kTakePrefix = "OndaraRec ";
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-std::string take_stem(const std::string& take) {
-  return ends_with(take, ".mp4") ? take.substr(0, take.size() - 4) : take;
 }
 
 bool exists_quietly(const std::string& p) {

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "recording/hidden_folder.h"
+#include "recording/take_stem.h"
 
 namespace recording {
 
@@ -45,11 +46,6 @@ Result<void> all(Steps&&... steps) {
   };
   (run(steps), ...);
   return out;
-}
-
-std::string stem_of(const std::string& take) {
-  if (take.size() >= 4 && take.compare(take.size() - 4, 4, ".mp4") == 0) return take.substr(0, take.size() - 4);
-  return take;
 }
 
 fs::path folder_of(const std::string& take) {
@@ -149,7 +145,7 @@ Result<TrackFileIn> load_track_file(const std::string& path) {
 }
 
 std::string sidecar_file_name(const std::string& take) {
-  return core::path_utf8(core::u8path(stem_of(take)).filename()) + ".json";
+  return core::path_utf8(core::u8path(take_stem(take)).filename()) + ".json";
 }
 
 std::string sidecar_path(const std::string& take) {
@@ -158,14 +154,14 @@ std::string sidecar_path(const std::string& take) {
   // Any kind of entry counts: the test is only that its metadata can be read.
   auto st = fs::symlink_status(preferred, ec);
   if (!ec && st.type() != fs::file_type::not_found) return core::path_utf8(preferred);
-  return stem_of(take) + ".json";
+  return take_stem(take) + ".json";
 }
 
 std::string sidecar_path_for_write(const std::string& take) {
   fs::path folder = folder_of(take) / ".ondararec";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return stem_of(take) + ".json";
+  if (ec || !fs::is_directory(folder, ec)) return take_stem(take) + ".json";
   mark_folder_hidden(folder);
   return core::path_utf8(folder / core::u8path(sidecar_file_name(take)));
 }
