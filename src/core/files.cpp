@@ -2,6 +2,8 @@
 // linux/files_posix.cpp and win32/files_win32.cpp.
 #include "core/files.h"
 
+#include <system_error>
+
 #include "core/text.h"
 
 namespace core {
@@ -12,6 +14,19 @@ fs::path u8path(std::string_view utf8) {
   // such bytes become U+FFFD instead, the same in both builds.
   const std::string clean = sanitize_utf8(utf8);
   return fs::path(std::u8string(clean.begin(), clean.end()));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+void remove_quietly(const std::string& utf8_path) { remove_quietly(u8path(utf8_path)); }
+
+bool exists_quietly(const std::string& utf8_path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(u8path(utf8_path), ec);
+  return !ec && st.type() != fs::file_type::not_found;
 }
 
 }  // namespace core

@@ -38,6 +38,14 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to);
 // Size in bytes, or an error text.
 Result<uint64_t> file_size(const fs::path& p);
 
+// Removes a side or work file whose removal does not concern the user: every failure,
+// a missing file included, is ignored. Text paths are UTF-8.
+void remove_quietly(const fs::path& p);
+void remove_quietly(const std::string& utf8_path);
+// Whether anything, a dangling link included, stands under that UTF-8 path; an error
+// reading it counts as nothing.
+bool exists_quietly(const std::string& utf8_path);
+
 // Reads a whole file / writes a whole file (truncating).
 Result<std::string> read_file(const fs::path& p);
 Result<void> write_file(const fs::path& p, std::string_view data);

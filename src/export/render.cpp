@@ -27,11 +27,6 @@ bool is_spotlight(const SendCmd& c) {
 }
 std::string text(const fs::path& p) { return core::path_utf8(p); }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 // What one part's ffmpeg run needs beyond the plan.
 struct PartRun {
   RenderPart part;
@@ -119,9 +114,9 @@ class Renderer {
       auto st = join(outputs, exporting);
       if (!st) return fail(st.error(), exporting, outputs);
       if (!st->success()) return fail_exit(exporting, outputs);
-      for (const auto& p : outputs) remove_quietly(p);
+      for (const auto& p : outputs) core::remove_quietly(p);
     }
-    remove_quietly(plan_.final_path);
+    core::remove_quietly(plan_.final_path);
     if (auto r = core::rename_replace(exporting, plan_.final_path); !r) return Err(r.error());
     return text(plan_.final_path);
   }
@@ -140,9 +135,9 @@ class Renderer {
     return Err(ffmpeg_failure_text(log ? core::sanitize_utf8(*log) : std::string()));
   }
   void cleanup(const fs::path& exporting, const std::vector<fs::path>& parts) {
-    remove_quietly(exporting);
+    core::remove_quietly(exporting);
     for (const auto& p : parts)
-      if (p != exporting) remove_quietly(p);
+      if (p != exporting) core::remove_quietly(p);
   }
 
   Result<core::ExitStatus> run_part(const PartRun& run, PartCommands& cursor_cmds, PartCommands& holo_cmds, double end) {

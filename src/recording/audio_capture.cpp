@@ -16,11 +16,6 @@ namespace {
 // Fewer samples than this (0.1 s of 48 kHz stereo) is a source that delivered nothing.
 constexpr uint64_t kMinKeptSamples = 9600;
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(core::u8path(path), ec);
-}
-
 }  // namespace
 
 struct AudioShared {
@@ -63,7 +58,7 @@ std::optional<OpenSource> open_source(AudioDevice& device, const std::string& pa
   if (!stream) {
     (void)(**sink->writer.lock())->finalise();
     **sink->writer.lock() = nullptr;
-    remove_quietly(path);
+    core::remove_quietly(path);
     return std::nullopt;
   }
   // A stream that does not start delivers nothing; its file is dropped at the end.
@@ -106,7 +101,7 @@ void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::strin
       delay_ms = since_start > f->paused_ms ? since_start - f->paused_ms : 0;
     }
     if (s.sink->samples_written.load() < kMinKeptSamples) {
-      remove_quietly(s.sink->path);
+      core::remove_quietly(s.sink->path);
       continue;
     }
     kept.push_back({s.sink->path, s.sink->is_mic, delay_ms});

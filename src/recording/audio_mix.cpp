@@ -30,11 +30,6 @@ std::string seconds3(double s) {
   return b;
 }
 
-void remove_quietly(const std::string& p) {
-  std::error_code ec;
-  fs::remove(core::u8path(p), ec);
-}
-
 std::string abs_text(const std::string& p) { return core::path_utf8(fs::absolute(core::u8path(p))); }
 
 // The mix log: the header, then ffmpeg's standard error. None when it cannot be made.
@@ -147,10 +142,10 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
   }
   // One step: the take is either the old file or the mixed one, never missing.
   if (ok && core::rename_replace(core::u8path(mixed), core::u8path(video))) {
-    for (const auto& w : wavs) remove_quietly(w.path);
+    for (const auto& w : wavs) core::remove_quietly(w.path);
     return true;
   }
-  remove_quietly(mixed);
+  core::remove_quietly(mixed);
   return false;
 }
 
@@ -185,7 +180,7 @@ Result<void> remux_audio_job(const std::string& video) {
 
   if (!mux_audio_tracks(video, wavs, pending->video_latency_ms))
     return Err("O ffmpeg não conseguiu juntar o áudio (veja ondararec_mux.log no %TEMP%).");
-  remove_quietly(pending_mix_path(video));
+  core::remove_quietly(pending_mix_path(video));
   return {};
 }
 

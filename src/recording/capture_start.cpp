@@ -142,11 +142,6 @@ void delete_old_encoder_stats() {
 
 namespace {
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(core::u8path(path), ec);
-}
-
 // Until the session is handed over, a failure on the way (a panic included) must not
 // leave the take's tracker running.
 struct TrackerGuard {
@@ -221,7 +216,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     tracker.discard();
     if (rec.encoder == "libx264") {
       rec.ffmpeg_child.reset();
-      remove_quietly(seg0);
+      core::remove_quietly(seg0);
       return Err("Falha ao gravar " + word + ": " + *why);
     }
     // A hardware encoder that dies at once gets one retry in software; its own reason
@@ -236,7 +231,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     if (auto why2 = check_early_exit(*rec.ffmpeg_child)) {
       tracker.discard();
       rec.ffmpeg_child.reset();
-      remove_quietly(seg0);
+      core::remove_quietly(seg0);
       return Err("Falha ao gravar " + word + ": " + *why2);
     }
     rec.encoder = "libx264";

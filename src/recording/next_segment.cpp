@@ -87,11 +87,6 @@ core::Result<bool> validate_capture_target(CaptureTarget& target, uint32_t video
 
 namespace {
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(core::u8path(path), ec);
-}
-
 }  // namespace
 
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
@@ -115,7 +110,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   if (!child) return Err("Falha ao retomar: " + child.error());
   seg.started = core::clock().now();
   if (auto why = check_early_exit(**child)) {
-    remove_quietly(seg.path);
+    core::remove_quietly(seg.path);
     return Err("Falha ao retomar a gravação: " + *why);
   }
   seg.child = std::move(*child);
@@ -145,7 +140,7 @@ void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target
 void discard_next_segment(NextSegment seg) {
   stop_ffmpeg_gracefully(std::move(seg.child));
   if (seg.pipe_reader) (void)seg.pipe_reader->join();
-  remove_quietly(seg.path);
+  core::remove_quietly(seg.path);
 }
 
 }  // namespace recording

@@ -16,12 +16,6 @@ namespace {
 
 constexpr int kMaxSegments = 1000;
 
-bool exists_quietly(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(core::u8path(p), ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 bool ends_with_mp4(std::string_view s) { return s.size() >= 4 && s.substr(s.size() - 4) == ".mp4"; }
 
 }  // namespace
@@ -96,7 +90,7 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
   std::vector<std::string> segments;
   for (int i = 0; i < kMaxSegments; ++i) {
     std::string candidate = stem + ".part" + std::to_string(i) + ".mp4";
-    if (exists_quietly(candidate)) {
+    if (core::exists_quietly(candidate)) {
       segments.push_back(candidate);
     } else if (i > 0) {
       break;  // a take may lack its segment 0, never a later one
@@ -106,8 +100,8 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
 
   // Never over an existing video: the base, then "(recuperado)", then numbered names.
   std::string output = base;
-  if (exists_quietly(output)) output = stem + " (recuperado).mp4";
-  for (int n = 2; exists_quietly(output); ++n) {
+  if (core::exists_quietly(output)) output = stem + " (recuperado).mp4";
+  for (int n = 2; core::exists_quietly(output); ++n) {
     if (n > 1000) return core::Err("Não consegui finalizar a gravação interrompida.");
     output = stem + " (recuperado " + std::to_string(n) + ").mp4";
   }

@@ -24,18 +24,13 @@ uint64_t be(const uint8_t* p, int n) {
   return v;
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 // Every join writes its own list, so a finish and a recovery can join at the same time.
 std::atomic<uint64_t> g_list_seq{0};
 
 struct JoinList {
   fs::path path;
   ~JoinList() {
-    if (!path.empty()) remove_quietly(path);
+    if (!path.empty()) core::remove_quietly(path);
   }
 };
 
@@ -119,7 +114,7 @@ std::optional<std::string> concat_list_line(const std::string& path, PathStyle s
 void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart) {
   const auto complete = complete_segments(segments);
   for (const auto& s : segments)
-    if (std::find(complete.begin(), complete.end(), s) == complete.end()) remove_quietly(core::u8path(s));
+    if (std::find(complete.begin(), complete.end(), s) == complete.end()) core::remove_quietly(core::u8path(s));
   if (complete.empty()) return;
 
   // Absolute paths: ffmpeg never reads them as an option or a protocol.
@@ -137,10 +132,10 @@ void concat_segments(const std::vector<std::string>& segments, const std::string
   args.push_back(out_abs);
 
   if (run_ffmpeg(std::move(args)) && mp4_is_complete(core::u8path(output))) {
-    for (const auto& s : complete) remove_quietly(core::u8path(s));
+    for (const auto& s : complete) core::remove_quietly(core::u8path(s));
     return;
   }
-  remove_quietly(core::u8path(output));
+  core::remove_quietly(core::u8path(output));
   // The largest usable segment becomes the take; on equal lengths the later one.
   const std::string* best = nullptr;
   uint64_t best_len = 0;

@@ -28,12 +28,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-bool exists_quietly(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(core::u8path(p), ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 uint64_t unix_ms(fs::file_time_type t) {
   auto sys = std::chrono::file_clock::to_sys(t);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
@@ -102,8 +96,8 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
     if (auto d = exporter::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
     const std::string stem = take_stem(t.path);
     t.has_track = has_track(t.path);
-    t.has_edited = exists_quietly(stem + " (editado).mp4");
-    t.has_loose_audio = exists_quietly(pending_mix_path(t.path));
+    t.has_edited = core::exists_quietly(stem + " (editado).mp4");
+    t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
     takes.push_back(std::move(t));
   }
   std::stable_sort(takes.begin(), takes.end(),
@@ -155,7 +149,7 @@ core::Result<void> delete_video(const std::string& video) {
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
   const std::string stem = take_stem(video);
   for (const std::string& side : {sidecar_path(video), stem + ".mic.wav", stem + ".sys.wav", pending_mix_path(video)})
-    if (exists_quietly(side)) (void)move_to_trash(side);
+    if (core::exists_quietly(side)) (void)move_to_trash(side);
   return {};
 }
 
