@@ -21,6 +21,9 @@ using core::Result;
 
 namespace {
 
+// Only the first lines of ffmpeg's log carry the reason of a failure.
+constexpr uint64_t kLogReadLimit = uint64_t(1) << 20;
+
 size_t key_of(const SendCmd& c) { return size_t(c.target) * 3 + size_t(c.param); }
 bool is_spotlight(const SendCmd& c) {
   return c.target == CmdTarget::overlay_ho || c.target == CmdTarget::colorchannelmixer_ho;
@@ -131,7 +134,7 @@ class Renderer {
   Result<std::string> fail_exit(const fs::path& exporting, const std::vector<fs::path>& parts) {
     cleanup(exporting, parts);
     if (EXPORT_CANCEL.load()) return Err(kCancelledText);
-    auto log = core::read_file(plan_.log_path);
+    auto log = core::read_file_head(plan_.log_path, kLogReadLimit);
     return Err(ffmpeg_failure_text(log ? core::sanitize_utf8(*log) : std::string()));
   }
   void cleanup(const fs::path& exporting, const std::vector<fs::path>& parts) {

@@ -12,6 +12,7 @@
 #include "recording/capture_command.h"
 #include "recording/capture_readers.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/finish.h"
 #include "recording/tracker.h"
 
 namespace recording {
@@ -38,12 +39,31 @@ core::Result<void> validate_take_path(const std::string& path) {
   return {};
 }
 
+std::optional<std::string> fps_refusal(uint32_t fps) {
+  if (fps >= 1 && fps <= kMaxOfferedFps) return std::nullopt;
+  return "Taxa de quadros inválida (" + std::to_string(fps) + " fps): escolha uma de 1 a " +
+         std::to_string(kMaxOfferedFps) + " fps.";
+}
+
+core::Result<void> validate_start_request(const StartRequest& req) {
+  if (auto why = fps_refusal(req.fps)) return Err(*why);
+  if (!req.janela) {
+    if (req.region && (req.region->w == 0 || req.region->h == 0)) return Err("A região escolhida está vazia.");
+    if (!req.region && (req.monitor.w == 0 || req.monitor.h == 0)) return Err("O monitor escolhido não tem dimensão.");
+  }
+  // The take, and the first segments that ffmpeg would write over, beside it.
+  for (const std::string& p : {req.path, segment_path(req.path, 0), segment_path(req.path, 1)})
+    if (core::exists_quietly(p))
+      return Err("Já existe um arquivo ou pasta com o nome dessa gravação; a gravação não vai substituí-lo.");
+  return {};
+}
+
 uint32_t clamp_fps(uint32_t fps) { return std::clamp<uint32_t>(fps, 10, 240); }
 
 uint32_t even_size(uint32_t v) { return std::max<uint32_t>(v & ~uint32_t(1), 2); }
 
 std::string read_capture_log() {
-  auto text = core::read_file(capture_log_path());
+  auto text = core::read_file_head(capture_log_path(), kCaptureLogReadLimit);
   if (!text || core::sanitize_utf8(*text) != *text) return {};
   return std::move(*text);
 }
@@ -237,6 +257,11 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     rec.encoder = "libx264";
   }
 
+  // From here on the take is kept if the program dies: its track goes to the journal too.
+  tracker_keep_journal(*tracker.handle, req.path, JournalHeader{!req.smooth, req.fps, rec.geom},
+                       [direta = rec.latencia_direta, saida = rec.latencia_saida] {
+                         return start_offset_for(choose_video_latency(direta->load(), saida->load()));
+                       });
   SharedCounter progress = make_counter(0);
   rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
   rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.segment_started);

@@ -33,6 +33,7 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
   auto starting = std::make_shared<Starting>();
 
   if (auto ok = validate_take_path(req.path); !ok) return Err(ok.error());
+  if (auto ok = validate_start_request(req); !ok) return Err(ok.error());
   stop_level_meter_for_recording();
 
   auto made = core::block_on_pool([req = std::move(req), starting]() mutable {
