@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/text.h"
 
 namespace core {
@@ -14,6 +15,13 @@ fs::path u8path(std::string_view utf8) {
   // such bytes become U+FFFD instead, the same in both builds.
   const std::string clean = sanitize_utf8(utf8);
   return fs::path(std::u8string(clean.begin(), clean.end()));
+}
+
+bool is_device_or_namespace_path(std::string_view p) {
+  auto sep = [](char c) { return c == '/' || c == '\\'; };
+  if (p.size() >= 3 && sep(p[0]) && p[1] == '?' && p[2] == '?') return true;  // \??\ of the kernel
+  if (p.size() < 3 || !sep(p[0]) || !sep(p[1])) return false;
+  return (p[2] == '.' || p[2] == '?') && (p.size() == 3 || sep(p[3]));
 }
 
 void remove_quietly(const fs::path& p) {

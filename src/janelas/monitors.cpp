@@ -53,6 +53,16 @@ std::vector<MonitorInfo> list_monitors_dxgi() {
   return list_monitors_from(adapters.get());
 }
 
+bool inside_some_monitor(const std::vector<MonitorInfo>& monitors, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+  for (const auto& m : monitors) {
+    const auto& g = m.geom;
+    if (int64_t(x) >= g.x && int64_t(y) >= g.y && int64_t(x) + w <= int64_t(g.x) + g.w &&
+        int64_t(y) + h <= int64_t(g.y) + g.h)
+      return true;
+  }
+  return false;
+}
+
 Result<std::string> grab_monitor_preview(ScreenGrabber& grabber, int32_t x, int32_t y, uint32_t w, uint32_t h,
                                          uint32_t larg) {
   auto size = preview_picture_size(w, h, larg);
@@ -67,6 +77,7 @@ Result<std::string> grab_monitor_preview(int32_t x, int32_t y, uint32_t w, uint3
   // even where no screen can be reached.
   auto size = preview_picture_size(w, h, larg);
   if (!size) return Err(size.error());
+  if (!inside_some_monitor(list_monitors_dxgi(), x, y, w, h)) return Err(kOffScreenText);
   auto grabber = make_screen_grabber();
   return grab_monitor_preview(*grabber, x, y, w, h, larg);
 }

@@ -22,6 +22,11 @@ std::vector<MonitorInfo> list_monitors_from(DisplayAdapters* adapters);
 // The system's monitors. Keeps no state; callable from any thread.
 std::vector<MonitorInfo> list_monitors_dxgi();
 
+// Whether the rectangle lies within one of `monitors`: a preview shows only what a
+// screen really has.
+bool inside_some_monitor(const std::vector<MonitorInfo>& monitors, int32_t x, int32_t y, uint32_t w, uint32_t h);
+inline constexpr const char* kOffScreenText = "A área pedida não está em nenhum monitor.";
+
 // "data:image/jpeg;base64,..." of the screen rectangle (x, y, w, h) at a width of
 // `larg` held to 64..960, or the failure's text.
 core::Result<std::string> grab_monitor_preview(ScreenGrabber& grabber, int32_t x, int32_t y, uint32_t w, uint32_t h,

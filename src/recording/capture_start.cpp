@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "janelas/readying.h"
@@ -32,9 +33,8 @@ core::Result<void> validate_take_path(const std::string& path) {
   if (path.empty() || core::sanitize_utf8(path) != path) return bad;
   for (unsigned char c : path)
     if (c < 0x20 || c == 0x7f) return bad;
-  // Two leading separators name a network share or a device (\\server\x, \\.\pipe\x).
-  auto sep = [](char c) { return c == '/' || c == '\\'; };
-  if (path.size() >= 2 && sep(path[0]) && sep(path[1])) return bad;
+  // A network share is a folder like any other; a device or namespace path is none.
+  if (core::is_device_or_namespace_path(path)) return bad;
   if (!core::u8path(path).is_absolute()) return bad;
   return {};
 }
@@ -265,6 +265,8 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   SharedCounter progress = make_counter(0);
   rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
   rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.segment_started);
+  // A source that cannot be opened is told to the page, never left to a silent take.
+  if (rec.audio_capture) rec.audio_warnings = audio_open_failures(*rec.audio_capture, std::chrono::seconds(3));
   rec.session = REC_SESSION_SEQ.fetch_add(1) + 1;
   rec.segment_paths = {seg0};
   rec.segment_progress = {progress};

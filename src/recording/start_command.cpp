@@ -45,6 +45,7 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
   enum class Stored { yes, poisoned, occupied };
   Stored stored = Stored::yes;
   const uint64_t session = made->session;
+  const std::vector<std::string> warnings = made->audio_warnings;
   {
     auto g = state.lock();
     if (!g) stored = Stored::poisoned;
@@ -53,6 +54,7 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
   }
   if (stored == Stored::yes) {
     start_capture_watchdog(app, session);
+    for (const auto& w : warnings) app.emit(kAudioUnavailableEvent, core::json::Json(w));
     return {};
   }
   // A recording that cannot be stored is finished at once, quietly: its take is kept.

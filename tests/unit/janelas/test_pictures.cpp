@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "janelas/monitors.h"
 #include "janelas/pictures.h"
 
 using janelas::PictureSize;
@@ -32,11 +33,23 @@ TEST(PictureSizes, MonitorPreviewRefusals) {
     ASSERT_FALSE(r.ok()) << w << "x" << h;
     EXPECT_NE(r.error().find("maior que qualquer tela possível"), std::string::npos) << r.error();
   }
-  // Within the screen limit, but a sliver scaled up to 960 wide would be 31 million
-  // rows high.
-  auto sliver = janelas::preview_picture_size(1, 32767, 960);
-  ASSERT_FALSE(sliver.ok());
-  EXPECT_NE(sliver.error().find("960 × 31456320"), std::string::npos) << sliver.error();
+  // A sliver scaled up to 960 wide would be a million rows high: it keeps its own rows.
+  EXPECT_EQ(*janelas::preview_picture_size(1, 1000, 960), (PictureSize{960, 1000}));
+}
+
+TEST(PictureSizes, APreviewShowsOnlyWhatAMonitorHas) {
+  std::vector<janelas::MonitorInfo> monitors(2);
+  monitors[0].geom = {0, 0, 0, 0, 1920, 1080};
+  monitors[1].geom = {0, 1, -1280, 0, 1280, 1024};
+  EXPECT_TRUE(janelas::inside_some_monitor(monitors, 0, 0, 1920, 1080));
+  EXPECT_TRUE(janelas::inside_some_monitor(monitors, -1280, 0, 1280, 1024));
+  EXPECT_TRUE(janelas::inside_some_monitor(monitors, 100, 50, 640, 480));
+  EXPECT_FALSE(janelas::inside_some_monitor(monitors, 0, 0, 1921, 1080));
+  EXPECT_FALSE(janelas::inside_some_monitor(monitors, -1280, 0, 3200, 1080));  // across two
+  EXPECT_FALSE(janelas::inside_some_monitor(monitors, 0, 0, 1, 4294967295u));
+  EXPECT_FALSE(janelas::inside_some_monitor({}, 0, 0, 64, 64));
+  // Refused before anything is grabbed or allocated.
+  EXPECT_EQ(janelas::grab_monitor_preview(0, 0, 1, 32767, 960).error(), janelas::kOffScreenText);
 }
 
 TEST(PictureSizes, WindowThumbnail) {
