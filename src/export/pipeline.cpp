@@ -5,13 +5,13 @@
 
 #include "core/files.h"
 #include "core/image.h"
+#include "core/mp4_probe.h"
 #include "core/process.h"
 #include "export/cursor_sheet.h"
 #include "export/export_state.h"
 #include "export/graph.h"
 #include "export/holo.h"
 #include "export/motion.h"
-#include "export/mp4_probe.h"
 #include "export/render.h"
 #include "export/ripple_sheet.h"
 #include "export/timing.h"
@@ -63,7 +63,7 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   const recording::TrackFileIn track = read_track(video_path);
   auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false));
   if (!rates) return Err(rates.error());
-  auto duration = choose_duration(probe_mp4_duration(core::u8path(video_path)),
+  auto duration = choose_duration(core::probe_mp4_duration(core::u8path(video_path)),
                                   [&] { return ffprobe_duration(video_path); }, track);
   if (!duration) return Err(duration.error());
   auto timing = settle_timing(*rates, *duration, track, style);

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "core/text.h"
-#include "export/mp4_probe.h"
 #include "recording/audio_mix.h"
 #include "recording/take_stem.h"
 #include "recording/track_file.h"
@@ -95,7 +95,7 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
     std::error_code e;
     auto mtime = entry.last_write_time(e);
     t.modified_ms = e ? 0 : unix_ms(mtime);
-    if (auto d = exporter::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
+    if (auto d = core::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
     const std::string stem = take_stem(t.path);
     t.has_track = has_track(t.path);
     t.has_edited = core::exists_quietly(stem + " (editado).mp4");
