@@ -72,10 +72,10 @@ TEST_F(HostGtk, StartsWithSevenHiddenWindowsAndShowsMainOnly) {
   // Every page loaded from the compiled-in files, with the bridge before its scripts.
   for (const auto& l : kLabels) app.wait_ready(l);
   auto v = app.eval("main", "await new Promise((r) => setTimeout(r, 0));"
-                            "for (let i = 0; i < 200 && !document.getElementById('versao').textContent; i++)"
+                            "for (let i = 0; i < 200 && !document.getElementById('app-version').textContent; i++)"
                             "  await new Promise((r) => setTimeout(r, 25));"
-                            "return document.getElementById('versao').textContent;");
-  EXPECT_EQ(v.value, "versão 0.4.8");
+                            "return document.getElementById('app-version').textContent;");
+  EXPECT_EQ(v.value, "v0.4.8");
   auto tray = app.request(Json{{"op", "tray-info"}});
   EXPECT_TRUE(tray.ok);
   EXPECT_EQ(tray.value, "OndaraRec");
@@ -318,7 +318,8 @@ TEST_F(HostGtk, ThePageApiModulesAndTheWindowOperations) {
   auto mods = app.eval("main",
                        "const html = await (await fetch('/index.html')).text();"
                        "const main = await (await fetch(html.match(/\\/assets\\/main-[^'\"]+\\.js/)[0])).text();"
-                       "const w = await import(main.match(/\\/assets\\/window-[^'\"]+\\.js/)[0]);"
+                       "const shell = await (await fetch(main.match(/\\/assets\\/shell-[^'\"]+\\.js/)[0])).text();"
+                       "const w = await import(shell.match(/\\/assets\\/window-[^'\"]+\\.js/)[0]);"
                        "const ev = await import(main.match(/\\/assets\\/event-[^'\"]+\\.js/)[0]);"
                        "const all = (await w.getAllWindows()).map((x) => x.label);"
                        "const editor = await w.Window.getByLabel('editor');"

@@ -1,0 +1,9 @@
+// The looping cursor rehearsal of the Cursor sheet.
+// (Still to be written: this is the module's outline, so the page runs meanwhile.)
+import { provide } from '/assets/shell.js';
+
+export function restartRehearsal() {}
+
+export function initRehearsal() {}
+
+provide({ restartRehearsal });
