@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/files.h"
 #include "core/image.h"
@@ -79,6 +80,10 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   plan.h = h;
   plan.cursor_branch = t.cursor_drawn;
   plan.part_seconds = std::max(1.0, std::floor(options.part_seconds));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const PartSharing sharing = share_cores(cores, core::available_memory_bytes(), w, h);
+  plan.at_once = options.parts_at_once ? options.parts_at_once : sharing.at_once;
+  if (plan.at_once > 1) plan.encoder_threads = std::max(1u, unsigned((cores + plan.at_once - 1) / plan.at_once));
 
   // zoompan cannot make a picture of size 0x0: without the capture's size a zoom is
   // refused instead of failing inside ffmpeg.
