@@ -12,7 +12,7 @@ const NEW_BLOCK_MS = 2000;
 const TICK_STEPS = [500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000];
 
 const me = getCurrentWindow();
-const $ = (id) => document.getElementById(id);
+const $ = (id) => /** @type {any} */ (document.getElementById(id));
 const player = $('player');
 const fileName = $('file-name');
 const track = $('track');

@@ -11,7 +11,7 @@ const THUMB_WIDTH = 360;
 const COLUMNS = 4;
 
 const me = getCurrentWindow();
-const $ = (id) => document.getElementById(id);
+const $ = (id) => /** @type {any} */ (document.getElementById(id));
 const veil = $('veil');
 const cards = $('card');
 const picker = $('picker');
@@ -231,7 +231,7 @@ async function thumbTurn() {
     const img = await invoke('window_thumb', { hwnd: w.hwnd, larg: THUMB_WIDTH });
     const had = !!thumbs.get(w.hwnd);
     thumbs.set(w.hwnd, isImageData(img) ? img : '');
-    const shown = [...grid.querySelectorAll('img.foto')].find((n) => n.dataset.hwnd === String(w.hwnd));
+    const shown = [.../** @type {NodeListOf<HTMLImageElement>} */ (grid.querySelectorAll('img.foto'))].find((n) => n.dataset.hwnd === String(w.hwnd));
     if (shown && isImageData(img)) shown.src = img;
     else if (!had && isImageData(img)) draw();
   } catch {
