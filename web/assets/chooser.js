@@ -11,12 +11,12 @@ const THUMB_WIDTH = 360;
 const COLUMNS = 4;
 
 const me = getCurrentWindow();
-const $ = (id) => /** @type {any} */ (document.getElementById(id));
+const $ = (id) => document.getElementById(id);
 const veil = $('veil');
 const cards = $('card');
 const picker = $('picker');
 const fullBtn = $('full');
-const search = $('busca');
+const search = /** @type {HTMLInputElement} */ ($('busca'));
 const grid = $('grade');
 
 let decided = false;
@@ -231,7 +231,7 @@ async function thumbTurn() {
     const img = await invoke('window_thumb', { hwnd: w.hwnd, larg: THUMB_WIDTH });
     const had = !!thumbs.get(w.hwnd);
     thumbs.set(w.hwnd, isImageData(img) ? img : '');
-    const shown = [.../** @type {NodeListOf<HTMLImageElement>} */ (grid.querySelectorAll('img.foto'))].find((n) => n.dataset.hwnd === String(w.hwnd));
+    const shown = [...grid.querySelectorAll('img.foto')].map((n) => /** @type {HTMLImageElement} */ (n)).find((n) => n.dataset.hwnd === String(w.hwnd));
     if (shown && isImageData(img)) shown.src = img;
     else if (!had && isImageData(img)) draw();
   } catch {

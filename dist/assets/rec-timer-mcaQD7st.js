@@ -118,7 +118,7 @@ stopBtn.addEventListener('click', () => {
 });
 
 pill.addEventListener('mousedown', (e) => {
-  if (e.button !== 0 || /** @type {Element} */ (e.target).closest('button')) return;
+  if (e.button !== 0 || (e.target instanceof Element && e.target.closest('button'))) return;
   userMoved = true;
   me.startDragging().catch(() => {});
 });
