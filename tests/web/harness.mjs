@@ -61,7 +61,9 @@ export function defaultResponders() {
     holo_cursor: () => null,
     mark_zoom: () => ({ ok: false, open: false, fx: 0, fy: 0 }),
     mark_holo: () => ({ ok: false, open: false }),
-    track_meta: () => ({ zooms: [], holos: [], monitorW: 0, monitorH: 0, startOffsetMs: 0, samples: [] }),
+    track_meta: () => ({
+      zooms: [], holos: [], monitorW: 0, monitorH: 0, startOffsetMs: 0, samples: [], hasTrack: false, hasLooseAudio: false,
+    }),
     ondara_atz_ocupado: () => null,
     ondara_atz_procurar: () => null,
     'plugin:app|version': () => '0.4.8',

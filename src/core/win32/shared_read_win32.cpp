@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "core/mp4_probe.h"
 #include "core/win32/unique_handle.h"
-#include "export/mp4_probe.h"
 
-namespace exporter {
+namespace core {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p)
   return std::make_unique<Win32File>(std::move(h));
 }
 
-}  // namespace exporter
+}  // namespace core

@@ -5,15 +5,15 @@
 #include <cerrno>
 
 #include "core/linux/unique_fd.h"
-#include "export/mp4_probe.h"
+#include "core/mp4_probe.h"
 
-namespace exporter {
+namespace core {
 
 namespace {
 
 class FdFile final : public SharedReadFile {
  public:
-  explicit FdFile(core::posix::UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FdFile(posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::optional<uint64_t> length() override {
     struct stat st;
@@ -41,15 +41,15 @@ class FdFile final : public SharedReadFile {
   }
 
  private:
-  core::posix::UniqueFd fd_;
+  posix::UniqueFd fd_;
 };
 
 }  // namespace
 
 std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p) {
-  core::posix::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  posix::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return nullptr;
   return std::make_unique<FdFile>(std::move(fd));
 }
 
-}  // namespace exporter
+}  // namespace core

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "export/mp4_probe.h"
+#include "core/mp4_probe.h"
 #include "support/temp_tree.h"
 
-using exporter::probe_mp4_duration;
+using core::probe_mp4_duration;
 
 namespace {
 
@@ -68,13 +68,13 @@ TEST(Mp4DurationProbe, HeaderBoxes) {
 TEST(Mp4DurationProbe, BoxWalkReportsEndsBeyondTheRange) {
   testsupport::TempTree dir;
   auto p = dir.write("f", box("aaaa", "1234") + be32(100) + "moov");
-  auto f = exporter::open_shared_read(p);
+  auto f = core::open_shared_read(p);
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->seek(0));
-  auto b = exporter::find_mp4_box(*f, *f->length(), {'m', 'o', 'o', 'v'});
+  auto b = core::find_mp4_box(*f, *f->length(), {'m', 'o', 'o', 'v'});
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->content_start, 20u);
   EXPECT_EQ(b->end, 112u);
   ASSERT_TRUE(f->seek(0));
-  EXPECT_FALSE(exporter::find_mp4_box(*f, *f->length(), {'M', 'O', 'O', 'V'}).has_value());
+  EXPECT_FALSE(core::find_mp4_box(*f, *f->length(), {'M', 'O', 'O', 'V'}).has_value());
 }

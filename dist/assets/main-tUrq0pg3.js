@@ -3,17 +3,17 @@
 import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
-import { initCursorSheet } from '/assets/cursor-sheet-BoU9x7gt.js';
-import { initExportFlow } from '/assets/export-flow-r3jJibAE.js';
+import { initCursorSheet } from '/assets/cursor-sheet-Psbf5vqV.js';
+import { initExportFlow } from '/assets/export-flow-NP3GGfSR.js';
 import { initRecordFlow } from '/assets/record-flow-LAnp1qLz.js';
-import { initRecoveryCard } from '/assets/recovery-card-3XoWPAj8.js';
-import { initRehearsal } from '/assets/rehearsal-Y8hE9EyF.js';
+import { initRecoveryCard } from '/assets/recovery-card-dA6VksQU.js';
+import { initRehearsal } from '/assets/rehearsal-xI1KAoSv.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-IYDCki2e.js';
 import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-Yjr1cdiD.js';
 import { initShortcuts } from '/assets/shortcuts-xe6wAVkc.js';
-import { initTakes } from '/assets/takes-44AFxbyW.js';
+import { initTakes } from '/assets/takes-hKr5d1bG.js';
 import { initTargets } from '/assets/targets-jZi5yHxK.js';
 import '/assets/update-notice-IE6zNvmJ.js';
 

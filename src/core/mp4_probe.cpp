@@ -1,9 +1,9 @@
-#include "export/mp4_probe.h"
+#include "core/mp4_probe.h"
 
 #include <cstring>
 #include <limits>
 
-namespace exporter {
+namespace core {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-}  // namespace exporter
+}  // namespace core

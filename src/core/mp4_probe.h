@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace exporter {
+namespace core {
 
 // A file opened for reading while others may still write, rename or delete it.
 class SharedReadFile {
@@ -33,4 +33,4 @@ std::optional<Mp4Box> find_mp4_box(SharedReadFile& f, uint64_t range_end, const 
 
 std::optional<double> probe_mp4_duration(const std::filesystem::path& p);
 
-}  // namespace exporter
+}  // namespace core
