@@ -192,7 +192,13 @@ export class Session {
   async init(options) {
     this.context = await this.harness.browser.newContext({ viewport: { width: 880, height: 560 } });
     this.clock = this.context.clock;
-    if (options.clock !== false) await this.clock.install({ time: options.now ?? new Date(2026, 2, 5, 9, 7, 3) });
+    if (options.clock !== false) {
+      // Installed a second early, then paused at the start: the pages' time moves only
+      // when a test runs the clock, however slow the machine is.
+      const start = new Date(options.now ?? new Date(2026, 2, 5, 9, 7, 3));
+      await this.clock.install({ time: new Date(start.getTime() - 1000) });
+      await this.clock.pauseAt(start);
+    }
     await this.context.exposeBinding('__ondaraHarnessPost', (source, text) => this.onMessage(source.page, text));
     if (options.storage) await this.setStorage(options.storage);
   }
@@ -468,11 +474,18 @@ export class Session {
     }
   }
 
-  // Lets pending answers and deliveries reach the pages.
+  // Lets answers and deliveries that are ready reach the pages (held answers excepted),
+  // and the pages run what those answers started.
   async settle() {
-    await Promise.all([...this.chains.values()]);
-    for (const p of this.pages.values()) await p.evaluate(() => new Promise((r) => queueMicrotask(r))).catch(() => {});
-    await Promise.all([...this.chains.values()]);
+    for (let round = 0; round < 20; round++) {
+      const before = [...this.chains.values()];
+      await Promise.all(before);
+      await new Promise((r) => setImmediate(r));
+      for (const p of this.pages.values()) await p.evaluate(() => new Promise((r) => queueMicrotask(r))).catch(() => {});
+      await new Promise((r) => setImmediate(r));
+      const after = [...this.chains.values()];
+      if (after.length === before.length && after.every((c, i) => c === before[i])) return;
+    }
   }
 
   async close() {

@@ -2,6 +2,11 @@
 // permissions, the tray's quit and a failing setup.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -46,6 +51,46 @@ std::string call_outcome(AppProcess& app, const std::string& label, const std::s
                                "); } catch (e) { return e; }");
   EXPECT_TRUE(r.ok) << r.value;
   return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+}
+
+struct HttpAnswer {
+  int status = 0;
+  std::string content_range;
+  std::string body;
+};
+
+// One GET to the loopback server of an "http://127.0.0.1:{port}/…" address.
+HttpAnswer http_get(const std::string& url, const std::string& range) {
+  HttpAnswer a;
+  const std::string prefix = "http://127.0.0.1:";
+  if (url.rfind(prefix, 0) != 0) return a;
+  size_t slash = url.find('/', prefix.size());
+  int port = std::stoi(url.substr(prefix.size(), slash - prefix.size()));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return a;
+  }
+  std::string req = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!range.empty()) req += "Range: " + range + "\r\n";
+  req += "Connection: close\r\n\r\n";
+  (void)!write(fd, req.data(), req.size());
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(fd);
+  size_t head_end = got.find("\r\n\r\n");
+  if (head_end == std::string::npos || got.size() < 12) return a;
+  a.status = std::stoi(got.substr(9, 3));
+  std::string head = got.substr(0, head_end);
+  if (size_t cr = head.find("Content-Range: "); cr != std::string::npos)
+    a.content_range = head.substr(cr + 15, head.find("\r\n", cr) - cr - 15);
+  a.body = got.substr(head_end + 4);
+  return a;
 }
 
 class HostGtk : public ::testing::Test {
@@ -230,22 +275,21 @@ TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
                     "return [Math.round(v.duration), Math.round(v.currentTime * 10) / 10];");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, Json::parse("[6, 4.5]"));
-  // Only video files, and never by a path that climbs out.
-  auto status = [&](const std::string& path_expr) {
-    auto s = app.eval("main", "const u = window.__ONDARA__.core.convertFileSrc(" + path_expr +
-                                  "); return (await fetch(u)).status;");
-    return s.value;
+  // Only video files, and never by a path that climbs out. (Asked from here: the pages
+  // themselves may not fetch from the local-file server, only play from it.)
+  auto get = [&](const std::filesystem::path& path, const std::string& range = "") {
+    auto u = app.eval("main", "return window.__ONDARA__.core.convertFileSrc(" + Json(path.string()).dump() + ");");
+    return http_get(u.value.get<std::string>(), range);
   };
-  EXPECT_EQ(status(Json(video.string()).dump()), 200);
-  EXPECT_EQ(status(Json((tmp.path() / "segredo.txt").string()).dump()), 403);
-  EXPECT_EQ(status(Json((tmp.path() / "run" / ".." / video.filename()).string()).dump()), 403);
-  EXPECT_EQ(status(Json((tmp.path() / "nada.mp4").string()).dump()), 404);
+  EXPECT_EQ(get(video).status, 200);
+  EXPECT_EQ(get(tmp.path() / "segredo.txt").status, 403);
+  EXPECT_EQ(get(tmp.path() / "run" / ".." / video.filename()).status, 403);
+  EXPECT_EQ(get(tmp.path() / "nada.mp4").status, 404);
   // One byte range, through the real server.
-  auto part = app.eval("main", "const u = window.__ONDARA__.core.convertFileSrc(" + Json(video.string()).dump() +
-                                   "); const r = await fetch(u, {headers: {Range: 'bytes=10-19'}});"
-                                   "return [r.status, r.headers.get('content-range').split('/')[0],"
-                                   " (await r.arrayBuffer()).byteLength];");
-  EXPECT_EQ(part.value, Json::parse(R"([206, "bytes 10-19", 10])"));
+  auto part = get(video, "bytes=10-19");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.content_range.substr(0, part.content_range.find('/')), "bytes 10-19");
+  EXPECT_EQ(part.body.size(), 10u);
 }
 
 TEST_F(HostGtk, SairEndsWithStatusZero) {
