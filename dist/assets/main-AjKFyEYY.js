@@ -4,7 +4,7 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
-import { initExportFlow } from '/assets/export-flow-OXwSs8kh.js';
+import { initExportFlow } from '/assets/export-flow-KTYqkE6q.js';
 import { initRecordFlow } from '/assets/record-flow-PeBrCR48.js';
 import { initRecoveryCard } from '/assets/recovery-card-ysioHUU0.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
