@@ -96,12 +96,20 @@ async function onEditorApply(event) {
   if ('holos' in m && Array.isArray(m.holos)) marks.holos = m.holos;
   showMarks();
   if (m.exportNow === true) {
+    // The marks stay; the export never runs beside a recording.
+    if (recordingUnderWay()) {
+      setStatus(RECORDING_REFUSAL);
+      return;
+    }
     await showMainWindow();
     startExport();
   }
 }
 
 // ---- the export ----
+
+const RECORDING_REFUSAL = 'Espere a gravação terminar para exportar. As marcas ficaram guardadas.';
+const recordingUnderWay = () => state.recording || state.starting || state.stopping;
 
 let exportStart = 0;
 
@@ -181,6 +189,10 @@ function setExportMeta(text) {
 
 export async function startExport() {
   if (!state.activeTake || state.exporting) return;
+  if (recordingUnderWay()) {
+    setStatus(RECORDING_REFUSAL);
+    return;
+  }
   const verb = verbOf(state.exportMode);
   const take = state.activeTake;
   const mode = state.exportMode;

@@ -1,6 +1,6 @@
 // The Cursor sheet: how an export draws the cursor of a custom-cursor take. The choice
 // is one record kept in local storage and read by the export flow and the rehearsal.
-import { byId, logFailure, ops, provide } from '/assets/shell-IYDCki2e.js';
+import { byId, logFailure, ops, provide } from '/assets/shell-bJ8tfSJf.js';
 
 const STORAGE_KEY = 'cursorPrefs';
 

@@ -4,7 +4,7 @@
 // come from the disk: they reach the page only as text and tooltips.
 import { convertFileSrc, invoke } from '/assets/core-TBxLWym6.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
-import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell-IYDCki2e.js';
+import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
 
 const $ = byId;
 

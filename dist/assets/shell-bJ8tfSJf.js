@@ -78,6 +78,8 @@ export const ops = {
   onExportProgress: nothing,
   // record flow
   recordAction: /** @type {() => unknown} */ (nothing),
+  /** @type {(region?: object | null, janela?: object | null) => Promise<unknown> | void} */
+  beginRecording: nothing,
   refreshRecordButton: nothing,
   hideTakeRow: nothing,
   onTrayStop: nothing,

@@ -1,8 +1,8 @@
 // The card that offers to rebuild a recording that a crash or a power loss interrupted,
 // from the segment files it left in the output folder.
 import { invoke } from '/assets/core-TBxLWym6.js';
-import { byId, logFailure, provide, setStatus, state, trackBusy } from '/assets/shell-IYDCki2e.js';
-import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-hKr5d1bG.js';
+import { byId, logFailure, provide, setStatus, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
+import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-WfFxQ3za.js';
 
 const $ = byId;
 

@@ -4,7 +4,7 @@
 import { invoke } from '/assets/core-TBxLWym6.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
 import { getCurrentWindow, PhysicalPosition, PhysicalSize } from '/assets/window-owV28ouo.js';
-import { byId, findWindow, isNoticeOpen, logFailure, openSheetName, ops, provide, state } from '/assets/shell-IYDCki2e.js';
+import { byId, findWindow, isNoticeOpen, logFailure, openSheetName, ops, provide, state } from '/assets/shell-bJ8tfSJf.js';
 
 const PREVIEW_WIDTH = 420;
 const FLASH_MS = 1800;

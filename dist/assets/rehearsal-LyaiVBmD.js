@@ -1,8 +1,8 @@
 // The live rehearsal in the Cursor sheet: a fake cursor in the chosen look glides onto a
 // button-like target and the chosen click effect plays, with the export's envelopes at
 // a smaller scale. It runs only while the sheet is open in custom-cursor mode.
-import { applyCursorArt, cursorPrefs } from '/assets/cursor-sheet-Psbf5vqV.js';
-import { provide } from '/assets/shell-IYDCki2e.js';
+import { applyCursorArt, cursorPrefs } from '/assets/cursor-sheet-DUxJ1FqC.js';
+import { provide } from '/assets/shell-bJ8tfSJf.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const LOOP_MS = 3200;

@@ -3,19 +3,19 @@
 import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
-import { initCursorSheet } from '/assets/cursor-sheet-Psbf5vqV.js';
-import { initExportFlow } from '/assets/export-flow-NP3GGfSR.js';
-import { initRecordFlow } from '/assets/record-flow-LAnp1qLz.js';
-import { initRecoveryCard } from '/assets/recovery-card-dA6VksQU.js';
-import { initRehearsal } from '/assets/rehearsal-xI1KAoSv.js';
+import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
+import { initExportFlow } from '/assets/export-flow-KTYqkE6q.js';
+import { initRecordFlow } from '/assets/record-flow-PeBrCR48.js';
+import { initRecoveryCard } from '/assets/recovery-card-ysioHUU0.js';
+import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
-} from '/assets/shell-IYDCki2e.js';
-import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-Yjr1cdiD.js';
-import { initShortcuts } from '/assets/shortcuts-xe6wAVkc.js';
-import { initTakes } from '/assets/takes-hKr5d1bG.js';
-import { initTargets } from '/assets/targets-jZi5yHxK.js';
-import '/assets/update-notice-IE6zNvmJ.js';
+} from '/assets/shell-bJ8tfSJf.js';
+import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-ifZ5yle6.js';
+import { initShortcuts } from '/assets/shortcuts-6te7xgTu.js';
+import { initTakes } from '/assets/takes-WfFxQ3za.js';
+import { initTargets } from '/assets/targets-K9sjRdvi.js';
+import '/assets/update-notice-N5hiOCGb.js';
 
 function stored(key) {
   try {

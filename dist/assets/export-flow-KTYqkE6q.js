@@ -4,9 +4,9 @@
 // preferences and the marks; progress comes with a time estimate; the result opens and,
 // when asked, the unedited take goes to the bin.
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
-import { cursorStyleFields } from '/assets/cursor-sheet-Psbf5vqV.js';
-import { byId, findWindow, logFailure, ops, provide, setStatus, showMainWindow, state } from '/assets/shell-IYDCki2e.js';
-import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-hKr5d1bG.js';
+import { cursorStyleFields } from '/assets/cursor-sheet-DUxJ1FqC.js';
+import { byId, findWindow, logFailure, ops, provide, setStatus, showMainWindow, state } from '/assets/shell-bJ8tfSJf.js';
+import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-WfFxQ3za.js';
 
 const $ = byId;
 const exportBtn = () => /** @type {HTMLButtonElement} */ ($('export-btn'));
@@ -96,12 +96,20 @@ async function onEditorApply(event) {
   if ('holos' in m && Array.isArray(m.holos)) marks.holos = m.holos;
   showMarks();
   if (m.exportNow === true) {
+    // The marks stay; the export never runs beside a recording.
+    if (recordingUnderWay()) {
+      setStatus(RECORDING_REFUSAL);
+      return;
+    }
     await showMainWindow();
     startExport();
   }
 }
 
 // ---- the export ----
+
+const RECORDING_REFUSAL = 'Espere a gravação terminar para exportar. As marcas ficaram guardadas.';
+const recordingUnderWay = () => state.recording || state.starting || state.stopping;
 
 let exportStart = 0;
 
@@ -181,6 +189,10 @@ function setExportMeta(text) {
 
 export async function startExport() {
   if (!state.activeTake || state.exporting) return;
+  if (recordingUnderWay()) {
+    setStatus(RECORDING_REFUSAL);
+    return;
+  }
   const verb = verbOf(state.exportMode);
   const take = state.activeTake;
   const mode = state.exportMode;

@@ -1,6 +1,6 @@
 // The update notice: scheduled checks, the update card and the version popup.
 // (Still to be written: this is the module's outline, so the page runs meanwhile.)
-import { provide } from '/assets/shell-IYDCki2e.js';
+import { provide } from '/assets/shell-bJ8tfSJf.js';
 
 export function startUpdateNotice(_options) {}
 
