@@ -70,6 +70,8 @@ void to_json(Json& j, const TrackMeta& m) {
   j["monitorH"] = m.monitor_h;
   j["startOffsetMs"] = m.start_offset_ms;
   j["samples"] = Json::array();
+  j["hasTrack"] = m.has_track;
+  j["hasLooseAudio"] = m.has_loose_audio;
 }
 
 bool is_take_name(std::string_view name) {
@@ -133,6 +135,8 @@ TrackMeta track_meta(const std::string& video) {
   m.monitor_w = track.monitor.w;
   m.monitor_h = track.monitor.h;
   m.start_offset_ms = track.start_offset_ms;
+  m.has_track = has_track(video);
+  m.has_loose_audio = core::exists_quietly(pending_mix_path(video));
   return m;
 }
 
