@@ -15,13 +15,13 @@
 #include "bench_ffmpeg.h"
 #include "core/files.h"
 #include "core/process.h"
-#include "export/commands.h"
 #include "export/cursor_sheet.h"
 #include "export/export_state.h"
 #include "export/holo.h"
 #include "export/motion.h"
 #include "export/pipeline.h"
 #include "export/ripple_sheet.h"
+#include "export/sendcmd_files.h"
 #include "host/headless.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/track_file.h"
@@ -34,11 +34,12 @@ namespace {
 using bench::ffmpeg;
 using bench::since;
 
-long vm_hwm_kb(uint32_t pid) {
+// A "VmHWM" (peak) or "VmRSS" (now) line of the process's status, in kB.
+long status_kb(uint32_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   return 0;
 }
 
@@ -55,7 +56,7 @@ long ffmpeg_peak_kb(std::vector<std::string> args) {
   for (;;) {
     auto st = (*child)->wait_for(std::chrono::milliseconds(20));
     if (!st || *st) break;
-    peak = std::max(peak, vm_hwm_kb((*child)->pid()));
+    peak = std::max(peak, status_kb((*child)->pid(), "VmHWM"));
   }
   return peak;
 }
@@ -98,14 +99,6 @@ recording::TrackFileOut make_track(int seconds, bool marks) {
   return t;
 }
 
-long vm_rss_kb(uint32_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
 // The highest resident memory of the export's ffmpegs together (the parts that run side
 // by side), polled while they run.
 class PeakMemory {
@@ -115,7 +108,7 @@ class PeakMemory {
     t_ = std::thread([this] {
       while (run_) {
         long sum = 0;
-        for (const auto& c : exporter::running_exports()) sum += vm_rss_kb(c->pid());
+        for (const auto& c : exporter::running_exports()) sum += status_kb(c->pid(), "VmRSS");
         peak_kb_ = std::max(peak_kb_, sum);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

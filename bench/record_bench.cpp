@@ -23,7 +23,7 @@
 #include "screen_animator.h"
 #include "core/files.h"
 #include "core/process.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/tracker.h"
@@ -111,7 +111,7 @@ Run program_capture(const fs::path& out, uint32_t fps, int seconds) {
   a.w = 1920;
   a.h = 1080;
   a.encoder = "libx264";
-  auto opts = recording::build_capture_command(a);
+  auto opts = recording::capture_process(a);
   Run r;
   if (!opts) return r;
   opts->program = recording::FFMPEG_PATH();

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "export/commands.h"
 #include "export/holo.h"
+#include "export/sendcmd_files.h"
 
 namespace exporter {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/commands.h"
+#include "export/sendcmd_files.h"
 #include "export/timing.h"
 #include "recording/track_file.h"
 

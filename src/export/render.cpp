@@ -51,16 +51,18 @@ std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_
 }
 
 uint64_t part_memory_bytes(uint32_t w, uint32_t h) {
-  // Measured peaks of one part's ffmpeg at 1920 × 1080 (decoder, RGBA graph, x264
-  // lookahead) stay near 350 MiB; scaled with the picture, with a floor for the program.
-  return 96ull * 1024 * 1024 + uint64_t(w) * h * 128;
+  // Measured: four parts of a 1920 × 1080 take hold about 2 GB together (decoder, RGBA
+  // graph, x264 lookahead), near 500 MB each; scaled with the picture, with a floor for
+  // the program itself.
+  return 96ull * 1024 * 1024 + uint64_t(w) * h * 192;
 }
 
 PartSharing share_cores(unsigned cores, std::optional<uint64_t> free_bytes, uint32_t w, uint32_t h) {
-  // One part's filter graph keeps about one core busy and its encoder about one more
-  // (measured at 1080p60 with the cursor, ripples, spotlight and zoom: the graph is the
-  // bound, the encoder waits on it), so half as many parts as cores keep them all busy;
-  // more only adds memory and switching.
+  // An ffmpeg runs a part's filter graph (overlays, spotlight, zoompan) on one thread and
+  // its encoder needs about one more core to keep up with it at 1080p60 (the landed
+  // single run used little more than two of eight cores), so half as many parts as cores
+  // keep them all busy; more parts only add memory (measured near 500 MB a part at
+  // 1080p) and switching. Memory free for new processes bounds them at half of it.
   PartSharing s;
   cores = std::max(1u, cores);
   size_t n = std::max<size_t>(1, cores / 2);
@@ -70,7 +72,7 @@ PartSharing share_cores(unsigned cores, std::optional<uint64_t> free_bytes, uint
   return s;
 }
 
-std::vector<SendCmd> PartCommands::next(double start, double end, bool with_spotlight) {
+std::vector<SendCmd> PartSendCmds::next(double start, double end, bool with_spotlight) {
   while (pos_ < cmds_.size() && cmds_[pos_].time < start) last_[key_of(cmds_[pos_])] = pos_, ++pos_;
   std::vector<size_t> carried;
   for (const auto& l : last_)
@@ -93,7 +95,7 @@ std::vector<SendCmd> PartCommands::next(double start, double end, bool with_spot
   return out;
 }
 
-StartValues PartCommands::start_values() const {
+StartValues PartSendCmds::start_values() const {
   StartValues s;
   for (size_t k = 0; k < last_.size(); ++k)
     if (last_[k]) s.values[k] = cmds_[*last_[k]].value;
@@ -122,9 +124,9 @@ class Renderer {
     const auto parts = plan_parts(plan_.timing.export_len, plan_.part_seconds, plan_.at_once);
     if (auto w = core::write_file(plan_.log_path, ""); !w) return Err(w.error());
 
-    PartCommands cursor_cmds(plan_.commands);
+    PartSendCmds cursor_cmds(plan_.commands);
     std::vector<SendCmd> no_lines;
-    PartCommands holo_cmds(plan_.holo_lines ? *plan_.holo_lines : no_lines);
+    PartSendCmds holo_cmds(plan_.holo_lines ? *plan_.holo_lines : no_lines);
     if (parts.size() == 1) {
       PartRun run{parts[0], true, exporting, plan_.log_path, kWholeExportPrefix, {}};
       auto args = part_args(run, cursor_cmds, holo_cmds, INFINITY);
@@ -244,7 +246,7 @@ class Renderer {
     (void)core::write_file(plan_.log_path, all);
   }
 
-  Result<std::vector<std::string>> part_args(const PartRun& run, PartCommands& cursor_cmds, PartCommands& holo_cmds,
+  Result<std::vector<std::string>> part_args(const PartRun& run, PartSendCmds& cursor_cmds, PartSendCmds& holo_cmds,
                                              double end) {
     const ExportTiming t = run.whole ? plan_.timing : part_timing(plan_.timing, run.part);
     const bool spotlight = plan_.timing.spotlight_on && !holo_enable_expr(t.holos, t.base_ms).empty();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "export/commands.h"
+#include "export/sendcmd_files.h"
 #include "export/timing.h"
 #include "host/app.h"
 
@@ -68,9 +68,9 @@ uint64_t part_memory_bytes(uint32_t w, uint32_t h);
 // Hands out each part's commands in order: the last value every instance received
 // before the part, re-sent at its time 0 (each ffmpeg run starts its filters afresh),
 // then the part's own, at part-local times.
-class PartCommands {
+class PartSendCmds {
  public:
-  explicit PartCommands(const std::vector<SendCmd>& sorted) : cmds_(sorted) {}
+  explicit PartSendCmds(const std::vector<SendCmd>& sorted) : cmds_(sorted) {}
   // Parts must be asked for in order; `end` is infinite for the last one.
   std::vector<SendCmd> next(double start, double end, bool with_spotlight);
   // After next(): the values the part it handed out starts from.

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "recording/audio_source.h"
 #include "recording/ffmpeg_encoder.h"
-#include "recording/take_stem.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -80,7 +80,6 @@ std::string serialize_mux_pendente(const MuxPendente& m) {
   return core::json::dump(j);
 }
 
-std::string pending_mix_path(const std::string& take) { return take_stem(take) + ".mux.json"; }
 
 std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs) {
   std::vector<std::string> out;
@@ -169,7 +168,7 @@ Result<void> remux_audio_job(const std::string& video) {
   // the file names.
   const std::string stem = take_stem(video);
   auto own = [&](const WavInfo& w) {
-    const std::string mine = stem + (w.is_mic ? ".mic.wav" : ".sys.wav");
+    const std::string mine = wav_path(video, w.is_mic);
     return core::u8path(w.path).lexically_normal() == core::u8path(mine).lexically_normal();
   };
   std::vector<WavInfo> wavs;

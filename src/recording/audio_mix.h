@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "recording/audio_capture.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -22,8 +23,6 @@ struct MuxPendente {
 };
 
 std::string serialize_mux_pendente(const MuxPendente& m);
-// "{stem}.mux.json" beside the take.
-std::string pending_mix_path(const std::string& take);
 
 // "sys(100ms)", "mic(150ms)": the kind and the recorded delay of each file.
 std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs);

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "recording/segment_join.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxSegments = 1000;
-
-bool ends_with_mp4(std::string_view s) { return s.size() >= 4 && s.substr(s.size() - 4) == ".mp4"; }
 
 }  // namespace
 

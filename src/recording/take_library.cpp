@@ -10,7 +10,7 @@
 #include "core/mp4_probe.h"
 #include "core/text.h"
 #include "recording/audio_mix.h"
-#include "recording/take_stem.h"
+#include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/trash.h"
 
@@ -98,7 +98,7 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
     if (auto d = core::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
     const std::string stem = take_stem(t.path);
     t.has_track = has_track(t.path);
-    t.has_edited = core::exists_quietly(stem + " (editado).mp4");
+    t.has_edited = core::exists_quietly(edited_path(t.path));
     t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
     takes.push_back(std::move(t));
   }
@@ -152,7 +152,7 @@ core::Result<void> delete_video(const std::string& video) {
   auto moved = move_to_trash(video);
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
   const std::string stem = take_stem(video);
-  for (const std::string& side : {sidecar_path(video), stem + ".mic.wav", stem + ".sys.wav", pending_mix_path(video)})
+  for (const std::string& side : {sidecar_path(video), wav_path(video, true), wav_path(video, false), pending_mix_path(video)})
     if (core::exists_quietly(side)) (void)move_to_trash(side);
   return {};
 }

@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "recording/hidden_folder.h"
-#include "recording/take_stem.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -145,7 +145,7 @@ Result<TrackFileIn> load_track_file(const std::string& path) {
 }
 
 std::string sidecar_file_name(const std::string& take) {
-  return core::path_utf8(core::u8path(take_stem(take)).filename()) + ".json";
+  return core::path_utf8(core::u8path(track_file_beside(take)).filename());
 }
 
 std::string sidecar_path(const std::string& take) {
@@ -154,14 +154,14 @@ std::string sidecar_path(const std::string& take) {
   // Any kind of entry counts: the test is only that its metadata can be read.
   auto st = fs::symlink_status(preferred, ec);
   if (!ec && st.type() != fs::file_type::not_found) return core::path_utf8(preferred);
-  return take_stem(take) + ".json";
+  return track_file_beside(take);
 }
 
 std::string sidecar_path_for_write(const std::string& take) {
   fs::path folder = folder_of(take) / ".ondararec";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return take_stem(take) + ".json";
+  if (ec || !fs::is_directory(folder, ec)) return track_file_beside(take);
   mark_folder_hidden(folder);
   return core::path_utf8(folder / core::u8path(sidecar_file_name(take)));
 }

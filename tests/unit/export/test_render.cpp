@@ -72,7 +72,7 @@ TEST(ExportParts, EachPartStartsFromTheValuesItInherits) {
       {1.0, 0.5, CmdTarget::colorchannelmixer_ho, CmdParam::aa}, {2.5, 9, CmdTarget::overlay_g0, CmdParam::x},
       {2.5, 7, CmdTarget::overlay_cur, CmdParam::x},
   };
-  PartCommands parts(cmds);
+  PartSendCmds parts(cmds);
   EXPECT_EQ(lines_of(parts.next(0, 2, true)),
             (std::vector<std::string>{"0.000 overlay@cur x 5;", "0.200 overlay@ho x -40;", "0.500 crop@cur x 112;",
                                       "1.000 overlay@cur x 6;", "1.000 colorchannelmixer@ho aa 0.500;"}));

@@ -1,4 +1,4 @@
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -80,7 +80,7 @@ bool ffmpeg_writes_encoder_stats() {
   return has;
 }
 
-core::Result<core::SpawnOptions> build_capture_command(const CaptureArgs& a) {
+core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a) {
   const fs::path log = capture_log_path();
   CAPTURE_LOG_RUNS.fetch_add(1);  // before emptying: see input_start_reader
   if (auto w = empty_shared_file(log); !w) return core::Err(w.error());

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/files.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 #include "recording/capture_source.h"
 
 using namespace recording;
@@ -41,7 +41,7 @@ std::string after(const V& v, const std::string& s) {
 
 }  // namespace
 
-TEST(CaptureCommand, WholeMonitorOnTheFirstAdapter) {
+TEST(CaptureArgs, WholeMonitorOnTheFirstAdapter) {
   CaptureArgs a = args(monitor(0, 1));
   a.stats = std::filesystem::path("/tmp/ondararec_enc_7_0.txt");
   EXPECT_EQ(dda(a, true),
@@ -58,7 +58,7 @@ TEST(CaptureCommand, WholeMonitorOnTheFirstAdapter) {
   EXPECT_FALSE(has(dda(a, true), "-stats_enc_pre"));
 }
 
-TEST(CaptureCommand, SourcesAndDevices) {
+TEST(CaptureArgs, SourcesAndDevices) {
   struct Case {
     CaptureTarget target;
     std::string graph_start;
@@ -88,7 +88,7 @@ TEST(CaptureCommand, SourcesAndDevices) {
   }
 }
 
-TEST(CaptureCommand, FilterPieces) {
+TEST(CaptureArgs, FilterPieces) {
   // Scaling replaces the even crop; a region or a window is never cropped; the pad is
   // written with exactly three decimals.
   struct Case {
@@ -115,7 +115,7 @@ TEST(CaptureCommand, FilterPieces) {
   }
 }
 
-TEST(CaptureCommand, EncoderArgumentsAndRates) {
+TEST(CaptureArgs, EncoderArgumentsAndRates) {
   CaptureArgs a = args(monitor(0, 0), "libx264");
   V v = dda(a);
   auto at = std::find(v.begin(), v.end(), "-c:v");
@@ -131,7 +131,7 @@ TEST(CaptureCommand, EncoderArgumentsAndRates) {
   EXPECT_EQ(after(v, "-g"), "600");
 }
 
-TEST(CaptureCommand, OutputIsAlwaysAnMp4File) {
+TEST(CaptureArgs, OutputIsAlwaysAnMp4File) {
   // A take name without ".mp4", or one that reads like a URL or an option, still names
   // an MP4 file: the format is explicit and the name goes through the file protocol.
   for (const std::string out : {"/takes/take.part3", "/takes/udp:/x.part0.mp4", "-i"}) {
@@ -146,7 +146,7 @@ TEST(CaptureCommand, OutputIsAlwaysAnMp4File) {
   }
 }
 
-TEST(CaptureCommand, X11Grab) {
+TEST(CaptureArgs, X11Grab) {
   X11Grab area{":5", 0, 1920, 40, 1280, 720};
   CaptureArgs a = args(monitor(0, 1, janelas::Region{0, 40, 1280, 720}));
   a.w = 1280;
@@ -167,12 +167,12 @@ TEST(CaptureCommand, X11Grab) {
   EXPECT_EQ(s.to_memory, "format=bgra,scale=800:600:flags=bicubic");
 }
 
-TEST(CaptureCommand, BuildingEmptiesTheCaptureLog) {
+TEST(CaptureArgs, BuildingEmptiesTheCaptureLog) {
   ASSERT_TRUE(core::write_file(capture_log_path(), "old run\n"));
   // Even while another capture still writes to it (the probe may run beside a take).
   std::ofstream running(capture_log_path(), std::ios::app);
   running << "still writing\n" << std::flush;
-  auto cmd = build_capture_command(args(monitor(0, 0)));
+  auto cmd = capture_process(args(monitor(0, 0)));
   ASSERT_TRUE(cmd) << cmd.error();
   EXPECT_EQ(*core::read_file(capture_log_path()), "");
   EXPECT_EQ(cmd->in.kind, core::Stdio::Kind::Pipe);
@@ -181,7 +181,7 @@ TEST(CaptureCommand, BuildingEmptiesTheCaptureLog) {
   EXPECT_EQ(cmd->err.file, capture_log_path());
 }
 
-TEST(CaptureCommand, EncoderStatisticsAreAskedOfTheHelpText) {
+TEST(CaptureArgs, EncoderStatisticsAreAskedOfTheHelpText) {
   const std::string help = "Advanced per-stream options:\n-stats_enc_pre      write encoding stats\n-stats_enc_pre_fmt x\n";
   EXPECT_TRUE(help_lists_option(help, "-stats_enc_pre"));
   EXPECT_TRUE(help_lists_option("x\n-stats_enc_pre[:<stream_spec>] <output>  write stats\n", "-stats_enc_pre"));

@@ -45,7 +45,7 @@ core::Result<void> empty_shared_file(const std::filesystem::path& p);
 
 // Empties (or creates) the capture log and describes the process; the error is the
 // system's text for the log file. Starts nothing.
-core::Result<core::SpawnOptions> build_capture_command(const CaptureArgs& a);
+core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a);
 
 // ---- the pure parts, for tests ------------------------------------------------------
 

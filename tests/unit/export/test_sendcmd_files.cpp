@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "export/commands.h"
+#include "export/sendcmd_files.h"
 #include "support/temp_tree.h"
 
 using namespace exporter;
@@ -33,7 +33,7 @@ std::string slurp(const std::filesystem::path& p) {
 
 }  // namespace
 
-TEST(TimedCommands, TimesAreRoundedDownToTheMillisecond) {
+TEST(SendCmdFiles, TimesAreRoundedDownToTheMillisecond) {
   struct Case {
     double t;
     const char* text;
@@ -48,7 +48,7 @@ TEST(TimedCommands, TimesAreRoundedDownToTheMillisecond) {
   EXPECT_EQ(format_cmd({0, 448, CmdTarget::crop_r3, CmdParam::x}), "0.000 crop@r3 x 448;");
 }
 
-TEST(TimedCommands, CursorPositionPhaseAndPress) {
+TEST(SendCmdFiles, CursorPositionPhaseAndPress) {
   // Frame 0 writes all four lines; a still cursor writes nothing more.
   std::vector<SendCmd> out;
   cursor_commands(CursorPath(5, Point{99.95, 20.3}), {}, timing(5.0 / 60), 1.0 / 60, out);
@@ -72,7 +72,7 @@ TEST(TimedCommands, CursorPositionPhaseAndPress) {
   EXPECT_EQ(out.size(), 2 + crops.size());  // the position never changed
 }
 
-TEST(TimedCommands, GhostsHideOnceWhenTheCursorStops) {
+TEST(SendCmdFiles, GhostsHideOnceWhenTheCursorStops) {
   CursorPath path = {{0, 0}, {10, 0}, {20, 0}, {21, 0}, {21, 0}, {30, 0}};
   std::vector<SendCmd> out;
   ghost_commands(path, 0.1, out);
@@ -85,7 +85,7 @@ TEST(TimedCommands, GhostsHideOnceWhenTheCursorStops) {
                                "0.500 overlay@g1 y -10;"}));
 }
 
-TEST(TimedCommands, RipplesSlotsAndEdges) {
+TEST(SendCmdFiles, RipplesSlotsAndEdges) {
   std::vector<SendCmd> out;
   // 0.4 s before the start: shown from 0.000; 0.6 s before, or at the end: none.
   ripple_commands({{600, 100, 200, "right"}, {400, 0, 0, "left"}, {3000, 0, 0, "left"}}, timing(2.0, 1000), out);
@@ -117,7 +117,7 @@ TEST(TimedCommands, RipplesSlotsAndEdges) {
   EXPECT_TRUE(parked);
 }
 
-TEST(TimedCommands, SortKeepsProductionOrderWithinATime) {
+TEST(SendCmdFiles, SortKeepsProductionOrderWithinATime) {
   std::vector<SendCmd> v = {{0.5, 1, CmdTarget::overlay_cur, CmdParam::x},
                             {0.2, 2, CmdTarget::crop_cur, CmdParam::x},
                             {0.5, 3, CmdTarget::overlay_g0, CmdParam::x},
@@ -127,7 +127,7 @@ TEST(TimedCommands, SortKeepsProductionOrderWithinATime) {
                                                    "0.500 overlay@cur x 1;", "0.500 overlay@g0 x 3;"}));
 }
 
-TEST(TimedCommands, FileSplit) {
+TEST(SendCmdFiles, FileSplit) {
   struct Case {
     size_t lines, files, per;
   };
@@ -139,7 +139,7 @@ TEST(TimedCommands, FileSplit) {
   }
 }
 
-TEST(TimedCommands, WritesFilesAndRemovesStaleOnes) {
+TEST(SendCmdFiles, WritesFilesAndRemovesStaleOnes) {
   testsupport::TempTree dir;
   for (int k = 0; k < 5; ++k) dir.write("ondararec_export_cmds_" + std::to_string(k) + ".txt", "old");
   std::vector<SendCmd> cmds;

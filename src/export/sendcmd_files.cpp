@@ -1,4 +1,4 @@
-#include "export/commands.h"
+#include "export/sendcmd_files.h"
 
 #include <algorithm>
 #include <charconv>
