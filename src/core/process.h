@@ -100,6 +100,10 @@ struct Output {
 };
 Result<Output> run_capture(SpawnOptions opts);
 
+// Physical memory free for new processes (what they can take without paging others
+// out), when the system says.
+std::optional<uint64_t> available_memory_bytes();
+
 // Windows command-line quoting that CommandLineToArgvW (and the C runtime) read back
 // exactly: blanks, tabs, quotes and trailing backslashes. Portable so it is testable
 // everywhere.

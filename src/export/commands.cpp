@@ -183,8 +183,8 @@ CommandSplit plan_command_files(size_t lines) {
   return s;
 }
 
-fs::path command_file_path(const fs::path& dir, size_t index) {
-  return dir / ("ondararec_export_cmds_" + std::to_string(index) + ".txt");
+fs::path command_file_path(const fs::path& dir, size_t index, const std::string& prefix) {
+  return dir / (prefix + "cmds_" + std::to_string(index) + ".txt");
 }
 
 std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end) {
@@ -197,14 +197,15 @@ std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t e
   return text;
 }
 
-Result<std::vector<fs::path>> write_command_files(const std::vector<SendCmd>& sorted, const fs::path& dir) {
+Result<std::vector<fs::path>> write_command_files(const std::vector<SendCmd>& sorted, const fs::path& dir,
+                                                  const std::string& prefix) {
   const auto plan = plan_command_files(sorted.size());
   std::vector<fs::path> paths;
   size_t first = 0;
   for (size_t k = 0; k < plan.files; ++k) {
     // With few lines the last files may get none; they are written empty all the same.
     size_t end = std::min(sorted.size(), first + plan.per_file);
-    fs::path p = command_file_path(dir, k);
+    fs::path p = command_file_path(dir, k, prefix);
     auto w = core::write_file(p, join_lines(sorted, first, end));
     if (!w) return Err(w.error());
     paths.push_back(std::move(p));
@@ -212,13 +213,14 @@ Result<std::vector<fs::path>> write_command_files(const std::vector<SendCmd>& so
   }
   for (size_t k = plan.files; k < kMaxCommandFiles; ++k) {
     std::error_code ec;
-    fs::remove(command_file_path(dir, k), ec);
+    fs::remove(command_file_path(dir, k, prefix), ec);
   }
   return paths;
 }
 
-Result<fs::path> write_holo_command_file(const std::vector<SendCmd>& lines, const fs::path& dir) {
-  fs::path p = dir / "ondararec_holo_cmds.txt";
+Result<fs::path> write_holo_command_file(const std::vector<SendCmd>& lines, const fs::path& dir,
+                                         const std::string& prefix) {
+  fs::path p = dir / (prefix == kWholeExportPrefix ? std::string("ondararec_holo_cmds.txt") : prefix + "holo_cmds.txt");
   auto w = core::write_file(p, join_lines(lines, 0, lines.size()));
   if (!w) return Err(w.error());
   return p;

@@ -3,8 +3,10 @@
 // to a named filter instance of the export graph.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,16 @@ inline constexpr size_t kCmdTargets = 14;
 enum class CmdParam : uint8_t { x, y, aa };
 
 const char* target_name(CmdTarget t);
+
+// The value each instance starts from in a part rendered on its own: the last it received
+// before the part. Filters on the sprite and mask streams take it in the graph text, as
+// those streams may run ahead of the video that carries sendcmd to them.
+struct StartValues {
+  std::array<std::optional<double>, kCmdTargets * 3> values{};
+  double get(CmdTarget t, CmdParam p, double otherwise) const {
+    return values[size_t(t) * 3 + size_t(p)].value_or(otherwise);
+  }
+};
 
 // One command: integers for positions and offsets, a fraction (three decimals) for the
 // spotlight's opacity. Kept small: a long export holds hundreds of thousands.
@@ -70,14 +82,21 @@ struct CommandSplit {
 // ceil(L / 15000) files, at most 64, at least 1; ceil(L / files) lines each.
 CommandSplit plan_command_files(size_t lines);
 
-std::filesystem::path command_file_path(const std::filesystem::path& dir, size_t index);
+// "{prefix}cmds_{index}.txt" in `dir`. An export in one run has the prefix
+// "ondararec_export_"; each part of one rendered in parts has its own.
+inline constexpr const char* kWholeExportPrefix = "ondararec_export_";
+std::filesystem::path command_file_path(const std::filesystem::path& dir, size_t index,
+                                        const std::string& prefix = kWholeExportPrefix);
 // Writes the already sorted lines into the command files in `dir` and removes stale
-// ones of earlier runs. Result: the written paths in index order.
+// ones of earlier runs with the same prefix. Result: the written paths in index order.
 core::Result<std::vector<std::filesystem::path>> write_command_files(const std::vector<SendCmd>& sorted,
-                                                                     const std::filesystem::path& dir);
+                                                                     const std::filesystem::path& dir,
+                                                                     const std::string& prefix = kWholeExportPrefix);
 // The plain branch's one spotlight file, lines in the order produced; never split.
+// "ondararec_holo_cmds.txt" for an export in one run, "{prefix}holo_cmds.txt" for a part.
 core::Result<std::filesystem::path> write_holo_command_file(const std::vector<SendCmd>& lines,
-                                                            const std::filesystem::path& dir);
+                                                            const std::filesystem::path& dir,
+                                                            const std::string& prefix = kWholeExportPrefix);
 // The lines joined with "\n", no line break after the last.
 std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end);
 

@@ -208,7 +208,7 @@ bool Host::shortcut_command(const Sender& sender, const std::string& op, const J
     parsed.emplace_back(text, *a);
   }
   for (const auto& [text, acc] : parsed) {
-    auto same = [&](const Grab& g) { return g.accelerator == acc; };
+    auto same = [&wanted = acc](const Grab& g) { return g.accelerator == wanted; };
     if (op == "register") {
       if (std::any_of(grabs_.begin(), grabs_.end(), same)) {
         r.reject("shortcut already registered: " + text);

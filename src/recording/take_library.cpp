@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "core/text.h"
-#include "export/mp4_probe.h"
 #include "recording/audio_mix.h"
 #include "recording/take_stem.h"
 #include "recording/track_file.h"
@@ -70,6 +70,8 @@ void to_json(Json& j, const TrackMeta& m) {
   j["monitorH"] = m.monitor_h;
   j["startOffsetMs"] = m.start_offset_ms;
   j["samples"] = Json::array();
+  j["hasTrack"] = m.has_track;
+  j["hasLooseAudio"] = m.has_loose_audio;
 }
 
 bool is_take_name(std::string_view name) {
@@ -93,7 +95,7 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
     std::error_code e;
     auto mtime = entry.last_write_time(e);
     t.modified_ms = e ? 0 : unix_ms(mtime);
-    if (auto d = exporter::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
+    if (auto d = core::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
     const std::string stem = take_stem(t.path);
     t.has_track = has_track(t.path);
     t.has_edited = core::exists_quietly(stem + " (editado).mp4");
@@ -133,6 +135,8 @@ TrackMeta track_meta(const std::string& video) {
   m.monitor_w = track.monitor.w;
   m.monitor_h = track.monitor.h;
   m.start_offset_ms = track.start_offset_ms;
+  m.has_track = has_track(video);
+  m.has_loose_audio = core::exists_quietly(pending_mix_path(video));
   return m;
 }
 

@@ -15,6 +15,7 @@
 #include "integration/recording/recording_session.h"
 #include "recording/track_file.h"
 #include "recording/tracker.h"
+#include "support/unavailable.h"
 #include "take_checks.h"
 
 using namespace testsupport;
@@ -46,7 +47,7 @@ std::string s(const fs::path& p) { return core::path_utf8(p); }
 class TakeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!session().ok()) GTEST_SKIP() << session().error();
+    if (!session().ok()) ONDARA_UNAVAILABLE(session().error());
     session().mark();
   }
   void TearDown() override {
