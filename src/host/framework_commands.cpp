@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/acl.h"
+#include "host/bundle.h"
 #include "host/bridge.h"
 #include "host/host.h"
 
@@ -113,6 +114,7 @@ void Host::framework_command(const Sender& sender, const std::string& command, c
     if (op == "version") return responder.resolve(context_.identity.version);
     if (op == "name") return responder.resolve(context_.identity.product_name);
     if (op == "identifier") return responder.resolve(context_.identity.identifier);
+    if (op == "bundle_type") return responder.resolve(std::string(kBundleType));
   } else if (module == "opener" && op == "open_url") {
     auto url = text_arg(args, "url");
     if (!url) return responder.reject(bad_args(op, "url", "missing"));
