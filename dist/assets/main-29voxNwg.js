@@ -15,7 +15,7 @@ import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMod
 import { initShortcuts } from '/assets/shortcuts-xe6wAVkc.js';
 import { initTakes } from '/assets/takes-hKr5d1bG.js';
 import { initTargets } from '/assets/targets-jZi5yHxK.js';
-import '/assets/update-notice-IE6zNvmJ.js';
+import '/assets/update-notice-1DWyoqM3.js';
 
 function stored(key) {
   try {
