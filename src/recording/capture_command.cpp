@@ -74,7 +74,7 @@ bool ffmpeg_writes_encoder_stats() {
     core::SpawnOptions o;
     o.program = FFMPEG_PATH();
     o.args = {"-hide_banner", "-h", "full"};
-    auto r = core::run_capture(o);
+    auto r = core::run_capture(o, kFfmpegQueryLimit);
     return r && help_lists_option(r->out, "-stats_enc_pre");
   }();
   return has;

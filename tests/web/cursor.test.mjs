@@ -142,13 +142,14 @@ test('the smoothing slider: label, saved value, and the rehearsal left running',
   });
 });
 
+// The fake clock otherwise follows real time, and these tests read loop times.
+const pauseClock = async (s, main) => s.clock.pauseAt((await main.evaluate(() => Date.now())) + 1000);
 const transformOf = (main) => attr(main, '#pv-cur', 'transform');
 const opacities = (main) => main.$$eval('#click-preview-svg [id^="pv-"]:not(#pv-alvo):not(#pv-cur)', (els) => els.map((e) => Number(e.getAttribute('opacity'))));
 
 test('the rehearsal loop: glide, hover, click effect, rest, and back to the start', async () => {
   await withMain({}, async (s, main) => {
-    // The fake clock otherwise follows real time, and this test reads loop times.
-    await s.clock.pauseAt((await main.evaluate(() => Date.now())) + 1000);
+    await pauseClock(s, main);
     await openCursorSheet(main);
     assert.equal(await main.textContent('#ensaio-legenda'), 'clique: Pouso');
     // The tip of shape 0 is (12,6); drawn at 0.66 it rests on the start point (18,14).
@@ -174,6 +175,7 @@ test('the rehearsal loop: glide, hover, click effect, rest, and back to the star
 
 test('the rehearsal follows the look: legend, colours, spokes, outline', async () => {
   await withMain({}, async (s, main) => {
+    await pauseClock(s, main);
     await openCursorSheet(main);
     const stops = () => main.$$eval('#pvg stop', (st) => st.map((x) => x.getAttribute('stop-color')));
     assert.deepEqual(await stops(), ['rgb(137,124,255)', 'rgb(137,124,255)']);

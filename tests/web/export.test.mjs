@@ -69,7 +69,7 @@ test('the style: every cursor field, the trim, and edited segments moved into tr
     assert.equal(s.windows.get('editor').visible, true);
     assert.equal(s.windows.get('editor').focused, true);
 
-    await editorApply(s, { inMs: 1000, outMs: 6000, zooms: [[0, 2000, 640, 360]], holos: [[1500, 3500.4]] });
+    await editorApply(s, { inMs: 999.6, outMs: 6000, zooms: [[0, 2000, 640, 360]], holos: [[1500, 3500.4]] });
     await s.waitFor(async () => (await main.textContent('#trim-hint')) !== '');
     assert.equal(await main.textContent('#trim-hint'), 'Exporta 0:05 (de 0:01 a 0:06).');
     await main.click('#export-btn');

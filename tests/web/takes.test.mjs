@@ -285,14 +285,15 @@ test('the audio is not joined into a take while that take is being exported', as
 
 test('the recovery card: offer, rebuild, next orphan, failure, dismiss', async () => {
   const orphans = [
-    { base: `${DIR}/OndaraRec a.mp4`, name: 'OndaraRec a.mp4', segments: 3, size_mb: 734.6 },
+    { base: `${DIR}/OndaraRec <i>a<i>.mp4`, name: 'OndaraRec <i>a<i>.mp4', segments: 3, size_mb: 734.6 },
     { base: `${DIR}/OndaraRec b.mp4`, name: 'OndaraRec b.mp4', segments: 1, size_mb: 2.4 },
   ];
   let left = [...orphans];
   const responders = { find_orphans: () => left };
   await withMain({ responders }, async (s, main) => {
     await s.waitFor(() => main.isVisible('#recover-card'));
-    assert.equal(await main.textContent('#recover-info'), 'OndaraRec a.mp4 · 735 MB');
+    assert.equal(await main.textContent('#recover-info'), 'OndaraRec <i>a<i>.mp4 · 735 MB');
+    assert.equal(await main.locator('#recover-card i').count(), 0);
     assert.equal(await main.getAttribute('#recover-info', 'title'), orphans[0].base);
     assert.equal(await main.textContent('#recover-card b'), 'Gravação interrompida encontrada');
     assert.equal(await main.getAttribute('#recover-dismiss', 'title'), 'Ignorar por agora');
@@ -305,10 +306,10 @@ test('the recovery card: offer, rebuild, next orphan, failure, dismiss', async (
     assert.equal(await main.isDisabled('#recover-btn'), true);
     assert.equal((await s.getState()).busyOps, 1);
     left = [orphans[1]];
-    const rebuilt = `${DIR}/OndaraRec a (recuperado).mp4`;
+    const rebuilt = `${DIR}/OndaraRec <i>a<i> (recuperado).mp4`;
     held.resolve(rebuilt);
     await s.waitFor(async () => (await main.textContent('#recover-info')) === 'OndaraRec b.mp4 · 2 MB');
-    assert.equal(await main.textContent('#status'), 'Recuperado: OndaraRec a (recuperado).mp4');
+    assert.equal(await main.textContent('#status'), 'Recuperado: OndaraRec <i>a<i> (recuperado).mp4');
     assert.equal(await main.getAttribute('#status', 'title'), rebuilt);
     const st = await s.getState();
     assert.equal(st.activeTake, rebuilt);

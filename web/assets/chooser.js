@@ -16,7 +16,7 @@ const veil = $('veil');
 const cards = $('card');
 const picker = $('picker');
 const fullBtn = $('full');
-const search = $('busca');
+const search = /** @type {HTMLInputElement} */ ($('busca'));
 const grid = $('grade');
 
 let decided = false;
@@ -231,7 +231,7 @@ async function thumbTurn() {
     const img = await invoke('window_thumb', { hwnd: w.hwnd, larg: THUMB_WIDTH });
     const had = !!thumbs.get(w.hwnd);
     thumbs.set(w.hwnd, isImageData(img) ? img : '');
-    const shown = [...grid.querySelectorAll('img.foto')].find((n) => n.dataset.hwnd === String(w.hwnd));
+    const shown = [...grid.querySelectorAll('img.foto')].map((n) => /** @type {HTMLImageElement} */ (n)).find((n) => n.dataset.hwnd === String(w.hwnd));
     if (shown && isImageData(img)) shown.src = img;
     else if (!had && isImageData(img)) draw();
   } catch {

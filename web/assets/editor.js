@@ -13,11 +13,11 @@ const TICK_STEPS = [500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 3
 
 const me = getCurrentWindow();
 const $ = (id) => document.getElementById(id);
-const player = $('player');
+const player = /** @type {HTMLVideoElement} */ ($('player'));
 const fileName = $('file-name');
 const track = $('track');
-const exportBtn = $('export-btn');
-const applyBtn = $('apply-btn');
+const exportBtn = /** @type {HTMLButtonElement} */ ($('export-btn'));
+const applyBtn = /** @type {HTMLButtonElement} */ ($('apply-btn'));
 const playBtn = $('play-btn');
 const previewBtn = $('preview-btn');
 

@@ -118,7 +118,7 @@ stopBtn.addEventListener('click', () => {
 });
 
 pill.addEventListener('mousedown', (e) => {
-  if (e.button !== 0 || e.target.closest('button')) return;
+  if (e.button !== 0 || (e.target instanceof Element && e.target.closest('button'))) return;
   userMoved = true;
   me.startDragging().catch(() => {});
 });
@@ -150,7 +150,7 @@ const handlers = {
     recomputeTag();
   },
   'rec-alvo': (payload) => {
-    title = payload == null ? '' : String(payload);
+    title = payload === null || payload === undefined ? '' : String(payload);
     titleDeadline = Date.now() + TITLE_MS;
     recomputeTag();
     if (titleTimer !== null) clearTimeout(titleTimer);

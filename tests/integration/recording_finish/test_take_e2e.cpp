@@ -62,15 +62,7 @@ class TakeE2E : public ::testing::Test {
   }
 
   Json start_args(const std::string& take, bool smooth, Json region, bool audio) {
-    const auto m = session().monitor();
-    return Json{{"path", take},
-                {"fps", 30},
-                {"monitor", Json{{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
-                {"smooth", smooth},
-                {"region", region},
-                {"janela", nullptr},
-                {"audioMic", audio},
-                {"audioSystem", audio}};
+    return take_start_args(take, session().monitor(), smooth, region, audio);
   }
 
   TempTree dir;
@@ -210,29 +202,8 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
 
 TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
   const std::string take = s(dir / "OndaraRec cut.mp4");
-  core::SpawnOptions o;
-  o.program = RECORDING_TAKE_CHILD;
-  o.args = {take};
-  o.out = core::Stdio::pipe();
-  auto child = core::spawn(o);
-  ASSERT_TRUE(child.ok()) << child.error();
-  auto out = (*child)->take_stdout();
-  std::string line;
-  for (char c = 0; line.find('\n') == std::string::npos;) {
-    auto r = out->read(&c, 1);
-    if (!r || *r == 0) break;
-    line += c;
-  }
-  ASSERT_FALSE(line.empty()) << "the take did not start";
-  const pid_t ffmpeg = pid_t(std::stoul(line));
-  ASSERT_GT(ffmpeg, 0);
-  pause_for(3500);  // past the first finished fragment
-
-  // The program and its capture end at once, as in a crash or a power loss.
-  (void)(*child)->kill();
-  (void)(*child)->wait();
-  ASSERT_EQ(::kill(ffmpeg, SIGKILL), 0);
-  pause_for(300);
+  KilledTake killed(dir / "OndaraRec cut.mp4", std::chrono::milliseconds(3500));  // past the first fragment
+  ASSERT_TRUE(killed.ok()) << killed.error();
   ASSERT_TRUE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
   ASSERT_FALSE(fs::exists(core::u8path(take)));
 

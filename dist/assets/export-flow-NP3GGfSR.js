@@ -89,8 +89,9 @@ async function onEditorApply(event) {
     setStatus('As marcas eram de outro vídeo; abra o editor de novo.');
     return;
   }
-  marks.inMs = isMs(m.inMs) ? m.inMs : null;
-  marks.outMs = isMs(m.outMs) ? m.outMs : null;
+  // The trim travels as whole milliseconds: the exporter takes no fractions.
+  marks.inMs = isMs(m.inMs) ? Math.max(0, Math.round(m.inMs)) : null;
+  marks.outMs = isMs(m.outMs) ? Math.max(0, Math.round(m.outMs)) : null;
   if ('zooms' in m && Array.isArray(m.zooms)) marks.zooms = m.zooms;
   if ('holos' in m && Array.isArray(m.holos)) marks.holos = m.holos;
   showMarks();

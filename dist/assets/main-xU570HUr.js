@@ -4,7 +4,7 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-Psbf5vqV.js';
-import { initExportFlow } from '/assets/export-flow-i6xyLsWn.js';
+import { initExportFlow } from '/assets/export-flow-NP3GGfSR.js';
 import { initRecordFlow } from '/assets/record-flow-LAnp1qLz.js';
 import { initRecoveryCard } from '/assets/recovery-card-dA6VksQU.js';
 import { initRehearsal } from '/assets/rehearsal-xI1KAoSv.js';
