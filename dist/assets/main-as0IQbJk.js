@@ -15,7 +15,7 @@ import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMod
 import { initShortcuts } from '/assets/shortcuts-6te7xgTu.js';
 import { initTakes } from '/assets/takes-WfFxQ3za.js';
 import { initTargets } from '/assets/targets-K9sjRdvi.js';
-import '/assets/update-notice-N5hiOCGb.js';
+import '/assets/update-notice-co8YI5WK.js';
 
 function stored(key) {
   try {
