@@ -29,7 +29,8 @@ async function withMain(options, fn) {
 
 const emitted = (s, event) => s.emits(event).map((e) => e.payload);
 const last = (list) => list[list.length - 1];
-const opsOf = (s, label) => s.windowOps(label).map((e) => (e.args?.value !== undefined ? [e.op, e.args.value] : [e.op]));
+// Visibility questions (the busy poll of the update notice asks them) change nothing.
+const opsOf = (s, label) => s.windowOps(label).filter((e) => e.op !== 'is_visible').map((e) => (e.args?.value !== undefined ? [e.op, e.args.value] : [e.op]));
 
 async function startFull(s, main) {
   await main.click('#record-btn');

@@ -251,7 +251,9 @@ test('showMainWindow unminimizes, shows and focuses its own window, each step on
     s.respond('plugin:window|show', () => { throw 'não mostrou'; });
     const before = s.log.length;
     await main.evaluate(async (url) => (await import(url)).showMainWindow(), shellUrl());
-    const ops = s.log.slice(before).filter((e) => e.kind === 'window').map((e) => `${e.op} ${e.label}`);
+    // Questions about windows (the busy poll asks them) are not steps of showing.
+    const ops = s.log.slice(before).filter((e) => e.kind === 'window' && !['is_visible', 'get_all_windows'].includes(e.op))
+      .map((e) => `${e.op} ${e.label}`);
     assert.deepEqual(ops, ['unminimize main', 'show main', 'set_focus main']);
   });
 });
