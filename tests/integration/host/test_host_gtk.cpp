@@ -327,27 +327,27 @@ TEST_F(HostGtk, AGlobalShortcutReachesThePageThatRegisteredIt) {
   auto reg = app.eval("main",
                       "window.__keys = [];"
                       "window.__two = new Promise((done) => { window.__gotTwo = done; });"
-                      "await window.__ONDARA__.globalShortcut.register('CommandOrControl+Alt+R', (e) => {"
+                      "await window.__ONDARA__.globalShortcut.register('CommandOrControl+Alt+K', (e) => {"
                       "  window.__keys.push(e.shortcut + ' ' + e.state);"
                       "  if (window.__keys.length === 2) window.__gotTwo();"
                       "});"
                       "return true;");
   ASSERT_TRUE(reg.ok) << reg.value;
   // A second owner of the same keys is refused.
-  EXPECT_NE(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+R', () => {})")
+  EXPECT_NE(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+K', () => {})")
                 .find("already registered"),
             std::string::npos);
   // The key goes to the root window's grab, not to any focused window of ours.
   core::SpawnOptions key;
   key.program = "xdotool";
-  key.args = {"key", "ctrl+alt+r"};
+  key.args = {"key", "ctrl+alt+k"};
   auto pressed = core::run_capture(key);
   ASSERT_TRUE(pressed && pressed->status.success());
   // (A hidden page's timers are slowed down: wait for the handler, not for a clock.)
   auto got = app.eval("main", "await window.__two; return window.__keys;");
-  EXPECT_EQ(got.value, Json::parse(R"(["CommandOrControl+Alt+R Pressed","CommandOrControl+Alt+R Released"])"));
+  EXPECT_EQ(got.value, Json::parse(R"(["CommandOrControl+Alt+K Pressed","CommandOrControl+Alt+K Released"])"));
   // Unregistered, the keys are free again: another page may take them.
-  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.globalShortcut.unregister('CommandOrControl+Alt+R');"
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.globalShortcut.unregister('CommandOrControl+Alt+K');"
                                "return true;")
                   .ok);
   EXPECT_EQ(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+R', () => {})"),
