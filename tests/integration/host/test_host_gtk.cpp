@@ -350,7 +350,7 @@ TEST_F(HostGtk, AGlobalShortcutReachesThePageThatRegisteredIt) {
   ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.globalShortcut.unregister('CommandOrControl+Alt+K');"
                                "return true;")
                   .ok);
-  EXPECT_EQ(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+R', () => {})"),
+  EXPECT_EQ(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+K', () => {})"),
             "resolved: undefined");
 }
 
