@@ -40,15 +40,15 @@ core::json::Json run_dialog(HWND owner, const DialogOptions& o) {
       dialog->SetFolder(folder.get());
   }
   // The filter texts must outlive SetFileTypes.
-  std::vector<std::wstring> names, specs;
+  std::vector<std::wstring> names, patterns;
   for (const auto& [name, exts] : o.filters) {
-    std::wstring spec;
-    for (const auto& e : exts) spec += (spec.empty() ? L"*." : L";*.") + to_wide(e);
+    std::wstring pattern;
+    for (const auto& e : exts) pattern += (pattern.empty() ? L"*." : L";*.") + to_wide(e);
     names.push_back(to_wide(name));
-    specs.push_back(spec.empty() ? L"*.*" : spec);
+    patterns.push_back(pattern.empty() ? L"*.*" : pattern);
   }
   std::vector<COMDLG_FILTERSPEC> types;
-  for (size_t i = 0; i < names.size(); ++i) types.push_back({names[i].c_str(), specs[i].c_str()});
+  for (size_t i = 0; i < names.size(); ++i) types.push_back({names[i].c_str(), patterns[i].c_str()});
   if (!types.empty() && !o.directory) dialog->SetFileTypes(UINT(types.size()), types.data());
 
   if (FAILED(dialog->Show(owner))) return nullptr;  // cancelled, or it could not show
