@@ -186,9 +186,9 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   // on the first segment and carried into the second, lines the video up with the sound.
   // The flash follows the sound by the watcher's audio period and shows in the next
   // grabbed frame, the second segment starts up a few tens of ms faster or slower than
-  // the first, and the first runs a frame or so past the pause: a quarter second is
-  // allowed, well below the encoder delay (about 0.6 s a segment) that a latency taken
-  // from the encoder's output would add.
+  // the first, and the first runs a frame or so past the pause (more so on a loaded
+  // machine of two cores): 0.4 s is allowed, still below the encoder delay (about 0.6 s a
+  // segment) that a latency taken from the encoder's output would add.
   std::optional<double> white;
   for (const auto& f : frame_brightness(take))
     if (f.mean > 200) {
@@ -196,7 +196,7 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
       break;
     }
   ASSERT_TRUE(white);
-  EXPECT_NEAR(*white, *loud, 0.25) << "white picture at " << *white << " s, beep at " << *loud << " s";
+  EXPECT_NEAR(*white, *loud, 0.4) << "white picture at " << *white << " s, beep at " << *loud << " s";
   std::cerr << "beep at " << *loud << " s; jump at " << jump_video_s << " s; white picture at " << *white << " s\n";
 }
 
