@@ -6,21 +6,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/files.h"
 #include "bench_ffmpeg.h"
+#include "core/files.h"
 #include "core/process.h"
-#include "export/commands.h"
 #include "export/cursor_sheet.h"
 #include "export/export_state.h"
 #include "export/holo.h"
 #include "export/motion.h"
 #include "export/pipeline.h"
 #include "export/ripple_sheet.h"
+#include "export/sendcmd_files.h"
 #include "host/headless.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/track_file.h"
@@ -33,11 +34,12 @@ namespace {
 using bench::ffmpeg;
 using bench::since;
 
-long vm_hwm_kb(uint32_t pid) {
+// A "VmHWM" (peak) or "VmRSS" (now) line of the process's status, in kB.
+long status_kb(uint32_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   return 0;
 }
 
@@ -54,7 +56,7 @@ long ffmpeg_peak_kb(std::vector<std::string> args) {
   for (;;) {
     auto st = (*child)->wait_for(std::chrono::milliseconds(20));
     if (!st || *st) break;
-    peak = std::max(peak, vm_hwm_kb((*child)->pid()));
+    peak = std::max(peak, status_kb((*child)->pid(), "VmHWM"));
   }
   return peak;
 }
@@ -97,14 +99,17 @@ recording::TrackFileOut make_track(int seconds, bool marks) {
   return t;
 }
 
-// The highest VmHWM of the running export ffmpeg, polled while it runs.
+// The highest resident memory of the export's ffmpegs together (the parts that run side
+// by side), polled while they run.
 class PeakMemory {
  public:
   void start() {
     run_ = true;
     t_ = std::thread([this] {
       while (run_) {
-        if (uint32_t pid = exporter::EXPORT_PID.load()) sample(pid);
+        long sum = 0;
+        for (const auto& c : exporter::running_exports()) sum += status_kb(c->pid(), "VmRSS");
+        peak_kb_ = std::max(peak_kb_, sum);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -114,7 +119,6 @@ class PeakMemory {
     t_.join();
     return peak_kb_;
   }
-  void sample(uint32_t pid) { peak_kb_ = std::max(peak_kb_, vm_hwm_kb(pid)); }
 
  private:
   std::atomic<bool> run_{false};
@@ -158,7 +162,11 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "tmp");
   host::HeadlessApp app([](const std::string&, const core::json::Json&) {}, [](int) {});
   const std::string enc = recording::H264_ENCODER();
-  std::printf("encoder %s, parts of 20 s\n", enc.c_str());
+  // ONDARA_BENCH_AT_ONCE sets how many parts run side by side (0: the export's own choice).
+  const char* at_once_env = std::getenv("ONDARA_BENCH_AT_ONCE");
+  const size_t at_once = at_once_env ? size_t(std::atoi(at_once_env)) : 0;
+  std::printf("encoder %s, parts of at most 20 s, %s side by side, %u cores\n", enc.c_str(),
+              at_once ? std::to_string(at_once).c_str() : "chosen", std::thread::hardware_concurrency());
   std::printf("%6s %-16s %9s %9s %7s %9s %10s\n", "len s", "variant", "export s", "x264 s", "ratio", "prep s", "ffmpeg MB");
 
   struct Row {
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
       PeakMemory mem;
       mem.start();
       t0 = Clock::now();
-      auto r = exporter::run_export(&app, take_text, {}, {dir / "tmp", 20});
+      auto r = exporter::run_export(&app, take_text, {}, {dir / "tmp", 20, at_once});
       const double took = since(t0);
       const long peak = mem.stop();
       if (!r) {

@@ -115,7 +115,7 @@ void bench_take(const fs::path& dir, int seconds) {
 int main(int argc, char** argv) {
   std::vector<int> lengths;
   for (int i = 1; i < argc; ++i) lengths.push_back(std::stoi(argv[i]));
-  if (lengths.empty()) lengths = {30, 120};
+  if (lengths.empty()) lengths = {600};
   const fs::path dir = core::temp_dir() / "ondararec_finish_bench";
   fs::create_directories(dir);
   for (int s : lengths) bench_take(dir, s);

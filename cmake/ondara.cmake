@@ -1,5 +1,24 @@
 # Shared build settings for both builds.
 option(ONDARA_BUILD_TESTS "Build the unit and integration tests" ON)
+# Warnings stop the build in the presets and in CI, where the compiler is known. A plain
+# configure (any build type, any compiler version) only shows them: some optimisers warn
+# falsely, and a build from a fresh checkout must not stop on that.
+option(ONDARA_WERROR "Treat warnings as errors" OFF)
+# AddressSanitizer and UndefinedBehaviorSanitizer for every target (the sanitize preset).
+option(ONDARA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# The libFuzzer targets of tests/fuzz; needs clang, and instruments every library.
+option(ONDARA_FUZZ "Build the fuzz targets (clang)" OFF)
+
+if(ONDARA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ONDARA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ONDARA_FUZZ needs clang (libFuzzer): configure with the sanitize preset")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 if(WIN32)
   set(ONDARA_OS win32)
@@ -22,7 +41,7 @@ add_library(ondara_thirdparty INTERFACE)
 target_include_directories(ondara_thirdparty SYSTEM INTERFACE "${ONDARA_THIRDPARTY_INC}")
 
 function(ondara_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${ONDARA_WERROR}>:-Werror>)
 endfunction()
 
 if(WIN32)

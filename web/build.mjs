@@ -4,6 +4,9 @@
 //   node web/build.mjs --check    fails when dist/ is not what the sources give
 // Pages and scripts name assets by absolute path ("/assets/event.js"); the build
 // rewrites each such reference to the hashed name. No packages, no network.
+// It also writes dist/csp.txt, the content security policy the program sends with
+// every page: scripts only from the page origin, plus the one inline script that
+// rec-border.html carries, allowed by the hash of its text as it stands.
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -19,6 +22,37 @@ const refPattern = /\/assets\/([A-Za-z0-9_-]+)\.(js|css)/g;
 function hashName(base, ext, content) {
   const h = createHash('sha256').update(content).digest('base64url').replace(/[-_]/g, 'x').slice(0, 8);
   return `${base}-${h}.${ext}`;
+}
+
+// Where an inline script may stand; any other page with one fails the build.
+const inlineScriptPages = new Set(['rec-border.html']);
+const inlineScript = /<script\b([^>]*)>([\s\S]*?)<\/script>/gi;
+
+function policyFor(scriptHashes) {
+  return [
+    "default-src 'none'",
+    ["script-src 'self'", ...scriptHashes.map((h) => `'${h}'`)].join(' '),
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data:",
+    // The local-file server of the players listens on a loopback port of its own.
+    "media-src 'self' http://127.0.0.1:*",
+    "connect-src 'self'",
+    "font-src 'self'",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+    "frame-src 'none'",
+  ].join('; ');
+}
+
+function inlineScriptHashes(file, html) {
+  const hashes = [];
+  for (const m of html.matchAll(inlineScript)) {
+    if (/\bsrc\s*=/i.test(m[1])) continue;
+    if (!inlineScriptPages.has(file)) throw new Error(`${file}: inline scripts are refused by the page policy`);
+    hashes.push(`sha256-${createHash('sha256').update(m[2], 'utf8').digest('base64')}`);
+  }
+  return hashes;
 }
 
 function build() {
@@ -41,10 +75,13 @@ function build() {
     return name;
   };
   for (const f of sources.keys()) resolve(f);
+  const scriptHashes = [];
   for (const f of readdirSync(pagesDir).sort()) {
-    const text = readFileSync(join(pagesDir, f), 'utf8');
-    out.set(f, text.replace(refPattern, (_, b, e) => `/assets/${resolve(`${b}.${e}`)}`));
+    const text = readFileSync(join(pagesDir, f), 'utf8').replace(refPattern, (_, b, e) => `/assets/${resolve(`${b}.${e}`)}`);
+    scriptHashes.push(...inlineScriptHashes(f, text));
+    out.set(f, text);
   }
+  out.set('csp.txt', `${policyFor(scriptHashes)}\n`);
   return out;
 }
 

@@ -2,6 +2,8 @@
 // Spawning itself lives in linux/process_posix.cpp and win32/process_win32.cpp.
 #include "core/process.h"
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace core {
@@ -17,7 +19,7 @@ Result<std::string> PipeReader::read_all() {
   }
 }
 
-Result<Output> run_capture(SpawnOptions opts) {
+Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit) {
   opts.out = Stdio::pipe();
   if (opts.err.kind == Stdio::Kind::Pipe) {
     // Nobody would drain a separate stderr pipe here; it joins the collected output.
@@ -26,12 +28,26 @@ Result<Output> run_capture(SpawnOptions opts) {
   }
   auto child = spawn(opts);
   if (!child) return Err(child.error());
+  std::atomic<bool> ended_by_limit{false};
+  std::thread watcher;
+  if (limit) {
+    watcher = std::thread([&c = **child, &ended_by_limit, limit] {
+      auto st = c.wait_for(*limit);
+      if (st && !st->has_value()) {
+        ended_by_limit = true;
+        (void)c.kill();
+      }
+    });
+  }
   auto reader = (*child)->take_stdout();
   auto out = reader->read_all();
   // A child whose output is no longer read could block on a full pipe forever; it is
   // ended, and waited for either way so that nothing is left behind.
   if (!out) (void)(*child)->kill();
   auto status = (*child)->wait();
+  if (watcher.joinable()) watcher.join();
+  if (ended_by_limit)
+    return Err("no answer within " + std::to_string(limit->count() / 1000) + " s; the program was ended");
   if (!out) return Err(out.error());
   if (!status) return Err(status.error());
   return Output{*status, std::move(*out)};

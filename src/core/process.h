@@ -98,7 +98,13 @@ struct Output {
   ExitStatus status;
   std::string out;
 };
-Result<Output> run_capture(SpawnOptions opts);
+// With a limit, a child still running when it has passed is ended and the answer is
+// an error: for programs that may hang (a stuck driver under ffmpeg).
+Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Physical memory free for new processes (what they can take without paging others
+// out), when the system says.
+std::optional<uint64_t> available_memory_bytes();
 
 // Windows command-line quoting that CommandLineToArgvW (and the C runtime) read back
 // exactly: blanks, tabs, quotes and trailing backslashes. Portable so it is testable

@@ -46,11 +46,11 @@ core::Result<std::string> export_video(host::App& app, const std::string& video_
 core::Result<void> cancel_export() {
   EXPORT_CANCEL.store(true);
   if (EXPORT_PID.load() == 0) return {};
-  auto child = running_export();
-  if (!child) return {};
-  auto r = child->kill_tree();
-  if (!r) return core::Err(r.error());
-  return {};
+  // Every part that runs; the first failure to end one is the answer, the rest still end.
+  core::Result<void> answer;
+  for (const auto& child : running_exports())
+    if (auto r = child->kill_tree(); !r && answer) answer = core::Err(r.error());
+  return answer;
 }
 
 }  // namespace exporter

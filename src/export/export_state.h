@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/process.h"
 
@@ -14,12 +15,14 @@ namespace exporter {
 extern std::atomic<bool> EXPORT_BUSY;
 // Set by cancel_export; cleared when an export begins its work.
 extern std::atomic<bool> EXPORT_CANCEL;
-// The running export ffmpeg's process id, 0 when none runs.
+// The process id of a running export ffmpeg (the latest started), 0 when none runs.
 extern std::atomic<uint32_t> EXPORT_PID;
 
-// The running export ffmpeg itself, so a cancel ends its tree through the child's own
-// handle (a bare id could have been reused by then). Null when none runs.
-void set_running_export(std::shared_ptr<core::Child> child);
-std::shared_ptr<core::Child> running_export();
+// The running export ffmpegs themselves (one per part rendered at the same time), so a
+// cancel ends each tree through the child's own handle (a bare id could have been
+// reused by then).
+void add_running_export(std::shared_ptr<core::Child> child);
+void remove_running_export(const std::shared_ptr<core::Child>& child);
+std::vector<std::shared_ptr<core::Child>> running_exports();
 
 }  // namespace exporter

@@ -87,6 +87,7 @@ std::vector<std::string> export_output_args(const OutputArgs& a) {
   if (a.with_audio) v.insert(v.end(), {"-map", "0:a?"});
   v.insert(v.end(), {"-c:v", a.encoder});
   for (auto& q : a.quality) v.push_back(q);
+  if (a.threads) v.insert(v.end(), {"-threads", std::to_string(*a.threads)});
   v.insert(v.end(), {"-pix_fmt", "yuv420p", "-t", a.length});
   if (a.forced_fps)
     v.insert(v.end(), {"-fps_mode", "cfr", "-r", std::to_string(*a.forced_fps), "-g", std::to_string(2 * uint64_t(*a.forced_fps))});
@@ -112,8 +113,7 @@ core::Result<core::ExitStatus> run_watched_ffmpeg(const std::filesystem::path& p
   if (!spawned) return core::Err("Falha ao rodar o ffmpeg: " + spawned.error());
   std::shared_ptr<core::Child> child = std::move(*spawned);
   auto out = child->take_stdout();
-  set_running_export(child);
-  EXPORT_PID.store(child->pid());
+  add_running_export(child);
   // A cancel that read a 0 id while ffmpeg was starting is caught here.
   if (EXPORT_CANCEL.load()) (void)child->kill_tree();
 
@@ -123,8 +123,7 @@ core::Result<core::ExitStatus> run_watched_ffmpeg(const std::filesystem::path& p
     });
   }
   auto st = child->wait();
-  EXPORT_PID.store(0);
-  set_running_export(nullptr);
+  remove_running_export(child);
   if (!st) return core::Err(st.error());
   return *st;
 }

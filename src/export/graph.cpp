@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "export/commands.h"
 #include "export/holo.h"
+#include "export/sendcmd_files.h"
 
 namespace exporter {
 
@@ -13,6 +13,14 @@ namespace {
 std::string num(int64_t v) { return std::to_string(v); }
 
 // The sprites and the mask are single images: cloned into streams at the drawing rate.
+// A start value as the graph writes it: whole pixels for offsets, the mask's opacity in
+// hundredths ("0" as a whole export has it).
+std::string start_px(const StartValues* s, CmdTarget t, CmdParam p) { return num(int64_t(s ? s->get(t, p, 0) : 0)); }
+std::string start_alpha(const StartValues* s) {
+  const double a = s ? s->get(CmdTarget::colorchannelmixer_ho, CmdParam::aa, 0) : 0;
+  return a == 0 ? "0" : fixed(a, 2);
+}
+
 std::string sprite_stream(uint32_t fps) { return "tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + ",format=rgba"; }
 
 }  // namespace
@@ -63,7 +71,7 @@ std::optional<std::string> build_zoompan_filter(const std::vector<TrackZoom>& zo
 
 GraphText build_cursor_graph(const std::vector<std::string>& filters, const ExportTiming& timing, bool ripples,
                              bool spotlight, const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                             const std::optional<ZoomSpan>& span) {
+                             const std::optional<ZoomSpan>& span, const StartValues* start) {
   const uint32_t fps = timing.output_fps;
   const std::string R = sprite_stream(fps);
   std::string S;
@@ -77,8 +85,11 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
   std::string L = "base";
   if (ripples) {
     g += "[2:v]" + R + ",split=4[sh0][sh1][sh2][sh3];";
-    for (int i = 0; i < 4; ++i)
-      g += "[sh" + num(i) + "]crop@r" + num(i) + "=w=160:h=160:x=0:y=0[r" + num(i) + "];";
+    for (int i = 0; i < 4; ++i) {
+      const auto slot = CmdTarget(size_t(CmdTarget::crop_r0) + size_t(i));
+      g += "[sh" + num(i) + "]crop@r" + num(i) + "=w=160:h=160:x=" + start_px(start, slot, CmdParam::x) +
+           ":y=" + start_px(start, slot, CmdParam::y) + "[r" + num(i) + "];";
+    }
     for (int i = 0; i < 4; ++i) {
       std::string next = "b" + num(i + 1);
       g += "[" + L + "][r" + num(i) + "]overlay@o" + num(i) + "=x=-9999:y=-9999:eval=frame[" + next + "];";
@@ -95,14 +106,15 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
     g += "[" + L + "][g" + num(i) + "spr]overlay@g" + num(i) + "=x=-9999:y=-9999:eval=frame:format=yuv444[" + next + "];";
     L = next;
   }
-  g += "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];";
+  g += "[csm]crop@cur=w=56:h=56:x=" + start_px(start, CmdTarget::crop_cur, CmdParam::x) +
+       ":y=" + start_px(start, CmdTarget::crop_cur, CmdParam::y) + "[curspr];";
   g += "[" + L + "][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur]";
   L = "cur";
   if (spotlight) {
     const std::string blanks(17, ' ');
     g += ";[" + num(ripples ? 3 : 2) + ":v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + "," + blanks +
-         "colorchannelmixer@ho=aa=0," + blanks + "scale=" + num(2 * int64_t(w)) + ":" + num(2 * int64_t(h)) +
-         ":flags=bilinear[homask];";
+         "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
+         num(2 * int64_t(h)) + ":flags=bilinear[homask];";
     g += "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
          "'[holoed]";
     L = "holoed";
@@ -116,7 +128,7 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
 
 GraphText build_plain_graph(const std::optional<std::string>& holo_file, const ExportTiming& timing,
                             const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                            const std::optional<ZoomSpan>& span) {
+                            const std::optional<ZoomSpan>& span, const StartValues* start) {
   std::string g;
   std::string I = "0:v";
   if (holo_file) {
@@ -132,8 +144,8 @@ GraphText build_plain_graph(const std::optional<std::string>& holo_file, const E
   if (!holo_file) return {g, "zoomed"};
   const std::string blanks(21, ' ');
   g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + "," + blanks +
-       "colorchannelmixer@ho=aa=0," + blanks + "scale=" + num(2 * int64_t(w)) + ":" + num(2 * int64_t(h)) +
-       ":flags=bilinear[homask];" + blanks + "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" +
+       "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
+       num(2 * int64_t(h)) + ":flags=bilinear[homask];" + blanks + "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" +
        holo_enable_expr(timing.holos, timing.base_ms) + "'[holoed]";
   return {g, "holoed"};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/sendcmd_files.h"
 #include "export/timing.h"
 #include "recording/track_file.h"
 
@@ -44,13 +45,14 @@ inline std::optional<std::string> build_zoompan_filter(const std::vector<TrackZo
 }
 
 // `filters` are the sendcmd filters; inputs are 0 video, 1 cursor sheet, 2 ripple sheet
-// (with ripples), then the spotlight mask. `span` defaults to the whole export.
+// (with ripples), then the spotlight mask. `span` defaults to the whole export; `start`
+// (a part's) to the values an export starts from.
 GraphText build_cursor_graph(const std::vector<std::string>& filters, const ExportTiming& timing, bool ripples,
                              bool spotlight, const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                             const std::optional<ZoomSpan>& span = std::nullopt);
+                             const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr);
 // `holo_file` is the spotlight command file when the spotlight is drawn (mask input 1).
 GraphText build_plain_graph(const std::optional<std::string>& holo_file, const ExportTiming& timing,
                             const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                            const std::optional<ZoomSpan>& span = std::nullopt);
+                            const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr);
 
 }  // namespace exporter

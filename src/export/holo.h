@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/image.h"
-#include "export/commands.h"
 #include "export/motion.h"
+#include "export/sendcmd_files.h"
 #include "recording/track_file.h"
 
 namespace exporter {

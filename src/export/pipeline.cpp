@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/files.h"
 #include "core/image.h"
+#include "core/mp4_probe.h"
 #include "core/process.h"
 #include "export/cursor_sheet.h"
 #include "export/export_state.h"
 #include "export/graph.h"
 #include "export/holo.h"
 #include "export/motion.h"
-#include "export/mp4_probe.h"
 #include "export/render.h"
 #include "export/ripple_sheet.h"
 #include "export/timing.h"
@@ -63,7 +64,7 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   const recording::TrackFileIn track = read_track(video_path);
   auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false));
   if (!rates) return Err(rates.error());
-  auto duration = choose_duration(probe_mp4_duration(core::u8path(video_path)),
+  auto duration = choose_duration(core::probe_mp4_duration(core::u8path(video_path)),
                                   [&] { return ffprobe_duration(video_path); }, track);
   if (!duration) return Err(duration.error());
   auto timing = settle_timing(*rates, *duration, track, style);
@@ -79,6 +80,10 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   plan.h = h;
   plan.cursor_branch = t.cursor_drawn;
   plan.part_seconds = std::max(1.0, std::floor(options.part_seconds));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const PartSharing sharing = share_cores(cores, core::available_memory_bytes(), w, h);
+  plan.at_once = options.parts_at_once ? options.parts_at_once : sharing.at_once;
+  if (plan.at_once > 1) plan.encoder_threads = std::max(1u, unsigned((cores + plan.at_once - 1) / plan.at_once));
 
   // zoompan cannot make a picture of size 0x0: without the capture's size a zoom is
   // refused instead of failing inside ffmpeg.

@@ -17,8 +17,10 @@ namespace exporter {
 struct ExportOptions {
   // The folder of the fixed-name temporary files; the system's when empty.
   std::filesystem::path temp_dir;
-  // Length of the parts a long export is rendered in, whole seconds.
+  // Length of the longest part an export is rendered in, whole seconds.
   double part_seconds = 20;
+  // Parts rendered side by side; 0: as many as keep this machine's cores busy.
+  size_t parts_at_once = 0;
 };
 
 // Result: the path of "{} (editado).mp4", or the sentence for the user.

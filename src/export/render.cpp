@@ -1,7 +1,10 @@
 #include "export/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 #include "core/files.h"
@@ -30,26 +33,49 @@ bool is_spotlight(const SendCmd& c) {
 }
 std::string text(const fs::path& p) { return core::path_utf8(p); }
 
-// What one part's ffmpeg run needs beyond the plan.
-struct PartRun {
-  RenderPart part;
-  bool whole = false;  // the export is this one part: the take's audio comes along
-  fs::path output;
-};
 
 }  // namespace
 
-std::vector<RenderPart> plan_parts(double export_len, double part_seconds) {
-  const double n = std::max(1.0, std::floor(export_len / part_seconds));
+std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_t at_once) {
+  const double whole = std::floor(export_len);
+  const double n0 = std::ceil(whole / std::max(1.0, std::floor(part_seconds)));
+  // Fill every slot on each round where the shortest part allows; else as many as it does.
+  const double filled = std::ceil(n0 / double(std::max<size_t>(at_once, 1))) * double(std::max<size_t>(at_once, 1));
+  const double n = std::max({1.0, n0, std::min(filled, std::floor(whole / kShortestPart))});
   std::vector<RenderPart> parts;
+  const double q = std::floor(whole / n), longer = whole - q * n;  // `longer` parts get q + 1
+  double start = 0;
   for (double k = 0; k < n; ++k) {
-    const double start = k * part_seconds;
-    parts.push_back({start, k + 1 < n ? part_seconds : export_len - start});
+    const double len = k + 1 < n ? q + (k < longer ? 1 : 0) : export_len - start;
+    parts.push_back({start, len});
+    start += len;
   }
   return parts;
 }
 
-std::vector<SendCmd> PartCommands::next(double start, double end, bool with_spotlight) {
+uint64_t part_memory_bytes(uint32_t w, uint32_t h) {
+  // Measured: four parts of a 1920 × 1080 take hold about 2 GB together (decoder, RGBA
+  // graph, x264 lookahead), near 500 MB each; scaled with the picture, with a floor for
+  // the program itself.
+  return 96ull * 1024 * 1024 + uint64_t(w) * h * 192;
+}
+
+PartSharing share_cores(unsigned cores, std::optional<uint64_t> free_bytes, uint32_t w, uint32_t h) {
+  // An ffmpeg runs a part's filter graph (overlays, spotlight, zoompan) on one thread and
+  // its encoder needs about one more core to keep up with it at 1080p60 (the landed
+  // single run used little more than two of eight cores), so half as many parts as cores
+  // keep them all busy; more parts only add memory (measured near 500 MB a part at
+  // 1080p) and switching. Memory free for new processes bounds them at half of it.
+  PartSharing s;
+  cores = std::max(1u, cores);
+  size_t n = std::max<size_t>(1, cores / 2);
+  if (free_bytes) n = std::min<size_t>(n, std::max<uint64_t>(1, *free_bytes / 2 / part_memory_bytes(w, h)));
+  s.at_once = n;
+  if (n > 1) s.encoder_threads = unsigned((cores + n - 1) / n);
+  return s;
+}
+
+std::vector<SendCmd> PartSendCmds::next(double start, double end, bool with_spotlight) {
   while (pos_ < cmds_.size() && cmds_[pos_].time < start) last_[key_of(cmds_[pos_])] = pos_, ++pos_;
   std::vector<size_t> carried;
   for (const auto& l : last_)
@@ -72,6 +98,13 @@ std::vector<SendCmd> PartCommands::next(double start, double end, bool with_spot
   return out;
 }
 
+StartValues PartSendCmds::start_values() const {
+  StartValues s;
+  for (size_t k = 0; k < last_.size(); ++k)
+    if (last_[k]) s.values[k] = cmds_[*last_[k]].value;
+  return s;
+}
+
 ExportTiming part_timing(const ExportTiming& whole, const RenderPart& part) {
   ExportTiming t = whole;
   t.trim_in = whole.trim_in + part.start;
@@ -91,32 +124,49 @@ class Renderer {
 
   Result<std::string> run() {
     const fs::path exporting = core::u8path(text(plan_.final_path) + ".exporting.mp4");
-    const auto parts = plan_.cursor_branch || plan_.holo_lines ? plan_parts(plan_.timing.export_len, plan_.part_seconds)
-                                                                : std::vector<RenderPart>{{0, plan_.timing.export_len}};
+    const auto parts = plan_parts(plan_.timing.export_len, plan_.part_seconds, plan_.at_once);
     if (auto w = core::write_file(plan_.log_path, ""); !w) return Err(w.error());
 
-    std::vector<fs::path> outputs;
-    PartCommands cursor_cmds(plan_.commands);
+    PartSendCmds cursor_cmds(plan_.commands);
     std::vector<SendCmd> no_lines;
-    PartCommands holo_cmds(plan_.holo_lines ? *plan_.holo_lines : no_lines);
-    if (parts.size() > 1) {
+    PartSendCmds holo_cmds(plan_.holo_lines ? *plan_.holo_lines : no_lines);
+    if (parts.size() == 1) {
+      PartRun run{parts[0], true, exporting, plan_.log_path, kWholeExportPrefix, {}};
+      auto args = part_args(run, cursor_cmds, holo_cmds, INFINITY);
+      if (!args) return fail(args.error(), exporting, {});
+      auto st = run_watched_ffmpeg(recording::FFMPEG_PATH(), *args, run.log, [&](int64_t us) {
+        events_.report(progress_percent(double(us) / 1000000.0, plan_.timing.export_len));
+      });
+      if (!st) return fail(st.error(), exporting, {});
+      if (!st->success()) return fail_exit(exporting, {}, plan_.log_path);
+    } else {
+      std::vector<PartRun> runs;
+      std::vector<fs::path> outputs;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string prefix = "ondararec_export_p" + std::to_string(k) + "_";
+        runs.push_back({parts[k], false, part_path(k), plan_.temp_dir / (prefix + "log.txt"), prefix, {}});
+        outputs.push_back(runs.back().output);
+      }
+      // Every part's files first (their carried values come in order), then the runs.
+      for (size_t k = 0; k < runs.size(); ++k) {
+        const double end = k + 1 < runs.size() ? parts[k].start + parts[k].len : INFINITY;
+        auto args = part_args(runs[k], cursor_cmds, holo_cmds, end);
+        if (!args) return fail(args.error(), exporting, outputs);
+        runs[k].args = std::move(*args);
+      }
       // Parts report one rising percent over the whole export; 100 once they are joined.
       events_.set_cap(99);
       events_.set_monotonic(true);
-    }
-    for (size_t k = 0; k < parts.size(); ++k) {
-      PartRun run{parts[k], parts.size() == 1, parts.size() == 1 ? exporting : part_path(k)};
-      const double end = k + 1 < parts.size() ? parts[k].start + parts[k].len : INFINITY;
-      auto st = run_part(run, cursor_cmds, holo_cmds, end);
-      if (!st) return fail(st.error(), exporting, outputs);
-      outputs.push_back(run.output);
-      if (!st->success()) return fail_exit(exporting, outputs);
-    }
-    if (parts.size() > 1) {
+      auto failure = run_side_by_side(runs);
+      gather_logs(runs);
+      if (failure) {
+        if (EXPORT_CANCEL.load()) return fail(kCancelledText, exporting, outputs);
+        return fail(*failure, exporting, outputs);
+      }
       events_.set_cap(100);
       auto st = join(outputs, exporting);
       if (!st) return fail(st.error(), exporting, outputs);
-      if (!st->success()) return fail_exit(exporting, outputs);
+      if (!st->success()) return fail_exit(exporting, outputs, plan_.log_path);
       for (const auto& p : outputs) core::remove_quietly(p);
     }
     core::remove_quietly(plan_.final_path);
@@ -125,17 +175,30 @@ class Renderer {
   }
 
  private:
+  // What one part's ffmpeg run needs beyond the plan.
+  struct PartRun {
+    RenderPart part;
+    bool whole = false;  // the export is this one part: the take's audio comes along
+    fs::path output;
+    fs::path log;
+    std::string prefix;  // of its command files
+    std::vector<std::string> args;
+  };
+
   fs::path part_path(size_t k) const { return plan_.temp_dir / ("ondararec_export_part_" + std::to_string(k) + ".mp4"); }
 
   Result<std::string> fail(const std::string& why, const fs::path& exporting, const std::vector<fs::path>& parts) {
     cleanup(exporting, parts);
     return Err(why);
   }
-  Result<std::string> fail_exit(const fs::path& exporting, const std::vector<fs::path>& parts) {
+  Result<std::string> fail_exit(const fs::path& exporting, const std::vector<fs::path>& parts, const fs::path& log) {
     cleanup(exporting, parts);
     if (EXPORT_CANCEL.load()) return Err(kCancelledText);
-    auto log = core::read_file_head(plan_.log_path, kLogReadLimit);
-    return Err(ffmpeg_failure_text(log ? core::sanitize_utf8(*log) : std::string()));
+    return Err(log_failure_text(log));
+  }
+  static std::string log_failure_text(const fs::path& log) {
+    auto text = core::read_file_head(log, kLogReadLimit);
+    return ffmpeg_failure_text(text ? core::sanitize_utf8(*text) : std::string());
   }
   void cleanup(const fs::path& exporting, const std::vector<fs::path>& parts) {
     core::remove_quietly(exporting);
@@ -143,7 +206,51 @@ class Renderer {
       if (p != exporting) core::remove_quietly(p);
   }
 
-  Result<core::ExitStatus> run_part(const PartRun& run, PartCommands& cursor_cmds, PartCommands& holo_cmds, double end) {
+  // Runs the parts, `at_once` at a time, in order of their start. The first part to
+  // fail stops the others; its text (its own log's error line) is the result.
+  std::optional<std::string> run_side_by_side(const std::vector<PartRun>& runs) {
+    std::mutex mu;  // guards done, failure and events_
+    std::vector<double> done(runs.size(), 0.0);
+    std::optional<std::string> failure;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto worker = [&] {
+      for (size_t k; !stop.load() && (k = next.fetch_add(1)) < runs.size();) {
+        auto st = run_watched_ffmpeg(recording::FFMPEG_PATH(), runs[k].args, runs[k].log, [&](int64_t us) {
+          std::lock_guard<std::mutex> l(mu);
+          done[k] = std::clamp(double(us) / 1000000.0, 0.0, runs[k].part.len);
+          double sum = 0;
+          for (double d : done) sum += d;
+          events_.report(progress_percent(sum, plan_.timing.export_len));
+        });
+        if (st && st->success()) continue;
+        std::lock_guard<std::mutex> l(mu);
+        if (!failure) {
+          failure = st ? log_failure_text(runs[k].log) : st.error();
+          stop.store(true);
+          for (const auto& child : running_exports()) (void)child->kill_tree();
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < std::min(plan_.at_once, runs.size()); ++i) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    return failure;
+  }
+
+  // The parts' logs, in part order, make the export's one log.
+  void gather_logs(const std::vector<PartRun>& runs) {
+    std::string all;
+    for (const auto& r : runs) {
+      if (auto t = core::read_file(r.log)) all += *t;
+      core::remove_quietly(r.log);
+    }
+    (void)core::write_file(plan_.log_path, all);
+  }
+
+  Result<std::vector<std::string>> part_args(const PartRun& run, PartSendCmds& cursor_cmds, PartSendCmds& holo_cmds,
+                                             double end) {
     const ExportTiming t = run.whole ? plan_.timing : part_timing(plan_.timing, run.part);
     const bool spotlight = plan_.timing.spotlight_on && !holo_enable_expr(t.holos, t.base_ms).empty();
     const uint32_t fps = plan_.cursor_branch ? t.output_fps : t.source_fps;
@@ -155,31 +262,34 @@ class Renderer {
     args.insert(args.end(), {"-i", plan_.video_path});
     GraphText graph;
     if (plan_.cursor_branch) {
-      auto files = write_command_files(cursor_cmds.next(run.part.start, end, spotlight), plan_.temp_dir);
+      auto files = write_command_files(cursor_cmds.next(run.part.start, end, spotlight), plan_.temp_dir, run.prefix);
       if (!files) return Err(files.error());
       args.insert(args.end(), {"-i", text(plan_.cursor_sheet)});
       if (plan_.ripple_sheet) args.insert(args.end(), {"-i", text(*plan_.ripple_sheet)});
       if (spotlight && plan_.mask) args.insert(args.end(), {"-i", text(*plan_.mask)});
+      const StartValues start = cursor_cmds.start_values();
       graph = build_cursor_graph(sendcmd_filters(*files), t, plan_.ripple_sheet.has_value(), spotlight && plan_.mask,
-                                 t.zooms, plan_.w, plan_.h, span);
+                                 t.zooms, plan_.w, plan_.h, span, run.whole ? nullptr : &start);
     } else {
       std::optional<std::string> holo_file;
       const bool drawn = spotlight && plan_.holo_lines && plan_.mask;
       if (drawn) {
-        auto f = write_holo_command_file(holo_cmds.next(run.part.start, end, true), plan_.temp_dir);
+        auto f = write_holo_command_file(holo_cmds.next(run.part.start, end, true), plan_.temp_dir, run.prefix);
         if (!f) return Err(f.error());
         holo_file = core::sanitize_utf8(text(*f));
         args.insert(args.end(), {"-i", text(*plan_.mask)});
       } else if (plan_.holo_lines) {
         (void)holo_cmds.next(run.part.start, end, true);  // keep the carried values moving
       }
-      graph = build_plain_graph(holo_file, t, t.zooms, plan_.w, plan_.h, span);
+      const StartValues start = holo_cmds.start_values();
+      graph = build_plain_graph(holo_file, t, t.zooms, plan_.w, plan_.h, span, run.whole ? nullptr : &start);
     }
     OutputArgs o;
     o.graph = graph.text;
     o.label = graph.label;
     o.encoder = recording::H264_ENCODER();
     o.quality = recording::encoder_quality_args(o.encoder);
+    if (!run.whole) o.threads = plan_.encoder_threads;
     o.length = fixed(t.export_len, 3);
     o.forced_fps = plan_.forced_fps;
     o.with_audio = run.whole;
@@ -187,11 +297,7 @@ class Renderer {
     o.output = text(run.output);
     auto out = export_output_args(o);
     args.insert(args.end(), out.begin(), out.end());
-
-    const double offset = run.part.start;
-    return run_watched_ffmpeg(recording::FFMPEG_PATH(), args, plan_.log_path, [&](int64_t us) {
-      events_.report(progress_percent(offset + double(us) / 1000000.0, plan_.timing.export_len));
-    });
+    return args;
   }
 
   // The parts' video as it is, with the take's audio over the same span.

@@ -1,8 +1,9 @@
 // Running the export's ffmpeg over the take. sendcmd parses its files in time that
-// grows with the square of their size and scans every command on every frame, so a
-// long export is rendered in consecutive parts of bounded length, each with only its
-// own commands, and the parts are joined without re-encoding; an export that fits in
-// one part is one ffmpeg run.
+// grows with the square of their size and scans every command on every frame, and an
+// ffmpeg runs its filter graph on one thread, so an export is rendered in consecutive
+// parts of bounded length, each with only its own commands, several of them at once,
+// and the parts are joined without re-encoding; an export too short to share out is
+// one ffmpeg run.
 #pragma once
 
 #include <array>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "export/commands.h"
+#include "export/sendcmd_files.h"
 #include "export/timing.h"
 #include "host/app.h"
 
@@ -37,7 +38,9 @@ struct RenderPlan {
   // Plain branch: the spotlight's lines when it is drawn here.
   std::optional<std::vector<SendCmd>> holo_lines;
   std::optional<uint32_t> forced_fps;
-  double part_seconds = 20;  // whole seconds
+  double part_seconds = 20;  // the longest part, whole seconds
+  size_t at_once = 1;        // parts rendered side by side
+  std::optional<uint32_t> encoder_threads;  // each part's share when several run at once
 };
 
 // One part of the export: output times [start, start + len).
@@ -45,18 +48,33 @@ struct RenderPart {
   double start = 0;
   double len = 0;
 };
-// Parts of `part_seconds` (the last one takes the rest, up to twice as long); one part
-// when the export is not longer than two.
-std::vector<RenderPart> plan_parts(double export_len, double part_seconds);
+// Whole-second parts (a boundary on a whole second is a frame boundary at any whole
+// rate) of at most `part_seconds`, as even as whole seconds allow (the last takes the
+// fraction), their number raised to fill `at_once` slots on every round as far as parts
+// of kShortestPart allow: each part pays ffmpeg's start and the encoder's warm-up.
+inline constexpr double kShortestPart = 2;
+std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_t at_once = 1);
+
+// How many parts run side by side and with how many encoder threads each.
+struct PartSharing {
+  size_t at_once = 1;
+  std::optional<uint32_t> encoder_threads;  // none: the encoder's own choice
+};
+// From the cores, the memory free for new processes and the picture size.
+PartSharing share_cores(unsigned cores, std::optional<uint64_t> free_bytes, uint32_t w, uint32_t h);
+// What one part's ffmpeg holds at most for a w × h picture, for the memory bound.
+uint64_t part_memory_bytes(uint32_t w, uint32_t h);
 
 // Hands out each part's commands in order: the last value every instance received
 // before the part, re-sent at its time 0 (each ffmpeg run starts its filters afresh),
 // then the part's own, at part-local times.
-class PartCommands {
+class PartSendCmds {
  public:
-  explicit PartCommands(const std::vector<SendCmd>& sorted) : cmds_(sorted) {}
+  explicit PartSendCmds(const std::vector<SendCmd>& sorted) : cmds_(sorted) {}
   // Parts must be asked for in order; `end` is infinite for the last one.
   std::vector<SendCmd> next(double start, double end, bool with_spotlight);
+  // After next(): the values the part it handed out starts from.
+  StartValues start_values() const;
 
  private:
   const std::vector<SendCmd>& cmds_;

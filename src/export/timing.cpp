@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "export/holo.h"
+#include "recording/take_files.h"
 
 namespace exporter {
 
@@ -83,11 +84,6 @@ Result<ExportTiming> settle_timing(const FrameRates& rates, double duration, con
   return t;
 }
 
-std::string final_export_path(const std::string& video_path) {
-  std::string stem = video_path;
-  if (video_path.size() > 3 && video_path.compare(video_path.size() - 4, 4, ".mp4") == 0)
-    stem = video_path.substr(0, video_path.size() - 4);
-  return stem + " (editado).mp4";
-}
+std::string final_export_path(const std::string& video_path) { return recording::edited_path(video_path); }
 
 }  // namespace exporter

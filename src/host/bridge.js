@@ -115,7 +115,7 @@ class Window {
   onMoved(handler) { return this._own('ondara://moved', (e) => handler({ payload: new PhysicalPosition(e.payload.x, e.payload.y) })); }
   onCloseRequested(handler) {
     // The native side keeps every window of ours alive and hides it; the page hears of it.
-    return this._own('ondara://close-requested', (e) => handler({ payload: null, preventDefault() {}, isPreventDefault: () => true }));
+    return this._own('ondara://close-requested', () => handler({ payload: null, preventDefault() {}, isPreventDefault: () => true }));
   }
   _own(event, handler) {
     if (this.label !== config.label) return Promise.reject('only the page of a window hears its notifications');

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/acl.h"
+#include "host/bundle.h"
 #include "host/bridge.h"
 #include "host/host.h"
 
@@ -113,6 +114,7 @@ void Host::framework_command(const Sender& sender, const std::string& command, c
     if (op == "version") return responder.resolve(context_.identity.version);
     if (op == "name") return responder.resolve(context_.identity.product_name);
     if (op == "identifier") return responder.resolve(context_.identity.identifier);
+    if (op == "bundle_type") return responder.resolve(std::string(kBundleType));
   } else if (module == "opener" && op == "open_url") {
     auto url = text_arg(args, "url");
     if (!url) return responder.reject(bad_args(op, "url", "missing"));
@@ -206,7 +208,7 @@ bool Host::shortcut_command(const Sender& sender, const std::string& op, const J
     parsed.emplace_back(text, *a);
   }
   for (const auto& [text, acc] : parsed) {
-    auto same = [&](const Grab& g) { return g.accelerator == acc; };
+    auto same = [&wanted = acc](const Grab& g) { return g.accelerator == wanted; };
     if (op == "register") {
       if (std::any_of(grabs_.begin(), grabs_.end(), same)) {
         r.reject("shortcut already registered: " + text);

@@ -110,6 +110,11 @@ class Builder {
     hooks_.states.push_back([state](StateRegistry& r) { r.manage<T>(state); });
     return *this;
   }
+  // Several states registered by one routine (shared with hosts built another way).
+  Builder& manage_with(std::function<void(StateRegistry&)> add) {
+    hooks_.states.push_back(std::move(add));
+    return *this;
+  }
   Builder& invoke_handler(InvokeHandler h);
   Builder& setup(SetupHook h);
   Builder& on_window_event(WindowEventListener l);

@@ -24,6 +24,16 @@ HttpResponse error_response(int status, const char* reason) {
   return r;
 }
 
+std::string page_policy(const AssetProvider& assets) {
+  auto text = assets.get(kPolicyKey);
+  if (!text) return std::string(kFallbackPolicy);
+  std::string p = std::move(*text);
+  while (!p.empty() && (p.back() == '\n' || p.back() == '\r' || p.back() == ' ')) p.pop_back();
+  // A header value is one line: a policy that is not cannot be sent as it stands.
+  if (p.empty() || p.find_first_of("\r\n") != std::string::npos) return std::string(kFallbackPolicy);
+  return p;
+}
+
 }  // namespace
 
 std::string page_url(std::string_view path) {
@@ -86,6 +96,7 @@ HttpResponse serve_page(const AssetProvider& assets, std::string_view uri) {
   HttpResponse r;
   r.content_type = content_type_for(*key);
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+  if (r.content_type == "text/html") r.headers.emplace_back("Content-Security-Policy", page_policy(assets));
   r.body = std::move(*body);
   return r;
 }

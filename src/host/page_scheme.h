@@ -38,7 +38,14 @@ std::optional<std::string> percent_decode(std::string_view s);
 
 std::string content_type_for(std::string_view path);
 
-// The answer of the page scheme for one request.
+// The front-end build writes the pages' content security policy beside them: scripts
+// only from the page origin and the one inline script it allows by its hash.
+inline constexpr std::string_view kPolicyKey = "/csp.txt";
+// Used when the built files carry no policy: nothing but the origin's own scripts.
+inline constexpr std::string_view kFallbackPolicy =
+    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'";
+
+// The answer of the page scheme for one request; every page goes with the policy.
 HttpResponse serve_page(const AssetProvider& assets, std::string_view uri);
 
 }  // namespace host

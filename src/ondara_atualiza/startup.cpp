@@ -1,19 +1,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "context/app_context.h"
 #include "core/text.h"
 #include "ondara_atualiza/atualizacao.h"
 
 namespace ondara_atualiza {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The context's product name; the prefix of every installer we write.
-constexpr const char* kProductName = "OndaraRec";
-
-}  // namespace
 
 fs::path installer_folder() { return core::temp_dir() / core::u8path("ondara-atualizacao"); }
 
@@ -27,15 +21,20 @@ void delete_old_installers(const fs::path& folder, const std::string& product_na
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = core::sanitize_utf8(core::path_utf8(it->path().filename()));
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
     std::error_code rm;
+    // The folder an earlier installation wrote its installer into, with all it holds.
+    if (name.rfind(kFreshFolderPrefix, 0) == 0 && it->is_directory(rm) && !it->is_symlink(rm)) {
+      fs::remove_all(it->path(), rm);
+      continue;
+    }
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
     // A folder, a file in use or one we may not delete stays for a later start.
     if (it->is_regular_file(rm) || it->is_symlink(rm)) fs::remove(it->path(), rm);
   }
 }
 
 void setup_updater(host::App& app, std::shared_ptr<host::Menu> menu, BeforeInstall before_install) {
-  delete_old_installers(installer_folder(), kProductName);
+  delete_old_installers(installer_folder(), context::kProductName);
   auto& a = app.state<Atualizacao>();
   {
     auto m = a.menu_bandeja.lock();

@@ -6,7 +6,7 @@
 
 #include "core/files.h"
 #include "recording/audio_source.h"
-#include "recording/take_stem.h"
+#include "recording/take_files.h"
 #include "recording/wav_timeline.h"
 
 namespace recording {
@@ -70,19 +70,18 @@ std::optional<OpenSource> open_source(AudioDevice& device, const std::string& pa
 
 void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::string& take_path, bool microphone,
                     bool system, core::Instant start) {
-  const std::string stem = take_stem(take_path);
   auto host = open_audio_host();
   std::vector<OpenSource> sources;
   std::vector<std::string> failures;
   if (system) {
     std::unique_ptr<AudioDevice> dev = host ? host->default_output_device() : nullptr;
-    auto s = dev ? open_source(*dev, stem + ".sys.wav", false, shared->pause) : std::nullopt;
+    auto s = dev ? open_source(*dev, wav_path(take_path, false), false, shared->pause) : std::nullopt;
     if (s) sources.push_back(std::move(*s));
     else failures.push_back(kSystemSoundFailedText);
   }
   if (microphone) {
     std::unique_ptr<AudioDevice> dev = host ? host->default_input_device() : nullptr;
-    auto s = dev ? open_source(*dev, stem + ".mic.wav", true, shared->pause) : std::nullopt;
+    auto s = dev ? open_source(*dev, wav_path(take_path, true), true, shared->pause) : std::nullopt;
     if (s) sources.push_back(std::move(*s));
     else failures.push_back(kMicFailedText);
   }

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "export/mp4_probe.h"
 #include "recording/audio_source.h"
 #include "recording/ffmpeg_encoder.h"
-#include "recording/take_stem.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -80,7 +80,6 @@ std::string serialize_mux_pendente(const MuxPendente& m) {
   return core::json::dump(j);
 }
 
-std::string pending_mix_path(const std::string& take) { return take_stem(take) + ".mux.json"; }
 
 std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs) {
   std::vector<std::string> out;
@@ -120,7 +119,7 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
   const std::string mixed = video + ".muxing.mp4";
 
   std::optional<uint64_t> video_ms;
-  if (auto d = exporter::probe_mp4_duration(core::u8path(video))) video_ms = uint64_t(*d * 1000.0);
+  if (auto d = core::probe_mp4_duration(core::u8path(video))) video_ms = uint64_t(*d * 1000.0);
   const std::string graph = mux_filter_graph(wavs, lat, video_ms, system_sound_lead_ms());
 
   // Absolute paths: ffmpeg never reads them as an option or a protocol.
@@ -138,7 +137,7 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
     auto status = (*child)->wait();
     auto size = core::file_size(core::u8path(mixed));
     // The take is replaced only by a file that reads as a whole MP4 with a length.
-    ok = status && status->success() && size && *size > 0 && exporter::probe_mp4_duration(core::u8path(mixed));
+    ok = status && status->success() && size && *size > 0 && core::probe_mp4_duration(core::u8path(mixed));
   }
   // One step: the take is either the old file or the mixed one, never missing.
   if (ok && core::rename_replace(core::u8path(mixed), core::u8path(video))) {
@@ -169,7 +168,7 @@ Result<void> remux_audio_job(const std::string& video) {
   // the file names.
   const std::string stem = take_stem(video);
   auto own = [&](const WavInfo& w) {
-    const std::string mine = stem + (w.is_mic ? ".mic.wav" : ".sys.wav");
+    const std::string mine = wav_path(video, w.is_mic);
     return core::u8path(w.path).lexically_normal() == core::u8path(mine).lexically_normal();
   };
   std::vector<WavInfo> wavs;

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "recording/audio_capture.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -22,8 +23,6 @@ struct MuxPendente {
 };
 
 std::string serialize_mux_pendente(const MuxPendente& m);
-// "{stem}.mux.json" beside the take.
-std::string pending_mix_path(const std::string& take);
 // The pending-mix file names two WAV files; anything longer is not one of ours.
 inline constexpr uint64_t kMaxPendingMixBytes = uint64_t(1) << 20;
 

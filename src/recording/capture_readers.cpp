@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 
 namespace recording {
 

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "janelas/readying.h"
 #include "recording/audio_capture.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 #include "recording/capture_readers.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/finish.h"
@@ -20,13 +20,6 @@ namespace recording {
 
 namespace fs = std::filesystem;
 using core::Err;
-
-std::string segment_path(const std::string& take, uint64_t n) {
-  const std::string_view ext = ".mp4";
-  if (take.size() >= ext.size() && std::string_view(take).substr(take.size() - ext.size()) == ext)
-    return take.substr(0, take.size() - ext.size()) + ".part" + std::to_string(n) + ".mp4";
-  return take + ".part" + std::to_string(n);
-}
 
 core::Result<void> validate_take_path(const std::string& path) {
   const Err bad("O caminho da gravação precisa ser o de um arquivo local, completo e sem caracteres de controle.");
@@ -122,7 +115,7 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   a.encoder = encoder;
   a.draw_mouse = draw_mouse;
   a.stats = stats;
-  auto cmd = build_capture_command(a);
+  auto cmd = capture_process(a);
   if (!cmd) return Err(cmd.error());
   const uint64_t log_run = CAPTURE_LOG_RUNS.load();
   SpawnedCapture s;

@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "janelas/records.h"
 #include "recording/rec_state.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -35,9 +36,6 @@ struct StartRequest {
 // Numbers the encoder-statistics files of the process from 0.
 inline std::atomic<uint64_t> ENC_STATS_SEQ{0};
 
-// Segment n of a take: "{stem}.part{n}.mp4" for a take ending in ".mp4" (exact case),
-// else "{path}.part{n}".
-std::string segment_path(const std::string& take, uint64_t n);
 
 // The take's path goes into ffmpeg's output argument: only an absolute path to a local
 // file, without control characters, is accepted.

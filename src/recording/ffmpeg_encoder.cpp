@@ -33,11 +33,8 @@ bool probe_encoder(const std::string& encoder) {
   core::SpawnOptions o;
   o.program = FFMPEG_PATH();
   o.args = probe_encoder_args(encoder);
-  o.in = o.out = o.err = core::Stdio::null();
-  auto child = core::spawn(o);
-  if (!child) return false;
-  auto st = (*child)->wait();
-  return st && st->success();
+  auto r = core::run_capture(o, kFfmpegQueryLimit);
+  return r && r->status.success();
 }
 
 std::vector<std::string> encoder_quality_args(std::string_view encoder) {

@@ -3,6 +3,7 @@
 // use; concurrent first users wait for the one that initialises.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,10 @@ const std::filesystem::path& FFMPEG_PATH();
 // "h264_nvenc", "h264_qsv", "h264_amf" or "libx264": the first hardware encoder whose
 // one-frame test succeeds, libx264 without a test.
 const std::string& H264_ENCODER();
+
+// How long a question to ffmpeg (a test encode, its option list) may take before the
+// ffmpeg is taken for hung and ended: a stuck one must not hold a take's start forever.
+inline constexpr std::chrono::milliseconds kFfmpegQueryLimit{10000};
 
 // True when a one-frame test encode with that encoder succeeds. Logs nothing.
 bool probe_encoder(const std::string& encoder);

@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/rec_thread.h"
@@ -134,7 +134,7 @@ FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_
   a.h = monitor.h;
   a.encoder = H264_ENCODER();
   a.draw_mouse = 0;
-  auto cmd = build_capture_command(a);
+  auto cmd = capture_process(a);
   if (!cmd) return failed(cmd.error());
   auto child = core::spawn(*cmd);
   if (!child) return failed("não consegui iniciar o teste: " + child.error());

@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "janelas/monitors.h"
 #include "recording/audio_capture.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 #include "recording/capture_readers.h"
 #include "recording/capture_start.h"
 #include "recording/tracker.h"
@@ -104,7 +104,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   a.draw_mouse = smooth ? 0 : 1;
   a.pad_ms = pad_ms;
   a.scale = scale;
-  auto cmd = build_capture_command(a);
+  auto cmd = capture_process(a);
   if (!cmd) return Err(cmd.error());
   auto child = core::spawn(*cmd);
   if (!child) return Err("Falha ao retomar: " + child.error());

@@ -9,8 +9,9 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "recording/segment_join.h"
-#include "recording/track_journal.h"
 #include "recording/journal_file.h"
+#include "recording/take_files.h"
+#include "recording/track_journal.h"
 
 namespace recording {
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxSegments = 1000;
-
-bool ends_with_mp4(std::string_view s) { return s.size() >= 4 && s.substr(s.size() - 4) == ".mp4"; }
 
 // A segment is a plain file under its own name, never a link, a folder or a device.
 bool is_plain_file(const std::string& path) {

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "core/os_error.h"
 #include "core/process.h"
-#include "export/mp4_probe.h"
 #include "recording/ffmpeg_encoder.h"
 
 namespace recording {
@@ -67,14 +67,14 @@ bool run_ffmpeg(std::vector<std::string> args) {
 }  // namespace
 
 bool mp4_is_complete(const fs::path& p) {
-  auto f = exporter::open_shared_read(p);
+  auto f = core::open_shared_read(p);
   if (!f) return false;
   auto len = f->length();
   if (!len) return false;
   uint64_t pos = 0;
   for (uint32_t visited = 0;; ++visited) {
-    if (*len < 8 || pos > *len - 8) return exporter::probe_mp4_duration(p).has_value();
-    if (visited == exporter::kMaxMp4Boxes) return false;
+    if (*len < 8 || pos > *len - 8) return core::probe_mp4_duration(p).has_value();
+    if (visited == core::kMaxMp4Boxes) return false;
     uint8_t hdr[8];
     if (!f->seek(pos) || !f->read_exact(hdr, 8)) return false;
     uint64_t size = be(hdr, 4);

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "core/text.h"
-#include "export/mp4_probe.h"
 #include "recording/audio_mix.h"
-#include "recording/take_stem.h"
+#include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/trash.h"
 
@@ -66,6 +66,8 @@ void to_json(Json& j, const TrackMeta& m) {
   j["monitorH"] = m.monitor_h;
   j["startOffsetMs"] = m.start_offset_ms;
   j["samples"] = Json::array();
+  j["hasTrack"] = m.has_track;
+  j["hasLooseAudio"] = m.has_loose_audio;
 }
 
 bool is_take_name(std::string_view name) {
@@ -98,9 +100,9 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
   if (takes.size() > kMaxTakes) takes.resize(kMaxTakes);
   // Only the takes kept are opened, so a folder of many files costs one listing.
   for (TakeInfo& t : takes) {
-    if (auto d = exporter::probe_mp4_duration(core::u8path(t.path))) t.duration_ms = uint64_t(*d * 1000.0);
+    if (auto d = core::probe_mp4_duration(core::u8path(t.path))) t.duration_ms = uint64_t(*d * 1000.0);
     t.has_track = has_track(t.path);
-    t.has_edited = core::exists_quietly(take_stem(t.path) + " (editado).mp4");
+    t.has_edited = core::exists_quietly(edited_path(t.path));
     t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
   }
   return takes;
@@ -133,6 +135,8 @@ TrackMeta track_meta(const std::string& video) {
   m.monitor_w = track.monitor.w;
   m.monitor_h = track.monitor.h;
   m.start_offset_ms = track.start_offset_ms;
+  m.has_track = has_track(video);
+  m.has_loose_audio = core::exists_quietly(pending_mix_path(video));
   return m;
 }
 
@@ -148,7 +152,7 @@ core::Result<void> delete_video(const std::string& video) {
   auto moved = move_to_trash(video);
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
   const std::string stem = take_stem(video);
-  for (const std::string& side : {sidecar_path(video), stem + ".mic.wav", stem + ".sys.wav", pending_mix_path(video)})
+  for (const std::string& side : {sidecar_path(video), wav_path(video, true), wav_path(video, false), pending_mix_path(video)})
     if (core::exists_quietly(side)) (void)move_to_trash(side);
   return {};
 }

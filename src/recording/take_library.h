@@ -39,6 +39,11 @@ struct TrackMeta {
   uint32_t monitor_w = 0;
   uint32_t monitor_h = 0;
   uint32_t start_offset_ms = 0;
+  // What the page must know of one take that is not a row of the list (a recovered or
+  // outside video, or the take about to be deleted after an export): the same rules as
+  // TakeInfo's.
+  bool has_track = false;
+  bool has_loose_audio = false;
 };
 void to_json(core::json::Json& j, const TrackMeta& m);
 

@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "recording/hidden_folder.h"
-#include "recording/take_stem.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -145,7 +145,7 @@ Result<TrackFileIn> load_track_file(const std::string& path) {
 }
 
 std::string sidecar_file_name(const std::string& take) {
-  return core::path_utf8(core::u8path(take_stem(take)).filename()) + ".json";
+  return core::path_utf8(core::u8path(track_file_beside(take)).filename());
 }
 
 std::string hidden_side_path(const std::string& take, std::string_view ext) {

@@ -42,6 +42,11 @@ host::AppContext build_context_on_its_thread() {
 
 }  // namespace
 
+void manage_program_states(host::StateRegistry& states) {
+  states.manage(std::make_shared<recording::RecState>());
+  states.manage(std::make_shared<ondara_atualiza::Atualizacao>());
+}
+
 int run(const Extension& extend) {
   host::Builder builder;
   // Links that would open a new window go to the system's handler.
@@ -52,8 +57,7 @@ int run(const Extension& extend) {
   // Configured from the context's "updater" settings when a check runs.
   builder.plugin({"updater", "", nullptr});
 
-  builder.manage(std::make_shared<recording::RecState>());
-  builder.manage(std::make_shared<ondara_atualiza::Atualizacao>());
+  builder.manage_with(manage_program_states);
   builder.invoke_handler(dispatch_command);
   SetupDeps deps{app_icon_png(), recording::finish_before_quit, [] { return ondara_atualiza::started_in_tray(); }};
   builder.setup([deps](host::App& app) { return setup_app(app, deps); });

@@ -6,6 +6,7 @@
 #include "core/runtime.h"
 #include "export/export_command.h"
 #include "janelas/monitors.h"
+#include "ondara_atualiza/atualizacao.h"
 #include "janelas/windows.h"
 #include "recording/audio_mix.h"
 #include "recording/finish.h"
@@ -157,6 +158,17 @@ std::vector<Command> build_table() {
                                                     return exporter::export_video(app, v.value, style);
                                                   })});
   t.push_back({"cancel_export", Runs::Inline, bound<>({}, [](host::App&) { return exporter::cancel_export(); })});
+  t.push_back({"ondara_atz_procurar", Runs::Task, bound<>({}, [](host::App& app) {
+                 return core::block_on_pool([&app] { return ondara_atualiza::ondara_atz_procurar(app); });
+               })});
+  t.push_back({"ondara_atz_instalar", Runs::Task, bound<bool>({"silencioso"}, [](host::App& app, bool silencioso) {
+                 // The finish and the write wait on ffmpeg and the disk.
+                 return core::block_on_pool([&app, silencioso] { return ondara_atualiza::install_update(app, silencioso); });
+               })});
+  t.push_back({"ondara_atz_ocupado", Runs::Inline, bound<bool>({"ocupado"}, [](host::App& app, bool ocupado) {
+                 ondara_atualiza::set_update_busy(app, ocupado);
+                 return Result<void>();
+               })});
   return t;
 }
 

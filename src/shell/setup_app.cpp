@@ -60,8 +60,10 @@ core::Result<void> setup_app(host::App& app, const SetupDeps& deps) {
 }
 
 void on_tray_menu(host::App& app, const std::string& id, const FinishBeforeQuit& finish_before_quit) {
-  if (id == "ondara-atualizar") {
-    // The install task arrives with the updater's installation; nothing to start yet.
+  if (id == ondara_atualiza::kTrayItemId) {
+    // Nobody waits for it: a failure is one line on standard error.
+    (void)core::Runtime::get().spawn(
+        [&app] { (void)core::block_on_pool([&app] { ondara_atualiza::tray_install_update_task(app); }); });
     return;
   }
   if (id == "stop") {

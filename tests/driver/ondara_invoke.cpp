@@ -2,7 +2,8 @@
 // in place of args, or {"sleep_ms":N}), sends each through the dispatcher in this one
 // process, and prints one JSON line per answer, {"ok":VALUE} or {"err":"TEXT"}, with
 // every event emitted meanwhile as {"event":NAME,"payload":...}. It waits for each
-// answer before reading on and exits when its input ends.
+// answer before reading on and exits when its input ends, finishing a take still running
+// as the program's "Sair" does.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "core/json.h"
 #include "core/panic.h"
 #include "host/headless.h"
+#include "recording/finish.h"
+#include "shell/app_run.h"
 #include "shell/dispatch.h"
 
 namespace {
@@ -49,6 +52,7 @@ int run() {
         std::fflush(stdout);
         std::_Exit(code);
       });
+  shell::manage_program_states(app.states());
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -99,6 +103,7 @@ int run() {
     app.drain();  // events emitted before the answer come out before it
     print_line(out);
   }
+  recording::finish_before_quit(app);
   app.drain();
   return 0;
 }

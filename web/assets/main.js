@@ -1,11 +1,84 @@
-// The main page. Until its own screens land it shows the product and its version.
+// The main page: every module wires itself while this script is evaluated, then the
+// start-up sequence runs once.
+import { invoke } from '/assets/core.js';
 import { getVersion } from '/assets/app.js';
-import '/assets/dialog.js';
-import '/assets/event.js';
-import '/assets/global-shortcut.js';
-import '/assets/webviewWindow.js';
-import '/assets/window.js';
+import { listen } from '/assets/event.js';
+import { initCursorSheet } from '/assets/cursor-sheet.js';
+import { initExportFlow } from '/assets/export-flow.js';
+import { initRecordFlow } from '/assets/record-flow.js';
+import { initRecoveryCard } from '/assets/recovery-card.js';
+import { initRehearsal } from '/assets/rehearsal.js';
+import {
+  byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
+} from '/assets/shell.js';
+import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup.js';
+import { initShortcuts } from '/assets/shortcuts.js';
+import { initTakes } from '/assets/takes.js';
+import { initTargets } from '/assets/targets.js';
+import '/assets/update-notice.js';
 
-getVersion()
-  .then((v) => { document.getElementById('versao').textContent = `versão ${v}`; })
-  .catch((e) => console.error('versão:', e));
+function stored(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export async function initMainPage() {
+  getVersion()
+    .then((v) => { byId('app-version').textContent = `v${v}`; })
+    .catch(() => {});
+  initCursorSheet();
+  setCursorMode(stored('ondararec.cursor') !== '0');
+  setAudioChoice(stored('ondararec.audio') ?? 'none');
+  await ops.excludeOverlays();
+  await loadMonitors();
+  byId('record-btn').title = `Gravar (${state.hkRec})`;
+  ops.refreshRecordButton();
+  wireAutoDel();
+  wireSheetExport();
+  /** @type {[string, (payload: any) => void][]} */
+  const listeners = [
+    ['audio-level', (p) => ops.onAudioLevel(p)],
+    ['export-progress', (p) => ops.onExportProgress(p)],
+    ['mux-failed', (p) => ops.offerRemux(p)],
+    ['captura-caiu', (p) => ops.onCaptureDrop(p)],
+    ['tray-stop', () => ops.onTrayStop()],
+    ['rec-pause', () => ops.onRecPause()],
+    ['rec-resume', () => ops.onRecResume()],
+    ['rec-stop-request', () => ops.onRecStopRequest()],
+    ['region-picked', (p) => ops.onRegionPicked(p)],
+    ['region-cancel', () => ops.onRegionCancel()],
+  ];
+  for (const [event, handle] of listeners) await listen(event, (e) => handle(e.payload));
+  for (const key of /** @type {const} */ (['rec', 'zoom', 'holo'])) await ops.registerShortcut(key);
+  ops.refreshShortcutLabels();
+  const versao = await getVersion().catch(() => '');
+  ops.startUpdateNotice({ nomeApp: 'OndaraRec', versao, ocupado: isBusy, topo: 62 });
+  const dir = stored('ondararec.dir');
+  if (dir) {
+    state.outDir = dir;
+  } else {
+    try {
+      state.outDir = (await invoke('default_dir')) ?? '';
+    } catch (e) {
+      logFailure('default_dir:', e);
+      state.outDir = '';
+    }
+  }
+  refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  ops.refreshTakes();
+  ops.scanOrphans();
+}
+
+initShell();
+initSetup();
+initTakes();
+initRecoveryCard();
+initRehearsal();
+initExportFlow();
+initRecordFlow();
+initTargets();
+initShortcuts();
+initMainPage().catch((e) => logFailure('início da página:', e));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -328,6 +329,20 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   // The child ends close here when `in`, `out` and `err` go; the parent ends move on.
   return std::unique_ptr<Child>(std::make_unique<PosixChild>(pid, opts.own_process_group, std::move(in->parent),
                                                              std::move(out->parent), std::move(err->parent)));
+}
+
+std::optional<uint64_t> available_memory_bytes() {
+  FILE* f = std::fopen("/proc/meminfo", "re");
+  if (!f) return std::nullopt;
+  char line[256];
+  std::optional<uint64_t> kb;
+  while (!kb && std::fgets(line, sizeof line, f)) {
+    unsigned long long v = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) kb = v;
+  }
+  std::fclose(f);
+  if (!kb) return std::nullopt;
+  return *kb * 1024;
 }
 
 }  // namespace core

@@ -321,4 +321,11 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
                                                              std::move(err->parent)));
 }
 
+std::optional<uint64_t> available_memory_bytes() {
+  MEMORYSTATUSEX m{};
+  m.dwLength = sizeof m;
+  if (!GlobalMemoryStatusEx(&m)) return std::nullopt;
+  return uint64_t(m.ullAvailPhys);
+}
+
 }  // namespace core

@@ -138,6 +138,13 @@ void GtkBackend::window_destroyed(const std::string& label) {
 
 std::vector<std::string> GtkBackend::labels() const { return order_; }
 
+void GtkBackend::keep_on_top_above() {
+  for (const auto& label : order_) {
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second->on_top() && it->second->is_visible()) it->second->raise();
+  }
+}
+
 void GtkBackend::eval(const std::string& label, const std::string& script) {
   auto it = windows_.find(label);
   if (it != windows_.end()) it->second->eval(script);

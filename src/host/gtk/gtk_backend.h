@@ -56,6 +56,9 @@ class GtkBackend final : public Backend {
   BackendEvents& events() { return *events_; }
   WebKitWebContext* web_context() { return web_context_.get(); }
   void window_destroyed(const std::string& label);
+  // Raises every visible window kept on top above the others (a window manager keeps
+  // them there by itself; without one, X stacks by the last raise).
+  void keep_on_top_above();
 
  private:
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);

@@ -46,7 +46,7 @@ GdkRectangle outer_rect(GtkWidget* window) {
 
 GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const std::string& page_script,
                              const std::string& default_title)
-    : backend_(backend), label_(c.label), resizable_(c.resizable) {
+    : backend_(backend), label_(c.label), resizable_(c.resizable), on_top_(c.always_on_top) {
   window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = gtk_window();
   gtk_window_set_title(w, (c.title.empty() ? default_title : c.title).c_str());
@@ -104,12 +104,14 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
   g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_.get(), "map-event", G_CALLBACK(on_map), this);
 
   // An X window exists from the start (unmapped), so its handle can be looked up.
   gtk_widget_realize(window_.get());
 }
 
 GtkHostWindow::~GtkHostWindow() {
+  if (focus_check_) g_source_remove(focus_check_);
   if (window_) g_signal_handlers_disconnect_by_data(window_.get(), this);
   if (view_ && window_) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
@@ -185,14 +187,35 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer self) {
   });
 }
 
+void GtkHostWindow::report_focus(bool focused) {
+  if (focused == focus_reported_) return;
+  focus_reported_ = focused;
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Focused;
+  ev.focused = focused;
+  backend_.events().window_event(label_, ev);
+}
+
 gboolean GtkHostWindow::on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
   return guarded("host::gtk::focus", [&]() -> gboolean {
     auto* w = static_cast<GtkHostWindow*>(self);
-    WindowEvent ev;
-    ev.kind = WindowEvent::Kind::Focused;
-    ev.focused = e->in != 0;
-    w->backend_.events().window_event(w->label_, ev);
+    if (e->in) {
+      if (w->focus_check_) g_source_remove(w->focus_check_);
+      w->focus_check_ = 0;
+      w->report_focus(true);
+    } else if (!w->focus_check_) {
+      w->focus_check_ = g_timeout_add(150, on_focus_settled, w);
+    }
     return FALSE;
+  });
+}
+
+gboolean GtkHostWindow::on_focus_settled(gpointer self) {
+  return guarded("host::gtk::focus", [&]() -> gboolean {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    w->focus_check_ = 0;
+    if (!w->window_ || !gtk_window_is_active(w->gtk_window())) w->report_focus(false);
+    return G_SOURCE_REMOVE;
   });
 }
 
@@ -219,14 +242,41 @@ gboolean GtkHostWindow::on_button_press(GtkWidget*, GdkEventButton* e, gpointer 
   return FALSE;
 }
 
+gboolean GtkHostWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  return guarded("host::gtk::map", [&]() -> gboolean {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    if (w->focus_on_map_) {
+      w->focus_on_map_ = false;
+      w->take_focus();
+    }
+    w->backend_.keep_on_top_above();
+    return FALSE;
+  });
+}
+
+void GtkHostWindow::raise() {
+  if (GdkWindow* g = window_ ? gtk_widget_get_window(window_.get()) : nullptr) gdk_window_raise(g);
+}
+
+void GtkHostWindow::take_focus() {
+  gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  // Without a window manager a raised window would bury the ones kept on top.
+  backend_.keep_on_top_above();
+  if (on_top_) raise();
+}
+
 core::Result<void> GtkHostWindow::show() {
   if (!window_) return core::Err("window is gone");
   gtk_widget_show(window_.get());
+  // Showing an already mapped window raises nothing: a window kept on top is put back up.
+  if (on_top_) raise();
   return {};
 }
 
 core::Result<void> GtkHostWindow::hide() {
   if (!window_) return core::Err("window is gone");
+  focus_on_map_ = false;
   gtk_widget_hide(window_.get());
   return {};
 }
@@ -239,8 +289,14 @@ core::Result<void> GtkHostWindow::unminimize() {
 
 core::Result<void> GtkHostWindow::set_focus() {
   if (!window_) return core::Err("window is gone");
-  gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  // X gives the input focus only to a viewable window; a window shown a moment ago is
+  // mapped by the server later, so the focus waits for its map.
+  if (!gtk_widget_get_mapped(window_.get())) {
+    focus_on_map_ = true;
+    if (!gtk_widget_get_visible(window_.get())) gtk_widget_show(window_.get());
+    return {};
+  }
+  take_focus();
   return {};
 }
 
@@ -301,7 +357,9 @@ core::Result<void> GtkHostWindow::set_ignore_cursor_events(bool ignore) {
 
 core::Result<void> GtkHostWindow::set_always_on_top(bool on_top) {
   if (!window_) return core::Err("window is gone");
+  on_top_ = on_top;
   gtk_window_set_keep_above(gtk_window(), on_top);
+  if (on_top) raise();
   return {};
 }
 

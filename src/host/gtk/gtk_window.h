@@ -46,6 +46,9 @@ class GtkHostWindow final : public Window {
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
   // The window is being destroyed by GTK: forget the widget without destroying it twice.
   void release() { (void)window_.release(); }
+  bool on_top() const { return on_top_; }
+  // Puts the window above the others, as a window manager does for a window kept on top.
+  void raise();
 
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -57,10 +60,22 @@ class GtkHostWindow final : public Window {
   static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  void take_focus();
+  static gboolean on_focus_settled(gpointer self);
+  void report_focus(bool focused);
 
   GtkBackend& backend_;
   std::string label_;
   bool resizable_ = true;
+  bool on_top_ = false;
+  // The focus was asked for before the X window was viewable: taken once it is mapped.
+  bool focus_on_map_ = false;
+  // What the page was last told about the focus, and the pending check of a loss: X
+  // reports a short loss and regain when the focus moves from the pointer's window to
+  // an explicit focus, and the page hears only the settled state.
+  bool focus_reported_ = false;
+  guint focus_check_ = 0;
   ToplevelPtr window_;
   WebKitWebView* view_ = nullptr;  // owned by window_
   GObjectPtr<WebKitUserContentManager> content_;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/win32/com.h"
 #include "core/win32/wide.h"
 #include "janelas/win32/user32_window_system.h"
 
@@ -20,17 +21,8 @@ constexpr size_t kBytes = size_t(kSide) * kSide * 4;
 
 // The shell's file icons want COM on the calling thread; a thread that already has
 // another apartment keeps it.
-class ComApartment {
- public:
-  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  HRESULT hr_;
+struct ComApartment : core::win32::ComApartment {
+  ComApartment() : core::win32::ComApartment(COINIT_APARTMENTTHREADED) {}
 };
 
 // One pass: the icon drawn over a background of `fill` bytes.

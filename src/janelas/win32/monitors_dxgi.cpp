@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <dxgi.h>
 
+#include "core/win32/com.h"
 #include "core/win32/wide.h"
 #include "janelas/display_adapters.h"
 
@@ -10,12 +11,7 @@ namespace janelas {
 
 namespace {
 
-template <class T>
-struct ComRelease {
-  void operator()(T* p) const { p->Release(); }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease<T>>;
+using core::win32::ComPtr;
 
 class DxgiAdapter : public DisplayAdapter {
  public:

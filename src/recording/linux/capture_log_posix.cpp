@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "core/os_error.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 
 namespace recording {
 

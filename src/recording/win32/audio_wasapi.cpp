@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/os_error.h"
+#include "core/win32/com.h"
 #include "recording/audio_source.h"
 #include "recording/rec_thread.h"
 
@@ -18,31 +19,12 @@ namespace recording {
 
 namespace {
 
-struct ComRelease {
-  void operator()(IUnknown* p) const {
-    if (p) p->Release();
-  }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
-
-struct CoTaskFree {
-  void operator()(void* p) const { CoTaskMemFree(p); }
-};
-using MixFormat = std::unique_ptr<WAVEFORMATEX, CoTaskFree>;
+using core::win32::ComPtr;
+using MixFormat = core::win32::TaskMem<WAVEFORMATEX>;
 
 // COM for the calling thread, for one scope (multithreaded apartment).
-class ComApartment {
- public:
-  ComApartment() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-  ~ComApartment() {
-    if (ok_) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  bool ok_;
+struct ComApartment : core::win32::ComApartment {
+  ComApartment() : core::win32::ComApartment(COINIT_MULTITHREADED) {}
 };
 
 core::Err hr_error(HRESULT hr) { return core::Err(core::os_error_text(int(hr))); }

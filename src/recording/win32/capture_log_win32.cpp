@@ -2,7 +2,7 @@
 
 #include "core/os_error.h"
 #include "core/win32/unique_handle.h"
-#include "recording/capture_command.h"
+#include "recording/capture_args.h"
 
 namespace recording {
 

@@ -4,21 +4,16 @@
 #include <shlobj.h>
 
 #include "core/process.h"
+#include "core/win32/com.h"
 #include "core/win32/wide.h"
 #include "shell/folders.h"
 
 namespace shell::os {
 
-namespace {
-struct CoTaskFree {
-  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
-};
-}  // namespace
-
 std::optional<core::fs::path> videos_known_folder() {
   wchar_t* raw = nullptr;
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_Videos, 0, nullptr, &raw);
-  std::unique_ptr<wchar_t, CoTaskFree> owned(raw);
+  core::win32::TaskMem<wchar_t> owned(raw);
   if (FAILED(hr) || !raw) return std::nullopt;
   std::wstring w(raw);
   if (w.empty()) return std::nullopt;

@@ -117,6 +117,64 @@ TEST(ExportEndToEnd, TheDrawnCursorIsWhereThePathSaysOnEveryFrame) {
   }
 }
 
+TEST(ExportEndToEnd, PartsRenderedSideBySideDrawTheFramesOfOneRun) {
+  // A grey gradient (no red), a red cursor on the zigzag, spotlight and zoom spans that
+  // cross the part boundaries; once in one run and once in six parts, three at a time.
+  auto style = core::json::read_text<exporter::StyleIn>(
+      R"({"shape":0,"color":"#ff0000","outline":false,"shadow":false,"clickStyle":0,"motionEngine":3})");
+  ASSERT_TRUE(style.ok());
+  testsupport::TempTree dir;
+  fs::create_directories(dir / "tmp");
+  const std::string take = core::path_utf8(dir / "take.mp4");
+  ASSERT_TRUE(make_take(dir / "take.mp4",
+                        TakeShape{320, 240, 30, 6, true,
+                                  "gradients=c0=0xe0e0e0:c1=0x303030:x0=0:y0=0:x1=320:y1=240:speed=0.00001"}));
+  recording::TrackFileOut track;
+  track.fps = 30;
+  track.monitor = {0, 0, 0, 0, 320, 240};
+  track.duration_ms = 6000;
+  track.samples = zigzag(6000);
+  track.holos = {{700, 2600}, {4200, 5300}};
+  track.zooms = {{1500, 3500, 100, 80}, {3900, 5900, 250, 180}};
+  write_track(take, track);
+
+  RecordingHost one_host, host;
+  auto one = exporter::run_export(&one_host.app(), take, *style, {dir / "tmp", 20, 1});
+  ASSERT_TRUE(one.ok()) << one.error();
+  fs::rename(core::u8path(*one), dir / "one.mp4");
+  auto parts = exporter::run_export(&host.app(), take, *style, {dir / "tmp", 1, 3});
+  ASSERT_TRUE(parts.ok()) << parts.error();
+  auto a = decode_rgb(dir / "one.mp4");
+  auto b = decode_rgb(core::u8path(*parts));
+  ASSERT_EQ(a.rgb.size(), 180u);
+  ASSERT_EQ(b.rgb.size(), a.rgb.size());
+  double worst_px = 0, worst_diff = 0, total_px = 0;
+  int px_frame = -1, diff_frame = -1;
+  for (size_t i = 0; i < a.rgb.size(); ++i) {
+    auto ca = red_centroid(a.rgb[i], a.w, a.h), cb = red_centroid(b.rgb[i], b.w, b.h);
+    // The encoder's noise moves a few edge pixels across the cut; a cursor missing or
+    // drawn in another cell or zoom changes far more.
+    ASSERT_NEAR(ca.count, cb.count, 8 + ca.count / 8) << "frame " << i;
+    // The zoom takes the cursor partly out of the picture on a few frames.
+    const double off = ca.count > 20 ? std::hypot(ca.x - cb.x, ca.y - cb.y) : 0;
+    total_px += off;
+    if (off > worst_px) worst_px = off, px_frame = int(i);
+    // The zoom's window and the spotlight's shade move the whole picture: a frame drawn
+    // with another zoom or without the shade differs by far more than the encoder's noise.
+    double diff = 0;
+    for (size_t k = 0; k < a.rgb[i].size(); ++k) diff += std::abs(int(a.rgb[i][k]) - int(b.rgb[i][k]));
+    diff /= double(a.rgb[i].size());
+    if (diff > worst_diff) worst_diff = diff, diff_frame = int(i);
+  }
+  // The two encodes' noise moves the measured centre by up to about a pixel (more where
+  // the zoom doubles it); a frame drawn one frame off would be 6.7 px (13 zoomed) away.
+  EXPECT_LT(total_px / double(a.rgb.size()), 0.6);
+  EXPECT_LT(worst_px, 2.5) << "frame " << px_frame;
+  EXPECT_LT(worst_diff, 3.0) << "frame " << diff_frame;
+  auto progress = host.progress();
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
 TEST(ExportEndToEnd, OneAtATimeAndCancelEndsTheWholeRun) {
   testsupport::TempTree dir;
   fs::create_directories(dir / "tmp");
@@ -137,13 +195,15 @@ TEST(ExportEndToEnd, OneAtATimeAndCancelEndsTheWholeRun) {
 
   RecordingHost host;
   core::Result<std::string> first = core::Err("not run");
-  std::thread t([&] { first = exporter::export_video(host.app(), take, {}, {dir / "tmp", 10}); });
-  uint32_t pid = 0;
-  for (int i = 0; i < 600 && (host.progress().empty() || pid == 0); ++i) {
+  std::thread t([&] { first = exporter::export_video(host.app(), take, {}, {dir / "tmp", 10, 3}); });
+  // Three parts of ten seconds, side by side.
+  std::vector<uint32_t> pids;
+  for (int i = 0; i < 600 && (host.progress().empty() || pids.size() < 3); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pid = exporter::EXPORT_PID.load();
+    pids.clear();
+    for (const auto& c : exporter::running_exports()) pids.push_back(c->pid());
   }
-  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(pids.size(), 3u);
   ASSERT_FALSE(host.progress().empty());
 
   auto second = exporter::export_video(host.app(), take, {}, {dir / "tmp", 10});
@@ -156,7 +216,7 @@ TEST(ExportEndToEnd, OneAtATimeAndCancelEndsTheWholeRun) {
   EXPECT_EQ(first.error(), "cancelado");
   EXPECT_EQ(exporter::EXPORT_PID.load(), 0u);
   EXPECT_FALSE(exporter::EXPORT_BUSY.load());
-  EXPECT_NE(::kill(pid_t(pid), 0), 0);  // the ffmpeg is gone
+  for (uint32_t pid : pids) EXPECT_NE(::kill(pid_t(pid), 0), 0);  // every part's ffmpeg is gone
   EXPECT_FALSE(fs::exists(dir / "long (editado).mp4.exporting.mp4"));
   EXPECT_EQ(*core::read_file(final_path), "an earlier export");
   for (const auto& e : fs::directory_iterator(dir / "tmp"))

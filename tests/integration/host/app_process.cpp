@@ -13,7 +13,8 @@ namespace itest {
 
 namespace fs = std::filesystem;
 
-AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args) {
+AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args,
+                       std::vector<std::pair<std::string, std::string>> env) {
   fs::create_directories(home);
   // The profile (web storage) and temporary folders of this run only. The child takes
   // them from our environment, which gets its own values back once it has started.
@@ -32,6 +33,8 @@ AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args) {
     }
   };
   Scoped data("XDG_DATA_HOME", home / "data"), cache("XDG_CACHE_HOME", home / "cache"), temp("TMPDIR", home);
+  std::vector<std::unique_ptr<Scoped>> extra;
+  for (const auto& [name, value] : env) extra.push_back(std::make_unique<Scoped>(name.c_str(), fs::path(value)));
   err_file_ = home / "stderr.txt";
   core::SpawnOptions o;
   o.program = ONDARA_ITEST_APP;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -26,8 +27,10 @@ struct Reply {
 
 class AppProcess {
  public:
-  // Starts the test program with `args`; its profile lives under `home`.
-  AppProcess(const std::filesystem::path& home, std::vector<std::string> args);
+  // Starts the test program with `args`; its profile lives under `home`. `env` adds
+  // variables of the program's own (HOME for its default folder, say).
+  AppProcess(const std::filesystem::path& home, std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::string>> env = {});
   ~AppProcess();
 
   Reply request(Json req);

@@ -9,6 +9,7 @@
 //   {"id":N,"op":"emit-from-thread","event":E,"payload":P}
 //   {"id":N,"op":"close","label":L}           a close request, as the window manager sends it
 //   {"id":N,"op":"screenshot","path":P}       the screen as PNG
+//   {"id":N,"op":"snapshot","label":L,"path":P} the window's page as its web view paints it, PNG
 //   {"id":N,"op":"dialog","choose":P|null}    answers the open file dialog, as its buttons would
 // With --fail-setup the setup hook fails with "falha forçada".
 #include <gdk/gdkx.h>
@@ -136,6 +137,31 @@ void handle(const std::string& line) {
   } else if (op == "screenshot") {
     Json r = screenshot(req.value("path", ""));
     answer(id, r.is_null(), r);
+  } else if (op == "snapshot") {
+    // The page of one window as its web view paints it now.
+    host::Window* w = backend.window(req.value("label", ""));
+    if (!w) return answer(id, false, "no such window");
+    struct Shot {
+      Json id;
+      std::string path;
+    };
+    webkit_web_view_get_snapshot(
+        static_cast<host::gtk::GtkHostWindow*>(w)->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+        WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Shot> shot(static_cast<Shot*>(data));
+          GError* err = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
+          if (!surface) {
+            answer(shot->id, false, err ? err->message : "no snapshot");
+            if (err) g_error_free(err);
+            return;
+          }
+          bool ok = cairo_surface_write_to_png(surface, shot->path.c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+          answer(shot->id, ok, ok ? Json(nullptr) : Json("cannot write the snapshot"));
+        },
+        new Shot{id, req.value("path", "")});
   } else {
     answer(id, false, "unknown op");
   }

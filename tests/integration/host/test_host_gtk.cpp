@@ -2,10 +2,16 @@
 // permissions, the tray's quit and a failing setup.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
+#include <cstdio>
 
 #include "app_process.h"
 #include "core/process.h"
@@ -47,6 +53,46 @@ std::string call_outcome(AppProcess& app, const std::string& label, const std::s
   return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
 }
 
+struct HttpAnswer {
+  int status = 0;
+  std::string content_range;
+  std::string body;
+};
+
+// One GET to the loopback server of an "http://127.0.0.1:{port}/…" address.
+HttpAnswer http_get(const std::string& url, const std::string& range) {
+  HttpAnswer a;
+  const std::string prefix = "http://127.0.0.1:";
+  if (url.rfind(prefix, 0) != 0) return a;
+  size_t slash = url.find('/', prefix.size());
+  int port = std::stoi(url.substr(prefix.size(), slash - prefix.size()));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return a;
+  }
+  std::string req = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!range.empty()) req += "Range: " + range + "\r\n";
+  req += "Connection: close\r\n\r\n";
+  (void)!write(fd, req.data(), req.size());
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(fd);
+  size_t head_end = got.find("\r\n\r\n");
+  if (head_end == std::string::npos || got.size() < 12) return a;
+  a.status = std::stoi(got.substr(9, 3));
+  std::string head = got.substr(0, head_end);
+  if (size_t cr = head.find("Content-Range: "); cr != std::string::npos)
+    a.content_range = head.substr(cr + 15, head.find("\r\n", cr) - cr - 15);
+  a.body = got.substr(head_end + 4);
+  return a;
+}
+
 class HostGtk : public ::testing::Test {
  protected:
   testsupport::TempTree tmp;
@@ -71,10 +117,10 @@ TEST_F(HostGtk, StartsWithSevenHiddenWindowsAndShowsMainOnly) {
   // Every page loaded from the compiled-in files, with the bridge before its scripts.
   for (const auto& l : kLabels) app.wait_ready(l);
   auto v = app.eval("main", "await new Promise((r) => setTimeout(r, 0));"
-                            "for (let i = 0; i < 200 && !document.getElementById('versao').textContent; i++)"
+                            "for (let i = 0; i < 200 && !document.getElementById('app-version').textContent; i++)"
                             "  await new Promise((r) => setTimeout(r, 25));"
-                            "return document.getElementById('versao').textContent;");
-  EXPECT_EQ(v.value, "versão 0.4.8");
+                            "return document.getElementById('app-version').textContent;");
+  EXPECT_EQ(v.value, "v0.4.8");
   auto tray = app.request(Json{{"op", "tray-info"}});
   EXPECT_TRUE(tray.ok);
   EXPECT_EQ(tray.value, "OndaraRec");
@@ -229,22 +275,21 @@ TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
                     "return [Math.round(v.duration), Math.round(v.currentTime * 10) / 10];");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, Json::parse("[6, 4.5]"));
-  // Only video files, and never by a path that climbs out.
-  auto status = [&](const std::string& path_expr) {
-    auto s = app.eval("main", "const u = window.__ONDARA__.core.convertFileSrc(" + path_expr +
-                                  "); return (await fetch(u)).status;");
-    return s.value;
+  // Only video files, and never by a path that climbs out. (Asked from here: the pages
+  // themselves may not fetch from the local-file server, only play from it.)
+  auto get = [&](const std::filesystem::path& path, const std::string& range = "") {
+    auto u = app.eval("main", "return window.__ONDARA__.core.convertFileSrc(" + Json(path.string()).dump() + ");");
+    return http_get(u.value.get<std::string>(), range);
   };
-  EXPECT_EQ(status(Json(video.string()).dump()), 200);
-  EXPECT_EQ(status(Json((tmp.path() / "segredo.txt").string()).dump()), 403);
-  EXPECT_EQ(status(Json((tmp.path() / "run" / ".." / video.filename()).string()).dump()), 403);
-  EXPECT_EQ(status(Json((tmp.path() / "nada.mp4").string()).dump()), 404);
+  EXPECT_EQ(get(video).status, 200);
+  EXPECT_EQ(get(tmp.path() / "segredo.txt").status, 403);
+  EXPECT_EQ(get(tmp.path() / "run" / ".." / video.filename()).status, 403);
+  EXPECT_EQ(get(tmp.path() / "nada.mp4").status, 404);
   // One byte range, through the real server.
-  auto part = app.eval("main", "const u = window.__ONDARA__.core.convertFileSrc(" + Json(video.string()).dump() +
-                                   "); const r = await fetch(u, {headers: {Range: 'bytes=10-19'}});"
-                                   "return [r.status, r.headers.get('content-range').split('/')[0],"
-                                   " (await r.arrayBuffer()).byteLength];");
-  EXPECT_EQ(part.value, Json::parse(R"([206, "bytes 10-19", 10])"));
+  auto part = get(video, "bytes=10-19");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.content_range.substr(0, part.content_range.find('/')), "bytes 10-19");
+  EXPECT_EQ(part.body.size(), 10u);
 }
 
 TEST_F(HostGtk, SairEndsWithStatusZero) {
@@ -282,30 +327,30 @@ TEST_F(HostGtk, AGlobalShortcutReachesThePageThatRegisteredIt) {
   auto reg = app.eval("main",
                       "window.__keys = [];"
                       "window.__two = new Promise((done) => { window.__gotTwo = done; });"
-                      "await window.__ONDARA__.globalShortcut.register('CommandOrControl+Alt+R', (e) => {"
+                      "await window.__ONDARA__.globalShortcut.register('CommandOrControl+Alt+K', (e) => {"
                       "  window.__keys.push(e.shortcut + ' ' + e.state);"
                       "  if (window.__keys.length === 2) window.__gotTwo();"
                       "});"
                       "return true;");
   ASSERT_TRUE(reg.ok) << reg.value;
   // A second owner of the same keys is refused.
-  EXPECT_NE(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+R', () => {})")
+  EXPECT_NE(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+K', () => {})")
                 .find("already registered"),
             std::string::npos);
   // The key goes to the root window's grab, not to any focused window of ours.
   core::SpawnOptions key;
   key.program = "xdotool";
-  key.args = {"key", "ctrl+alt+r"};
+  key.args = {"key", "ctrl+alt+k"};
   auto pressed = core::run_capture(key);
   ASSERT_TRUE(pressed && pressed->status.success());
   // (A hidden page's timers are slowed down: wait for the handler, not for a clock.)
   auto got = app.eval("main", "await window.__two; return window.__keys;");
-  EXPECT_EQ(got.value, Json::parse(R"(["CommandOrControl+Alt+R Pressed","CommandOrControl+Alt+R Released"])"));
+  EXPECT_EQ(got.value, Json::parse(R"(["CommandOrControl+Alt+K Pressed","CommandOrControl+Alt+K Released"])"));
   // Unregistered, the keys are free again: another page may take them.
-  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.globalShortcut.unregister('CommandOrControl+Alt+R');"
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.globalShortcut.unregister('CommandOrControl+Alt+K');"
                                "return true;")
                   .ok);
-  EXPECT_EQ(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+R', () => {})"),
+  EXPECT_EQ(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+K', () => {})"),
             "resolved: undefined");
 }
 
@@ -317,7 +362,8 @@ TEST_F(HostGtk, ThePageApiModulesAndTheWindowOperations) {
   auto mods = app.eval("main",
                        "const html = await (await fetch('/index.html')).text();"
                        "const main = await (await fetch(html.match(/\\/assets\\/main-[^'\"]+\\.js/)[0])).text();"
-                       "const w = await import(main.match(/\\/assets\\/window-[^'\"]+\\.js/)[0]);"
+                       "const shell = await (await fetch(main.match(/\\/assets\\/shell-[^'\"]+\\.js/)[0])).text();"
+                       "const w = await import(shell.match(/\\/assets\\/window-[^'\"]+\\.js/)[0]);"
                        "const ev = await import(main.match(/\\/assets\\/event-[^'\"]+\\.js/)[0]);"
                        "const all = (await w.getAllWindows()).map((x) => x.label);"
                        "const editor = await w.Window.getByLabel('editor');"
@@ -392,4 +438,105 @@ TEST_F(HostGtk, TheSettingsOfThePagesOutliveTheProgram) {
   again.wait_ready("editor");
   EXPECT_EQ(again.eval("editor", "return localStorage.getItem('ondararec.pasta');").value, "/videos")
       << again.stderr_text();
+}
+
+namespace {
+
+// Moves the X pointer to (x, y) on the screen and clicks the left button there.
+void click_at(int x, int y) {
+  core::SpawnOptions o;
+  o.program = "xdotool";
+  o.args = {"mousemove", std::to_string(x), std::to_string(y), "click", "1"};
+  auto r = core::run_capture(o);
+  ASSERT_TRUE(r && r->status.success());
+}
+
+void press_key(const std::string& key) {
+  core::SpawnOptions o;
+  o.program = "xdotool";
+  o.args = {"key", key};
+  auto r = core::run_capture(o);
+  ASSERT_TRUE(r && r->status.success());
+}
+
+// JS: waits (at most 10 s) until EXPR is true; gives its final value.
+std::string wait_for(const std::string& expr) {
+  return "for (let i = 0; i < 400 && !(" + expr + "); i++) await new Promise((r) => setTimeout(r, 25));"
+         "return " + expr + ";";
+}
+
+// JS for the main page: places window LABEL at (x, y) sized w x h in physical pixels,
+// shows it and gives [x, y, w, h] as the window reads back once it is there.
+std::string place(const std::string& label, int x, int y, int w, int h, const std::string& more = "") {
+  const std::string want = "[" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+                           std::to_string(h) + "]";
+  return "const W = window.__ONDARA__.window; const t = new W.Window('" + label + "');"
+         "await t.setPosition(new W.PhysicalPosition(" + std::to_string(x) + ", " + std::to_string(y) + "));"
+         "await t.setSize(new W.PhysicalSize(" + std::to_string(w) + ", " + std::to_string(h) + "));"
+         "await t.show();" + more +
+         "let got;"
+         "for (let i = 0; i < 200; i++) {"
+         "  const p = await t.outerPosition(), s = await t.outerSize();"
+         "  got = [p.x, p.y, s.width, s.height];"
+         "  if (JSON.stringify(got) === '" + want + "') break;"
+         "  await new Promise((r) => setTimeout(r, 25));"
+         "}"
+         "return got;";
+}
+
+}  // namespace
+
+TEST_F(HostGtk, AuxiliaryWindowsCoverTheirAreaTakeTheFocusStayOnTopAndLetClicksThrough) {
+  AppProcess app(tmp.path() / "run", {});
+  for (const char* l : {"main", "chooser", "rec-border", "rec-timer"}) app.wait_ready(l);
+  const std::string log_input =
+      "window.__focus = []; window.__keys = []; window.__clicks = 0;"
+      "document.addEventListener('keydown', (e) => window.__keys.push(e.key));"
+      "document.addEventListener('mousedown', () => window.__clicks++);"
+      "if (window.__ONDARA__.window.getCurrentWindow().label === 'chooser')"
+      "  await window.__ONDARA__.window.getCurrentWindow().onFocusChanged((e) => window.__focus.push(e.payload));"
+      "return true;";
+  for (const char* l : {"main", "chooser", "rec-border"}) ASSERT_TRUE(app.eval(l, log_input).ok) << l;
+
+  // The chooser over a monitor-sized area, focused at once after its first show: the
+  // keys go to its page.
+  auto chooser = app.eval("main", place("chooser", 100, 50, 640, 360, "await t.setFocus();"));
+  EXPECT_EQ(chooser.value, Json::parse("[100, 50, 640, 360]"));
+  EXPECT_EQ(app.eval("chooser", wait_for("window.__focus.includes(true)")).value, true);
+  press_key("j");
+  EXPECT_EQ(app.eval("chooser", wait_for("window.__keys.length > 0")).value, true);
+  EXPECT_EQ(app.eval("chooser", "return window.__keys;").value, Json::parse(R"(["j"])"));
+  // The pointer lies inside it: taking the focus from the pointer's window to the
+  // window itself is no loss the page hears of.
+  EXPECT_EQ(app.eval("chooser", "return window.__focus;").value, Json::parse("[true]"));
+  // Focusing another window takes the focus away from it, as a click elsewhere would.
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('main').setFocus(); return true;").ok);
+  EXPECT_EQ(app.eval("chooser", wait_for("window.__focus.at(-1) === false")).value, true);
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('chooser').hide(); return true;").ok);
+
+  // The border over the main window lets the clicks through to it ...
+  auto main_at = app.eval("main", "const p = await window.__ONDARA__.window.getCurrentWindow().outerPosition();"
+                                  "return [p.x, p.y];");
+  ASSERT_TRUE(main_at.ok) << main_at.value;
+  const int mx = main_at.value[0].get<int>(), my = main_at.value[1].get<int>();
+  auto border = app.eval("main", place("rec-border", mx + 100, my + 80, 400, 300,
+                                       "await t.setIgnoreCursorEvents(true);"));
+  EXPECT_EQ(border.value, Json::array({mx + 100, my + 80, 400, 300}));
+  click_at(mx + 300, my + 230);
+  EXPECT_EQ(app.eval("main", wait_for("window.__clicks === 1")).value, true);
+  EXPECT_EQ(app.eval("rec-border", "return window.__clicks;").value, 0);
+  // ... and, taking clicks again, stays above the main window even when that one is
+  // brought forward and focused.
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('rec-border').setIgnoreCursorEvents(false);"
+                               "await new window.__ONDARA__.window.Window('main').setFocus(); return true;")
+                  .ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  click_at(mx + 300, my + 230);
+  EXPECT_EQ(app.eval("rec-border", wait_for("window.__clicks === 1")).value, true);
+  EXPECT_EQ(app.eval("main", "return window.__clicks;").value, 1);
+
+  // A window moved while hidden appears where it was put, also after a hide.
+  EXPECT_EQ(app.eval("main", place("rec-timer", 900, 40, 200, 60)).value, Json::parse("[900, 40, 200, 60]"));
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('rec-timer').hide(); return true;").ok);
+  EXPECT_EQ(app.eval("main", place("rec-timer", 500, 600, 180, 60)).value, Json::parse("[500, 600, 180, 60]"));
 }

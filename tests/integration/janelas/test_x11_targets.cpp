@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "janelas/readying.h"
 #include "support/invoke_harness.h"
+#include "support/unavailable.h"
 #include "unit/janelas/picture_probe.h"
 #include "x_session.h"
 
@@ -41,7 +42,7 @@ class X11Targets : public ::testing::Test {
     delete server_;
   }
   void SetUp() override {
-    if (!server_->ok()) GTEST_SKIP() << server_->error();
+    if (!server_->ok()) ONDARA_UNAVAILABLE(server_->error());
   }
 
   static Json call_ok(const std::string& cmd, const std::string& args) {

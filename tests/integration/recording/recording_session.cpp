@@ -78,14 +78,20 @@ RecordingSession::RecordingSession() {
   xvfb_ = new XvfbServer(1280, 720);
   harness_ = new InvokeHarness();
   harness_->app().states().manage(std::make_shared<recording::RecState>());
+  core::SpawnOptions version;
+  version.program = "ffmpeg";
+  version.args = {"-hide_banner", "-version"};
+  auto ran = core::run_capture(version);
+  if (!ran || !ran->status.success()) ffmpeg_error_ = "ffmpeg cannot be started: " + (ran ? ran->out : ran.error());
   if (xvfb_->ok()) {
     auto monitors = janelas::list_monitors_dxgi();
     if (!monitors.empty()) monitor_ = monitors[0].geom;
   }
 }
 
-bool RecordingSession::ok() const { return xvfb_ && xvfb_->ok() && monitor_.w > 0; }
+bool RecordingSession::ok() const { return xvfb_ && xvfb_->ok() && monitor_.w > 0 && ffmpeg_error_.empty(); }
 std::string RecordingSession::error() const {
+  if (!ffmpeg_error_.empty()) return ffmpeg_error_;
   if (!xvfb_) return "the X server has ended";
   return xvfb_->ok() ? "no monitor listed" : xvfb_->error();
 }

@@ -57,6 +57,7 @@ class RecordingSession {
   XvfbServer* xvfb_ = nullptr;
   InvokeHarness* harness_ = nullptr;
   janelas::MonitorGeom monitor_;
+  std::string ffmpeg_error_;
   size_t mark_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "host/headless.h"
 #include "pulse_session.h"
 #include "recording/level_meter.h"
+#include "support/unavailable.h"
 
 using core::json::Json;
 
@@ -38,7 +39,7 @@ bool near(const Json& v, double want) { return std::abs(v.get<double>() - want) 
 
 TEST(LevelMeterPulse, PeaksOfTheMicrophoneAndTheSystemSound) {
   testsupport::PulseSession pulse;
-  if (!pulse.ok()) GTEST_SKIP() << pulse.error();
+  if (!pulse.ok()) ONDARA_UNAVAILABLE(pulse.error());
   pulse.play_tone("ondara_sys", 0.5, 60);
   pulse.play_tone("ondara_mic", 0.25, 60);
   Levels got;

@@ -11,6 +11,7 @@
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording_session.h"
+#include "support/unavailable.h"
 
 using namespace recording;
 using core::json::Json;
@@ -26,7 +27,7 @@ bool exists(const std::string& p) { return fs::exists(core::u8path(p)); }
 class RecordingX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!session().ok()) GTEST_SKIP() << session().error();
+    if (!session().ok()) ONDARA_UNAVAILABLE(session().error());
     session().mark();
   }
   void TearDown() override {

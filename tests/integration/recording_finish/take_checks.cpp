@@ -5,12 +5,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <cstring>
 #include <regex>
+#include <thread>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "recording/audio_source.h"
@@ -31,9 +35,58 @@ std::optional<core::Output> capture(const std::string& program, std::vector<std:
 
 }  // namespace
 
+KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth,
+                       const std::function<void()>& while_recording) {
+  core::SpawnOptions o;
+  o.program = RECORDING_TAKE_CHILD;
+  o.args = {core::path_utf8(take)};
+  if (smooth) o.args.push_back("smooth");
+  o.out = core::Stdio::pipe();
+  auto child = core::spawn(o);
+  if (!child) {
+    error_ = child.error();
+    return;
+  }
+  auto out = (*child)->take_stdout();
+  std::string line;
+  for (char c = 0; line.find('\n') == std::string::npos;) {
+    auto r = out->read(&c, 1);
+    if (!r || *r == 0) break;
+    line += c;
+  }
+  if (line.empty()) {
+    (void)(*child)->kill();
+    error_ = "the take did not start";
+    return;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t ffmpeg = pid_t(std::stoul(line));
+  if (while_recording) while_recording();
+  std::this_thread::sleep_until(t0 + run);
+  // The program and its capture end at once, as in a crash or a power loss.
+  (void)(*child)->kill();
+  if (ffmpeg > 0) ::kill(ffmpeg, SIGKILL);
+  recorded_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  (void)(*child)->wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 bool run_tool(const std::string& program, const std::vector<std::string>& args) {
   auto r = capture(program, args, true);
   return r && r->status.success();
+}
+
+core::json::Json take_start_args(const std::string& take, const janelas::MonitorGeom& m, bool smooth,
+                                 const core::json::Json& region, bool audio) {
+  using core::json::Json;
+  return Json{{"path", take},
+              {"fps", 30},
+              {"monitor", Json{{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
+              {"smooth", smooth},
+              {"region", region},
+              {"janela", nullptr},
+              {"audioMic", audio},
+              {"audioSystem", audio}};
 }
 
 StreamsInfo probe_streams(const std::string& path) {

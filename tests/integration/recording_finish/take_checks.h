@@ -2,12 +2,22 @@
 // the audio as mono samples, and each video frame's time and brightness.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
+#include "janelas/records.h"
+
 namespace testsupport {
+
+// start_recording's arguments for a take of that monitor, as a page sends them.
+core::json::Json take_start_args(const std::string& take, const janelas::MonitorGeom& m, bool smooth,
+                                 const core::json::Json& region, bool audio);
 
 struct StreamsInfo {
   bool video = false;
@@ -59,6 +69,23 @@ class FlashOnSound {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// A take recorded by a program of its own, killed with its ffmpeg after `run`, as a crash or
+// a power loss would end it.
+class KilledTake {
+ public:
+  // `while_recording` runs once the take has started, within its `run`; `smooth` records
+  // the drawn-cursor kind of take.
+  KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth = false,
+             const std::function<void()>& while_recording = {});
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  double recorded() const { return recorded_; }
+
+ private:
+  double recorded_ = 0;
+  std::string error_;
 };
 
 // Runs a program to its end; true on exit code 0.

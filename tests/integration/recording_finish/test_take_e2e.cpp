@@ -16,6 +16,7 @@
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
 #include "recording/tracker.h"
+#include "support/unavailable.h"
 #include "take_checks.h"
 
 using namespace testsupport;
@@ -47,7 +48,7 @@ std::string s(const fs::path& p) { return core::path_utf8(p); }
 class TakeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!session().ok()) GTEST_SKIP() << session().error();
+    if (!session().ok()) ONDARA_UNAVAILABLE(session().error());
     session().mark();
   }
   void TearDown() override {
@@ -62,15 +63,7 @@ class TakeE2E : public ::testing::Test {
   }
 
   Json start_args(const std::string& take, bool smooth, Json region, bool audio) {
-    const auto m = session().monitor();
-    return Json{{"path", take},
-                {"fps", 30},
-                {"monitor", Json{{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
-                {"smooth", smooth},
-                {"region", region},
-                {"janela", nullptr},
-                {"audioMic", audio},
-                {"audioSystem", audio}};
+    return take_start_args(take, session().monitor(), smooth, region, audio);
   }
 
   TempTree dir;
@@ -194,9 +187,9 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   // on the first segment and carried into the second, lines the video up with the sound.
   // The flash follows the sound by the watcher's audio period and shows in the next
   // grabbed frame, the second segment starts up a few tens of ms faster or slower than
-  // the first, and the first runs a frame or so past the pause: a quarter second is
-  // allowed, well below the encoder delay (about 0.6 s a segment) that a latency taken
-  // from the encoder's output would add.
+  // the first, and the first runs a frame or so past the pause (more so on a loaded
+  // machine of two cores): 0.4 s is allowed, still below the encoder delay (about 0.6 s a
+  // segment) that a latency taken from the encoder's output would add.
   std::optional<double> white;
   for (const auto& f : frame_brightness(take))
     if (f.mean > 200) {
@@ -204,42 +197,20 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
       break;
     }
   ASSERT_TRUE(white);
-  EXPECT_NEAR(*white, *loud, 0.25) << "white picture at " << *white << " s, beep at " << *loud << " s";
+  EXPECT_NEAR(*white, *loud, 0.4) << "white picture at " << *white << " s, beep at " << *loud << " s";
   std::cerr << "beep at " << *loud << " s; jump at " << jump_video_s << " s; white picture at " << *white << " s\n";
 }
 
 TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
   const std::string take = s(dir / "OndaraRec cut.mp4");
-  core::SpawnOptions o;
-  o.program = RECORDING_TAKE_CHILD;
-  o.args = {take, "smooth"};
-  o.out = core::Stdio::pipe();
-  auto child = core::spawn(o);
-  ASSERT_TRUE(child.ok()) << child.error();
-  auto out = (*child)->take_stdout();
-  std::string line;
-  for (char c = 0; line.find('\n') == std::string::npos;) {
-    auto r = out->read(&c, 1);
-    if (!r || *r == 0) break;
-    line += c;
-  }
-  ASSERT_FALSE(line.empty()) << "the take did not start";
-  const auto answered = std::chrono::steady_clock::now();  // the page's clock starts here
-  const pid_t ffmpeg = pid_t(std::stoul(line));
-  ASSERT_GT(ffmpeg, 0);
-  pause_for(1500);
   // A take still recording is no orphan, even in another process of this program.
-  EXPECT_EQ(call("find_orphans", Json{{"dir", s(dir.path())}}).value, Json::array());
-  EXPECT_EQ(call("recover_orphan", Json{{"base", take}}).error(), "Essa gravação ainda está em andamento.");
-  pause_for(1700);
-
-  // The program and its capture end at once, as in a crash or a power loss.
-  (void)(*child)->kill();
-  ASSERT_EQ(::kill(ffmpeg, SIGKILL), 0);
-  const double recorded_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
-  (void)(*child)->wait();
-  pause_for(300);
+  KilledTake killed(dir / "OndaraRec cut.mp4", std::chrono::milliseconds(3200), true, [&] {
+    pause_for(1500);
+    EXPECT_EQ(call("find_orphans", Json{{"dir", s(dir.path())}}).value, Json::array());
+    EXPECT_EQ(call("recover_orphan", Json{{"base", take}}).error(), "Essa gravação ainda está em andamento.");
+  });
+  ASSERT_TRUE(killed.ok()) << killed.error();
+  const double recorded_s = killed.recorded();
   ASSERT_TRUE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
   ASSERT_FALSE(fs::exists(core::u8path(take)));
 

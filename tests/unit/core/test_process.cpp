@@ -125,6 +125,16 @@ TEST(Process, NullStdinReadsAsAnEmptyStream) {
   EXPECT_TRUE(r->status.success());
 }
 
+TEST(Process, ACaptureWithALimitEndsAChildThatHangs) {
+  auto quick = core::run_capture(child_opts({"out", "hi"}), 20s);
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(quick->out, "hi");
+  const auto t0 = Clock::now();
+  auto hung = core::run_capture(child_opts({"out", "hi", "sleep", "60000"}), 500ms);
+  EXPECT_FALSE(hung);
+  EXPECT_LT(Clock::now() - t0, 30s);  // ended, not waited for
+}
+
 TEST(Process, FileOutputTruncatesOrAppends) {
   testsupport::TempTree t;
   auto log = t.write("saída.log", "old contents that must go\n");

@@ -15,22 +15,53 @@ std::vector<std::string> lines_of(const std::vector<SendCmd>& cmds) {
 TEST(ExportParts, Plan) {
   struct Case {
     double len, part;
+    size_t at_once;
     std::vector<std::pair<double, double>> want;
   };
   const Case cases[] = {
-      {5, 20, {{0, 5}}},
-      {39.9, 20, {{0, 39.9}}},
-      {40, 20, {{0, 20}, {20, 20}}},
-      {65.5, 20, {{0, 20}, {20, 20}, {40, 25.5}}},
-      {0.2, 1, {{0, 0.2}}},
+      {5, 20, 1, {{0, 5}}},
+      {39.9, 20, 1, {{0, 20}, {20, 19.9}}},
+      {65.5, 20, 1, {{0, 17}, {17, 16}, {33, 16}, {49, 16.5}}},
+      {0.2, 1, 4, {{0, 0.2}}},
+      {3, 1, 1, {{0, 1}, {1, 1}, {2, 1}}},
+      // Raised to fill four slots, down to parts of two seconds.
+      {10, 20, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
+      {30.5, 20, 4, {{0, 8}, {8, 8}, {16, 7}, {23, 7.5}}},
+      {5, 20, 4, {{0, 3}, {3, 2}}},
+      {3.9, 20, 4, {{0, 3.9}}},
+      {180, 20, 4, {{0, 15}, {15, 15}, {30, 15}, {45, 15}, {60, 15}, {75, 15},
+                    {90, 15}, {105, 15}, {120, 15}, {135, 15}, {150, 15}, {165, 15}}},
   };
   for (const auto& c : cases) {
-    auto parts = plan_parts(c.len, c.part);
+    auto parts = plan_parts(c.len, c.part, c.at_once);
     ASSERT_EQ(parts.size(), c.want.size()) << c.len;
     for (size_t i = 0; i < parts.size(); ++i) {
-      EXPECT_DOUBLE_EQ(parts[i].start, c.want[i].first);
-      EXPECT_DOUBLE_EQ(parts[i].len, c.want[i].second);
+      EXPECT_DOUBLE_EQ(parts[i].start, c.want[i].first) << c.len;
+      EXPECT_DOUBLE_EQ(parts[i].len, c.want[i].second) << c.len;
     }
+  }
+}
+
+TEST(ExportParts, CoresAreSharedWithinFreeMemory) {
+  const uint64_t part = part_memory_bytes(1920, 1080);
+  struct Case {
+    unsigned cores;
+    std::optional<uint64_t> free;
+    size_t at_once;
+    std::optional<uint32_t> threads;
+  };
+  const Case cases[] = {
+      {8, std::nullopt, 4, 2u},
+      {8, 64 * part, 4, 2u},
+      {8, 4 * part, 2, 4u},  // half the free memory at most
+      {8, part, 1, std::nullopt},
+      {1, std::nullopt, 1, std::nullopt},
+      {6, std::nullopt, 3, 2u},
+  };
+  for (const auto& c : cases) {
+    auto s = share_cores(c.cores, c.free, 1920, 1080);
+    EXPECT_EQ(s.at_once, c.at_once) << c.cores;
+    EXPECT_EQ(s.encoder_threads, c.threads) << c.cores;
   }
 }
 
@@ -41,7 +72,7 @@ TEST(ExportParts, EachPartStartsFromTheValuesItInherits) {
       {1.0, 0.5, CmdTarget::colorchannelmixer_ho, CmdParam::aa}, {2.5, 9, CmdTarget::overlay_g0, CmdParam::x},
       {2.5, 7, CmdTarget::overlay_cur, CmdParam::x},
   };
-  PartCommands parts(cmds);
+  PartSendCmds parts(cmds);
   EXPECT_EQ(lines_of(parts.next(0, 2, true)),
             (std::vector<std::string>{"0.000 overlay@cur x 5;", "0.200 overlay@ho x -40;", "0.500 crop@cur x 112;",
                                       "1.000 overlay@cur x 6;", "1.000 colorchannelmixer@ho aa 0.500;"}));

@@ -104,17 +104,32 @@ TEST(PageScheme, KeysTypesAndAnswers) {
   EXPECT_EQ(host::content_type_for("/a.html"), "text/html");
 
   struct Files : host::AssetProvider {
+    std::optional<std::string> policy;
     std::optional<std::string> get(std::string_view key) const override {
       if (key == "/index.html") return std::string("<p>oi</p>");
+      if (key == "/assets/a.js") return std::string("1");
+      if (key == "/csp.txt") return policy;
       return std::nullopt;
     }
   } files;
+  files.policy = "default-src 'none'; script-src 'self' 'sha256-abc='\n";
   auto ok = host::serve_page(files, "ondara://localhost/");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "<p>oi</p>");
   EXPECT_EQ(ok.content_type, "text/html");
-  ASSERT_EQ(ok.headers.size(), 1u);
-  EXPECT_EQ(ok.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "ondara://localhost"}));
+  using Header = std::pair<std::string, std::string>;
+  EXPECT_EQ(ok.headers, (std::vector<Header>{{"Access-Control-Allow-Origin", "ondara://localhost"},
+                                             {"Content-Security-Policy", "default-src 'none'; script-src 'self' 'sha256-abc='"}}));
+  // Scripts and style sheets need no policy of their own.
+  EXPECT_EQ(host::serve_page(files, "ondara://localhost/assets/a.js").headers.size(), 1u);
+  // Without a policy in the built files, or with one that is not one line, pages still go
+  // with the strict one.
+  for (std::optional<std::string> p : {std::optional<std::string>(), std::optional<std::string>("a\r\nX-Outro: 1")}) {
+    files.policy = p;
+    auto page = host::serve_page(files, "ondara://localhost/index.html");
+    ASSERT_EQ(page.headers.size(), 2u);
+    EXPECT_EQ(page.headers[1], (Header{"Content-Security-Policy", std::string(host::kFallbackPolicy)}));
+  }
   EXPECT_EQ(host::serve_page(files, "ondara://localhost/nada.js").status, 404);
   EXPECT_EQ(host::serve_page(files, "ondara://localhost/%g0").status, 400);
 }

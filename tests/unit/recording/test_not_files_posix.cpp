@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/files.h"
-#include "export/mp4_probe.h"
+#include "core/mp4_probe.h"
 #include "recording/recovery.h"
 #include "recording/take_library.h"
 #include "recording/track_file.h"
@@ -38,7 +38,7 @@ TEST(NotFiles, AreNeitherListedNorReadNorWaitedOn) {
   EXPECT_FALSE(takes[0].has_track);
   EXPECT_EQ(track_meta(take).monitor_w, 0u);
 
-  EXPECT_FALSE(exporter::probe_mp4_duration(tree / "OndaraRec fifo.mp4"));
+  EXPECT_FALSE(core::probe_mp4_duration(tree / "OndaraRec fifo.mp4"));
   auto read = core::read_file(tree / "OndaraRec fifo.mp4");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), core::kNotAFileText);

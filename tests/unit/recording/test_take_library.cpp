@@ -74,9 +74,35 @@ TEST(TrackMeta, SegmentsInVideoTime) {
              R"("zooms":[[200,1300,40,50],[100,300,1,2]],"holos":[[1000,4000]]})");
   core::json::Json j = track_meta(core::path_utf8(tree / "OndaraRec t.mp4"));
   EXPECT_EQ(core::json::dump(j),
-            R"({"zooms":[[0,1000,40,50]],"holos":[[700,3700]],"monitorW":1280,"monitorH":720,"startOffsetMs":300,"samples":[]})");
+            R"({"zooms":[[0,1000,40,50]],"holos":[[700,3700]],"monitorW":1280,"monitorH":720,"startOffsetMs":300,"samples":[],"hasTrack":true,"hasLooseAudio":false})");
   j = track_meta(core::path_utf8(tree / "OndaraRec none.mp4"));
-  EXPECT_EQ(core::json::dump(j), R"({"zooms":[],"holos":[],"monitorW":0,"monitorH":0,"startOffsetMs":0,"samples":[]})");
+  EXPECT_EQ(core::json::dump(j), R"({"zooms":[],"holos":[],"monitorW":0,"monitorH":0,"startOffsetMs":0,"samples":[],)"
+                                 R"("hasTrack":false,"hasLooseAudio":false})");
+}
+
+// A recovered or outside video gets its export mode, and an export its auto-delete
+// verdict, from these two.
+TEST(TrackMeta, TellsWhetherTheTakeHasATrackAndPendingAudio) {
+  testsupport::TempTree tree;
+  tree.write(".ondararec/OndaraRec native.json", R"({"native":true,"version":4})");
+  tree.write("OndaraRec loose.mux.json", "{}");
+  tree.write("elsewhere.json", R"({"native":false})");
+  struct Case {
+    const char* video;
+    bool track;
+    bool loose;
+  };
+  const Case cases[] = {
+      {"OndaraRec native.mp4", false, false},
+      {"OndaraRec loose.mp4", false, true},
+      {"elsewhere.mp4", true, false},  // a track file beside the video counts too
+      {"OndaraRec (recuperado).mp4", false, false},
+  };
+  for (const auto& c : cases) {
+    auto m = track_meta(core::path_utf8(tree / c.video));
+    EXPECT_EQ(m.has_track, c.track) << c.video;
+    EXPECT_EQ(m.has_loose_audio, c.loose) << c.video;
+  }
 }
 
 TEST(DeleteVideo, RefusesWhatIsNotATakeOfThisProgram) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "janelas/records.h"
+#include "ondara_atualiza/atualizacao.h"
 #include "shell/command_binding.h"
 #include "shell/dispatch.h"
 #include "support/invoke_harness.h"
@@ -145,4 +147,38 @@ TEST(Dispatch, ResponderAnswersOnce) {
   r.reject("late");
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(r.answered());
+}
+
+TEST(Dispatch, UpdaterCommandsBindAndAnswer) {
+  InvokeHarness h;
+  h.app().states().manage(std::make_shared<ondara_atualiza::Atualizacao>());
+  auto& atz = h.app().state<ondara_atualiza::Atualizacao>();
+  auto busy = h.call("ondara_atz_ocupado", R"({"ocupado":true})");
+  ASSERT_TRUE(busy && busy->ok);
+  EXPECT_TRUE(busy->value.is_null());
+  EXPECT_TRUE(atz.ocupado.load());
+  auto bad = h.call("ondara_atz_ocupado", R"({"ocupado":1})");
+  ASSERT_TRUE(bad && !bad->ok);
+  EXPECT_EQ(bad->error().rfind("invalid args `ocupado` for command `ondara_atz_ocupado`: ", 0), 0u) << bad->error();
+  auto refused = h.call("ondara_atz_instalar", R"({"silencioso":true})");
+  ASSERT_TRUE(refused && !refused->ok);
+  EXPECT_EQ(refused->error(), "ocupado: termine o que está em andamento");
+  atz.ocupado = false;
+  auto nothing = h.call("ondara_atz_instalar", R"({"silencioso":false})");
+  ASSERT_TRUE(nothing && !nothing->ok);
+  EXPECT_EQ(nothing->error(), "nenhuma atualização baixada");
+#ifdef _WIN32
+  _putenv_s("ONDARA_ATZ_URL", "http://127.0.0.1/x.json");
+#else
+  setenv("ONDARA_ATZ_URL", "http://127.0.0.1/x.json", 1);
+#endif
+  auto http = h.call("ondara_atz_procurar", "{}");
+#ifdef _WIN32
+  _putenv_s("ONDARA_ATZ_URL", "");
+#else
+  unsetenv("ONDARA_ATZ_URL");
+#endif
+  ASSERT_TRUE(http && !http->ok);
+  EXPECT_EQ(http->error(), "the update address must use https: http://127.0.0.1/x.json");
+  EXPECT_FALSE(atz.procurando.load());
 }

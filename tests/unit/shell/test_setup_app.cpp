@@ -1,18 +1,56 @@
 // The tray, the main window and start-up's setup, on an application without a desktop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <thread>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
+#include "core/files.h"
 #include "core/image.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "shell/capture_exclusion.h"
 #include "shell/setup_app.h"
+#include "support/temp_tree.h"
 #include "unit/host/fake_backend.h"
 
 using core::json::Json;
 using hosttest::FakeWindow;
 
 namespace {
+
+// Standard error into a file for a while.
+struct StderrToFile {
+  explicit StderrToFile(const std::filesystem::path& p) {
+    std::fflush(stderr);
+    f = std::fopen(p.string().c_str(), "wb");
+#ifdef _WIN32
+    saved = _dup(2);
+    _dup2(_fileno(f), 2);
+#else
+    saved = dup(2);
+    dup2(fileno(f), 2);
+#endif
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+#ifdef _WIN32
+    _dup2(saved, 2);
+    _close(saved);
+#else
+    dup2(saved, 2);
+    close(saved);
+#endif
+    std::fclose(f);
+  }
+  FILE* f = nullptr;
+  int saved = -1;
+};
 
 class FakeApp : public host::App {
  public:
@@ -129,12 +167,31 @@ TEST(SetupApp, IconSizesAndFallbacks) {
   EXPECT_EQ(shell::setup_app(refused, deps(refused, false)).error(), "no tray host");
 }
 
+TEST(TrayHandlers, TheUpdateItemInstallsOnATaskAndSaysWhyItCannot) {
+  // The task outlives the handler, as the program's application handle does.
+  static FakeApp app;
+  testsupport::TempTree tmp;
+  const auto err = tmp / "stderr.txt";
+  const std::string expected = "[atualizacao] bandeja: nenhuma atualização baixada\n";
+  std::string got;
+  {
+    StderrToFile redirect(err);
+    shell::on_tray_menu(app, "ondara-atualizar", nullptr);
+    for (int i = 0; i < 1000 && got != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto text = core::read_file(err);
+      got = text ? *text : "";
+    }
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(app.log.empty());  // no exit
+}
+
 TEST(TrayHandlers, MenuItems) {
   FakeApp app;
   auto finish = [&](host::App&) { app.log.push_back("finish"); };
   shell::on_tray_menu(app, "stop", finish);
   shell::on_tray_menu(app, "nada", finish);
-  shell::on_tray_menu(app, "ondara-atualizar", finish);
   EXPECT_EQ(app.log, std::vector<std::string>{"emit tray-stop null"});
   app.log.clear();
   shell::on_tray_menu(app, "quit", finish);

@@ -1,0 +1,245 @@
+// The takes the record screen knows: the stage, the active take row, the recent takes
+// of the output folder, a video brought in from anywhere, the pending row of a take
+// being finished, and the offer to join audio whose mix failed. File names and paths
+// come from the disk: they reach the page only as text and tooltips.
+import { convertFileSrc, invoke } from '/assets/core-TBxLWym6.js';
+import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
+import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
+
+const $ = byId;
+
+// The take an export is running for; the export flow keeps it up to date.
+/** @type {string | null} */
+let exportingPath = null;
+
+/** @param {string | null} path */
+export function noteExportingTake(path) {
+  exportingPath = path;
+}
+
+// Videos brought in through "Trazer um vídeo de fora": never sent to the bin by an
+// export, wherever they lie.
+const outsideTakes = new Set();
+
+export function isOutsideTake(path) {
+  return outsideTakes.has(path);
+}
+
+export function fileNameOf(path) {
+  const text = String(path ?? '');
+  const tail = text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
+  return tail === '' ? text : tail;
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+export function durationText(ms) {
+  const s = Math.round(Number(ms) / 1000);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = two(s % 60);
+  return h > 0 ? `${h}:${two(m)}:${sec}` : `${m}:${sec}`;
+}
+
+const sameDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+
+export function takeDateText(ms, now = Date.now()) {
+  const d = new Date(Number(ms));
+  const time = `${two(d.getHours())}:${two(d.getMinutes())}`;
+  if (sameDay(d, new Date(now))) return `hoje ${time}`;
+  if (sameDay(d, new Date(now - 24 * 3600 * 1000))) return `ontem ${time}`;
+  return `${two(d.getDate())}/${two(d.getMonth() + 1)} ${time}`;
+}
+
+// A take that is not a row of the list carries its export mode in its track file: a
+// drawn cursor needs one, and a video without it can only be trimmed.
+export async function modeOfTake(path) {
+  try {
+    const meta = await invoke('track_meta', { videoPath: path });
+    return meta && meta.hasTrack === true ? 'cursor' : 'trim';
+  } catch (e) {
+    logFailure('track_meta:', e);
+    return 'trim';
+  }
+}
+
+export function selectTake(path) {
+  state.activeTake = path || null;
+  const card = $('video-card');
+  const exportBtn = $('export-btn');
+  card.classList.remove('done');
+  exportBtn.classList.remove('done', 'hidden');
+  $('export-meta').textContent = '';
+  const tick = $('card-done-tick');
+  tick.textContent = '✓';
+  tick.title = 'Exportado';
+  ops.resetMarks();
+  if (state.activeTake) {
+    const name = $('video-name');
+    name.textContent = fileNameOf(state.activeTake);
+    name.title = state.activeTake;
+    /** @type {HTMLButtonElement} */ (exportBtn).disabled = false;
+    ops.refreshExportButton();
+    card.classList.remove('hidden');
+    $('pick-video').classList.add('hidden');
+    const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
+    player.src = convertFileSrc(state.activeTake);
+  } else {
+    card.classList.add('hidden');
+    $('pick-video').classList.remove('hidden');
+  }
+  refreshTakes();
+  ops.refreshRecordButton();
+}
+
+export function updateStage() {
+  const stage = $('live-preview');
+  stage.classList.toggle('hidden', !!state.recording);
+  if (state.recording) return;
+  const take = state.activeTake;
+  $('trim-player').classList.toggle('hidden', !take);
+  $('live-img').classList.toggle('hidden', !!take);
+  $('live-label').textContent = take ? fileNameOf(take) : 'prévia ao vivo';
+}
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function badgeOf(t) {
+  if (t.hasLooseAudio) return '⚠ áudio separado';
+  if (t.hasEdited) return '✓ animado';
+  if (t.hasTrack) return 'bruto';
+  return 'sem trilha';
+}
+
+function takeRow(t) {
+  const row = /** @type {HTMLButtonElement} */ (el('button', 'take-item'));
+  row.type = 'button';
+  row.title = String(t.name);
+  row.appendChild(el('span', 'take-ico', '▶'));
+  const info = el('span', 'take-info');
+  info.appendChild(el('b', '', takeDateText(t.modifiedMs)));
+  const duration = Number(t.durationMs) > 0 ? durationText(t.durationMs) : '—';
+  info.appendChild(el('span', '', `${duration} · ${badgeOf(t)}`));
+  row.appendChild(info);
+  row.addEventListener('click', () => {
+    if (state.exporting) return;
+    state.exportMode = t.hasTrack ? 'cursor' : 'trim';
+    selectTake(t.path);
+    if (t.hasLooseAudio) offerRemux(t.path);
+  });
+  return row;
+}
+
+export async function refreshTakes() {
+  const list = $('takes-list');
+  if (!state.outDir) {
+    list.replaceChildren();
+    return;
+  }
+  let takes = [];
+  try {
+    takes = await invoke('list_takes', { dir: state.outDir });
+  } catch (e) {
+    logFailure('list_takes:', e);
+  }
+  const rows = (Array.isArray(takes) ? takes : []).filter((t) => t.path !== state.activeTake).map(takeRow);
+  list.replaceChildren(...rows);
+}
+
+export function showPendingTake(path) {
+  const list = $('takes-list');
+  for (const r of list.querySelectorAll('.take-item.pendente')) r.remove();
+  if (!path) return;
+  const row = el('div', 'take-item pendente');
+  row.title = fileNameOf(path);
+  const tile = el('span', 'take-ico');
+  tile.appendChild(el('span', 'take-spin'));
+  row.appendChild(tile);
+  const info = el('span', 'take-info');
+  info.appendChild(el('b', '', 'agora'));
+  info.appendChild(el('span', '', 'Finalizando a gravação…'));
+  row.appendChild(info);
+  list.prepend(row);
+}
+
+export function offerRemux(path) {
+  showNotice(
+    `O áudio de "${fileNameOf(path)}" ficou separado: a junção falhou e os arquivos .wav estão ao lado do vídeo, intactos. Dá pra juntar agora.`,
+    { rotulo: 'Juntar áudio', fn: () => joinAudio(path) },
+    'Áudio separado',
+  );
+}
+
+async function joinAudio(path) {
+  // Replacing a video that the exporter is reading would spoil both.
+  if (state.exporting && exportingPath === path) {
+    showNotice('Espere a exportação deste vídeo terminar para juntar o áudio.', undefined, 'Áudio separado');
+    return;
+  }
+  setStatus('Juntando o áudio…');
+  try {
+    await trackBusy(invoke('remux_audio', { videoPath: path }));
+  } catch (e) {
+    showNotice(`Não consegui juntar o áudio. ${e}`, undefined, 'Áudio separado');
+    return;
+  }
+  setStatus('Áudio juntado ao vídeo.');
+  if (state.activeTake === path) selectTake(path);
+  refreshTakes();
+}
+
+function deleteActiveTake() {
+  if (state.exporting || !state.activeTake) return;
+  const path = state.activeTake;
+  showNotice(
+    `Excluir "${fileNameOf(path)}"?\n\nO vídeo e a trilha do cursor vão pra Lixeira do Windows. O arquivo exportado, se existir, fica.`,
+    {
+      rotulo: 'Excluir',
+      fn: async () => {
+        try {
+          await invoke('delete_video', { videoPath: path });
+        } catch (e) {
+          showNotice(String(e), undefined, 'Não deu pra excluir');
+          return;
+        }
+        selectTake(null);
+        setStatus('Gravação enviada pra Lixeira.');
+      },
+    },
+    'Excluir gravação?',
+  );
+}
+
+async function pickOutsideVideo() {
+  if (state.recording || state.exporting) return;
+  const options = { multiple: false, directory: false, filters: [{ name: 'Gravações', extensions: ['mp4'] }] };
+  if (state.outDir) options.defaultPath = state.outDir;
+  let path;
+  try {
+    path = await openDialog(options);
+  } catch (e) {
+    logFailure('dialog:', e);
+    return;
+  }
+  if (typeof path !== 'string' || !path) return;
+  outsideTakes.add(path);
+  state.exportMode = await modeOfTake(path);
+  selectTake(path);
+}
+
+export function initTakes() {
+  $('video-clear').addEventListener('click', () => {
+    if (state.exporting) return;
+    selectTake(null);
+    setStatus('');
+  });
+  $('video-delete').addEventListener('click', deleteActiveTake);
+  $('pick-video').addEventListener('click', pickOutsideVideo);
+}
+
+provide({ selectTake, refreshTakes, showPendingTake, offerRemux, updateStage });

@@ -1,0 +1,45 @@
+// The duration of an MP4 file from its moov/mvhd header boxes, without an external
+// program and without reading media data. Valid only when above 0 and at most 48 h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace core {
+
+// A file opened for reading while others may still write, rename or delete it.
+class SharedReadFile {
+ public:
+  virtual ~SharedReadFile() = default;
+  virtual std::optional<uint64_t> length() = 0;
+  virtual bool seek(uint64_t offset) = 0;
+  virtual std::optional<uint64_t> position() = 0;
+  // Reads exactly n bytes; false on an error or end of file first.
+  virtual bool read_exact(uint8_t* buf, size_t n) = 0;
+};
+std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p);
+
+struct Mp4Box {
+  uint64_t content_start = 0;
+  uint64_t end = 0;  // may lie beyond the walked range
+};
+
+// A walk gives up after this many boxes: real files have a handful at each level, and a
+// crafted one of millions of tiny boxes must not hold its caller.
+inline constexpr uint32_t kMaxMp4Boxes = 4096;
+
+// Walks the boxes that begin at the file's current position and before `range_end`,
+// one level only; the first box of that type (raw bytes); none when there is none or
+// the walk gives up.
+std::optional<Mp4Box> find_mp4_box(SharedReadFile& f, uint64_t range_end, const std::array<char, 4>& type);
+// The same walk, ending at the first box for which `stop` answers true.
+std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
+                                     const std::function<bool(const uint8_t* type, uint64_t content, uint64_t end)>& stop);
+
+std::optional<double> probe_mp4_duration(const std::filesystem::path& p);
+
+}  // namespace core

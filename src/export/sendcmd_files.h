@@ -1,0 +1,106 @@
+// Timed commands for ffmpeg's sendcmd filter: the drawn cursor, its sprite cell, the
+// two motion ghosts, the click ripples and the spotlight, each sent at its output time
+// to a named filter instance of the export graph.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "export/motion.h"
+#include "export/timing.h"
+
+namespace exporter {
+
+// The named filter instances that receive commands, in the graph's names.
+enum class CmdTarget : uint8_t {
+  overlay_cur,
+  crop_cur,
+  overlay_g0,
+  overlay_g1,
+  overlay_o0,
+  overlay_o1,
+  overlay_o2,
+  overlay_o3,
+  crop_r0,
+  crop_r1,
+  crop_r2,
+  crop_r3,
+  overlay_ho,
+  colorchannelmixer_ho,
+};
+inline constexpr size_t kCmdTargets = 14;
+enum class CmdParam : uint8_t { x, y, aa };
+
+const char* target_name(CmdTarget t);
+
+// The value each instance starts from in a part rendered on its own: the last it received
+// before the part. Filters on the sprite and mask streams take it in the graph text, as
+// those streams may run ahead of the video that carries sendcmd to them.
+struct StartValues {
+  std::array<std::optional<double>, kCmdTargets * 3> values{};
+  double get(CmdTarget t, CmdParam p, double otherwise) const {
+    return values[size_t(t) * 3 + size_t(p)].value_or(otherwise);
+  }
+};
+
+// One command: integers for positions and offsets, a fraction (three decimals) for the
+// spotlight's opacity. Kept small: a long export holds hundreds of thousands.
+struct SendCmd {
+  double time = 0;  // s of output time
+  double value = 0;
+  CmdTarget target = CmdTarget::overlay_cur;
+  CmdParam param = CmdParam::x;
+};
+
+// "{time} {instance} {param} {value};". The time is rounded down to the millisecond:
+// rounding to nearest would put about one frame in three a millisecond after its own
+// timestamp, and sendcmd would then apply it a frame late.
+std::string format_cmd(const SendCmd& c);
+// Seconds with exactly three decimals, rounded down to the millisecond.
+std::string format_cmd_time(double t);
+// Plain "{:.N}" fixed notation, locale-independent.
+std::string fixed(double v, int decimals);
+
+void cursor_commands(const CursorPath& path, const std::vector<TrackClick>& clicks, const ExportTiming& timing,
+                     double frame_dt, std::vector<SendCmd>& out);
+void ghost_commands(const CursorPath& path, double frame_dt, std::vector<SendCmd>& out);
+void ripple_commands(const std::vector<TrackClick>& clicks, const ExportTiming& timing, std::vector<SendCmd>& out);
+
+// Stable by time: lines of one time keep the order they were produced in, which is the
+// order sendcmd applies them.
+void sort_commands(std::vector<SendCmd>& cmds);
+
+struct CommandSplit {
+  size_t files = 1;
+  size_t per_file = 1;
+};
+// ceil(L / 15000) files, at most 64, at least 1; ceil(L / files) lines each.
+CommandSplit plan_command_files(size_t lines);
+
+// "{prefix}cmds_{index}.txt" in `dir`. An export in one run has the prefix
+// "ondararec_export_"; each part of one rendered in parts has its own.
+inline constexpr const char* kWholeExportPrefix = "ondararec_export_";
+std::filesystem::path command_file_path(const std::filesystem::path& dir, size_t index,
+                                        const std::string& prefix = kWholeExportPrefix);
+// Writes the already sorted lines into the command files in `dir` and removes stale
+// ones of earlier runs with the same prefix. Result: the written paths in index order.
+core::Result<std::vector<std::filesystem::path>> write_command_files(const std::vector<SendCmd>& sorted,
+                                                                     const std::filesystem::path& dir,
+                                                                     const std::string& prefix = kWholeExportPrefix);
+// The plain branch's one spotlight file, lines in the order produced; never split.
+// "ondararec_holo_cmds.txt" for an export in one run, "{prefix}holo_cmds.txt" for a part.
+core::Result<std::filesystem::path> write_holo_command_file(const std::vector<SendCmd>& lines,
+                                                            const std::filesystem::path& dir,
+                                                            const std::string& prefix = kWholeExportPrefix);
+// The lines joined with "\n", no line break after the last.
+std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end);
+
+// "sendcmd=f='{}'" for each path, made safe for the graph.
+std::vector<std::string> sendcmd_filters(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace exporter

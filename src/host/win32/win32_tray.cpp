@@ -1,0 +1,130 @@
+#include "host/win32/win32_tray.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "core/win32/wide.h"
+#include "host/win32/win32_backend.h"
+
+namespace host::win32 {
+
+using core::win32::to_wide;
+
+Win32Tray::Win32Tray(Win32Backend& backend, const TrayConfig& c, UINT number)
+    : backend_(backend),
+      id_(c.id),
+      number_(number),
+      menu_(c.menu),
+      menu_on_left_click_(c.menu_on_left_click),
+      icon_(icon_from_image(c.icon)),
+      tooltip_(c.tooltip) {}
+
+Win32Tray::~Win32Tray() { remove(); }
+
+void Win32Tray::remove() {
+  if (!added_) return;
+  NOTIFYICONDATAW d = data(0);
+  Shell_NotifyIconW(NIM_DELETE, &d);
+  added_ = false;
+}
+
+NOTIFYICONDATAW Win32Tray::data(UINT flags) const {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = backend_.host_window();
+  d.uID = number_;
+  d.uFlags = flags;
+  d.uCallbackMessage = kTrayCallback;
+  d.hIcon = icon_.get();
+  std::wstring tip = to_wide(tooltip());
+  tip.resize(std::min<size_t>(tip.size(), std::size(d.szTip) - 1));
+  std::copy(tip.begin(), tip.end(), d.szTip);
+  return d;
+}
+
+core::Result<void> Win32Tray::add() {
+  if (!icon_) return core::Err("the tray icon has no image");
+  NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  if (!Shell_NotifyIconW(NIM_ADD, &d)) return core::Err("the tray icon cannot be added");
+  added_ = true;
+  return {};
+}
+
+void Win32Tray::re_add() {
+  NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  added_ = Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
+}
+
+void Win32Tray::set_tooltip(std::string text) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    tooltip_ = std::move(text);
+  }
+  backend_.post([this] {
+    NOTIFYICONDATAW d = data(NIF_TIP);
+    Shell_NotifyIconW(NIM_MODIFY, &d);
+  });
+}
+
+std::string Win32Tray::tooltip() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return tooltip_;
+}
+
+void Win32Tray::on_callback(LPARAM lp) {
+  TrayEvent ev;
+  switch (LOWORD(lp)) {
+    case WM_LBUTTONDOWN: ev = {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Down}; break;
+    case WM_LBUTTONUP: ev = {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up}; break;
+    case WM_RBUTTONDOWN: ev = {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Down}; break;
+    case WM_RBUTTONUP: ev = {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Up}; break;
+    case WM_MBUTTONDOWN: ev = {TrayEvent::Kind::Click, MouseButton::Middle, ButtonState::Down}; break;
+    case WM_MBUTTONUP: ev = {TrayEvent::Kind::Click, MouseButton::Middle, ButtonState::Up}; break;
+    case WM_LBUTTONDBLCLK: ev = {TrayEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Down}; break;
+    case WM_MOUSEMOVE: ev = {TrayEvent::Kind::Move, MouseButton::Left, ButtonState::Up}; break;
+    default: return;
+  }
+  backend_.events().tray_icon(id_, ev);
+  bool up = ev.kind == TrayEvent::Kind::Click && ev.state == ButtonState::Up;
+  if (up && (ev.button == MouseButton::Right || (menu_on_left_click_ && ev.button == MouseButton::Left))) show_menu();
+}
+
+void Win32Tray::show_menu() {
+  if (!menu_) return;
+  HMENU m = CreatePopupMenu();
+  if (!m) return;
+  auto items = menu_->items();
+  for (size_t i = 0; i < items.size() && i < kMenuStride; ++i) {
+    const MenuItem& it = items[i];
+    if (it.separator) {
+      AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    std::wstring text = to_wide(it.text);
+    AppendMenuW(m, MF_STRING | (it.enabled ? 0 : MF_GRAYED), kMenuCommandBase + number_ * kMenuStride + i,
+                text.c_str());
+  }
+  // The menu closes when the user clicks elsewhere only if our window is in front.
+  HWND owner = backend_.host_window();
+  SetForegroundWindow(owner);
+  POINT p{};
+  GetCursorPos(&p);
+  TrackPopupMenu(m, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, owner, nullptr);
+  PostMessageW(owner, WM_NULL, 0, 0);
+  DestroyMenu(m);
+}
+
+bool Win32Tray::on_command(UINT command) {
+  UINT first = kMenuCommandBase + number_ * kMenuStride;
+  if (command < first || command >= first + kMenuStride || !menu_) return false;
+  auto items = menu_->items();
+  size_t index = command - first;
+  // The command names the item by its place when the menu opened; the model may have
+  // changed since, so the item there must still be an enabled item.
+  if (index >= items.size() || items[index].separator || !items[index].enabled) return true;
+  backend_.events().tray_menu(id_, items[index].id);
+  return true;
+}
+
+}  // namespace host::win32

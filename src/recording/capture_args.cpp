@@ -1,0 +1,105 @@
+#include "recording/capture_args.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "core/files.h"
+#include "recording/ffmpeg_encoder.h"
+
+namespace recording {
+
+namespace fs = std::filesystem;
+
+fs::path capture_log_path() { return core::temp_dir() / "ondararec_ffmpeg.log"; }
+
+std::string seconds_3(uint64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000));
+  return buf;
+}
+
+std::string capture_filter_graph(const CaptureArgs& a, const CaptureSource& source) {
+  std::string g = source.graph_head + source.to_memory;
+  const MonitorTarget* m = a.target.as_monitor();
+  if (a.scale) {
+    g += ",scale=" + std::to_string(a.w) + ":" + std::to_string(a.h) + ":flags=bicubic";
+  } else if (m && !m->region) {
+    // A whole monitor comes at its own size, which may be odd; 4:2:0 encoders refuse
+    // odd frame sizes, so drop the last column or row then (a no-op on even sizes).
+    g += ",crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0";
+  }
+  if (a.pad_ms != 0) g += ",tpad=start_duration=" + seconds_3(a.pad_ms) + ":start_mode=clone";
+  g += ",format=nv12";
+  return g;
+}
+
+std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSource& source, bool with_stats) {
+  std::vector<std::string> v{"-y"};
+  v.insert(v.end(), source.input_args.begin(), source.input_args.end());
+  v.insert(v.end(), {"-filter_complex", capture_filter_graph(a, source), "-c:v", a.encoder});
+  for (auto& q : encoder_quality_args(a.encoder)) v.push_back(std::move(q));
+  if (a.encoder == "libx264") {
+    v.insert(v.end(), {"-pix_fmt", "yuv420p"});
+    // Without look-ahead and frame threads the software encoder holds no second of
+    // frames back: a killed capture keeps what it had captured.
+    v.insert(v.end(), {"-tune", "zerolatency"});
+  }
+  const std::string fps = std::to_string(a.fps);
+  v.insert(v.end(), {"-fps_mode", "cfr", "-r", fps, "-g", std::to_string(uint64_t(a.fps) * 2)});
+  v.insert(v.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+  // A fragment at least every fifth of a second, keyframe or not: a capture that is
+  // killed loses only the fragment it was writing.
+  v.insert(v.end(), {"-frag_duration", std::to_string(kFragmentMicroseconds)});
+  if (with_stats && a.stats) {
+    v.insert(v.end(), {"-stats_enc_pre", core::path_utf8(*a.stats), "-stats_enc_pre_fmt", "{n} {t}"});
+  }
+  // The format is named and the output goes through the file protocol, so neither the
+  // take's extension nor a name that looks like a URL or an option decides what ffmpeg
+  // writes.
+  v.insert(v.end(), {"-flush_packets", "1", "-f", "mp4", "file:" + a.out});
+  v.insert(v.end(), {"-progress", "pipe:1", "-nostats"});
+  return v;
+}
+
+bool help_lists_option(const std::string& help, const std::string& option) {
+  // A line that starts with the option, followed by its argument or, in newer builds,
+  // by "[:<stream_spec>]".
+  for (size_t at = 0; at < help.size();) {
+    const size_t end = std::min(help.find('\n', at), help.size());
+    std::string_view line(help.data() + at, end - at);
+    if (line.substr(0, option.size()) == option && line.size() > option.size() &&
+        (line[option.size()] == ' ' || line[option.size()] == '['))
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool ffmpeg_writes_encoder_stats() {
+  static const bool has = [] {
+    core::SpawnOptions o;
+    o.program = FFMPEG_PATH();
+    o.args = {"-hide_banner", "-h", "full"};
+    auto r = core::run_capture(o, kFfmpegQueryLimit);
+    return r && help_lists_option(r->out, "-stats_enc_pre");
+  }();
+  return has;
+}
+
+core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a) {
+  const fs::path log = capture_log_path();
+  CAPTURE_LOG_RUNS.fetch_add(1);  // before emptying: see input_start_reader
+  if (auto w = empty_shared_file(log); !w) return core::Err(w.error());
+  CaptureSource source = capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse);
+  core::SpawnOptions o;
+  o.program = FFMPEG_PATH();
+  o.args = capture_arguments(a, source, a.stats && ffmpeg_writes_encoder_stats());
+  o.in = core::Stdio::pipe();
+  o.out = core::Stdio::pipe();
+  o.err = core::Stdio::truncate(log);
+  return o;
+}
+
+}  // namespace recording

@@ -1,0 +1,28 @@
+// A take's track file as it lies on disk, whatever wrote it.
+#include <cstdint>
+#include <string_view>
+
+#include "recording/track_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto track = recording::parse_track_file(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!track) return 0;
+  // What was read writes back and reads again the same.
+  recording::TrackFileOut out;
+  out.native = track->native;
+  out.fps = track->fps;
+  out.monitor = track->monitor;
+  out.start_offset_ms = track->start_offset_ms;
+  out.duration_ms = track->duration_ms;
+  out.samples = track->samples;
+  out.clicks = track->clicks;
+  out.ups = track->ups;
+  out.zooms = track->zooms;
+  out.holos = track->holos;
+  auto text = recording::serialize_track_file(out);
+  if (!text) return 0;
+  auto again = recording::parse_track_file(*text);
+  if (!again || again->samples != track->samples || again->clicks != track->clicks || again->zooms != track->zooms)
+    __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,277 @@
+// The Win32 back end's own rules, in this process: window styles from the records,
+// shortcut keys, what resource requests are answered with, and where the web view
+// runtime is found (a runtime folder and registry keys laid out in the prefix).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <map>
+
+#include "app_under_test.h"
+#include "core/files.h"
+#include "core/win32/com.h"
+#include "host/page_scheme.h"
+#include "host/shortcut.h"
+#include "host/win32/hotkeys_user32.h"
+#include "host/win32/web_resources.h"
+#include "host/win32/webview2_handlers.h"
+#include "host/win32/webview2_loader.h"
+#include "host/win32/win32_window.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host;
+using namespace host::win32;
+
+TEST(Win32WindowStyle, RecordFlagsBecomeStyles) {
+  JanelaConfig main;  // the main window's row
+  main.resizable = false;
+  main.maximizable = false;
+  JanelaConfig overlay;  // an auxiliary window's row
+  overlay.resizable = false;
+  overlay.decorations = false;
+  overlay.transparent = true;
+  overlay.always_on_top = true;
+  overlay.skip_taskbar = true;
+  JanelaConfig editor;
+  struct Case {
+    const char* name;
+    const JanelaConfig& c;
+    DWORD has, lacks, ex_has, ex_lacks;
+  } cases[] = {
+      {"main", main, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, WS_THICKFRAME | WS_MAXIMIZEBOX | WS_POPUP,
+       WS_EX_APPWINDOW, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOREDIRECTIONBITMAP},
+      {"overlay", overlay, WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOREDIRECTIONBITMAP,
+       WS_EX_APPWINDOW},
+      {"editor", editor, WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX, WS_POPUP, WS_EX_APPWINDOW, WS_EX_TOPMOST},
+  };
+  for (const auto& c : cases) {
+    WindowStyle s = style_for(c.c);
+    EXPECT_EQ(s.style & c.has, c.has) << c.name;
+    EXPECT_EQ(s.style & c.lacks, 0u) << c.name;
+    EXPECT_EQ(s.ex_style & c.ex_has, c.ex_has) << c.name;
+    EXPECT_EQ(s.ex_style & c.ex_lacks, 0u) << c.name;
+  }
+}
+
+TEST(Win32HotKeys, CanonicalKeysHaveVirtualKeys) {
+  std::map<std::string, UINT> cases = {{"R", 'R'},        {"7", '7'},          {"F1", VK_F1},
+                                       {"F24", VK_F24},   {"Space", VK_SPACE}, {"PageDown", VK_NEXT},
+                                       {"Plus", VK_OEM_PLUS}, {"Period", VK_OEM_PERIOD}};
+  for (const auto& [key, vk] : cases) EXPECT_EQ(virtual_key(key), vk) << key;
+  EXPECT_FALSE(virtual_key("F25"));
+  EXPECT_FALSE(virtual_key("Numpad1"));
+  auto a = parse_accelerator("CommandOrControl+Alt+Shift+H");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(hotkey_modifiers(*a), UINT(MOD_CONTROL | MOD_ALT | MOD_SHIFT));
+}
+
+class Assets : public AssetProvider {
+ public:
+  std::optional<std::string> get(std::string_view key) const override {
+    if (key == "/index.html") return std::string("<!doctype html><p>main</p>");
+    if (key == "/assets/main-X.js") return std::string("export {}");
+    if (key == "/assets/main-X.css") return std::string("p{}");
+    return std::nullopt;
+  }
+};
+
+std::string percent_encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string header(const ResourceAnswer& a, const std::string& name) {
+  size_t at = a.headers.find(name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  return a.headers.substr(at, a.headers.find("\r\n", at) - at);
+}
+
+class Win32Resources : public ::testing::Test {
+ protected:
+  Win32Resources() {
+    context.assets = std::make_shared<Assets>();
+    files.token = "0123456789abcdef0123456789abcdef";
+    files.page_origin = std::string(kPageOrigin);
+  }
+  std::string file_url(const fs::path& p) const {
+    return local_file_base_for(files) + percent_encode(core::path_utf8(p));
+  }
+  AppContext context;
+  LocalFileServer files;
+  testsupport::TempTree tmp;
+};
+
+TEST_F(Win32Resources, PagesComeFromTheCompiledInFiles) {
+  struct Case {
+    std::string uri;
+    int status;
+    std::string type;
+  } cases[] = {
+      {"ondara://localhost/", 200, "text/html"},
+      {"ondara://localhost/index.html?x=1#top", 200, "text/html"},
+      {"ondara://localhost/index%2Ehtml", 200, "text/html"},
+      {"ondara://localhost/assets/main-X.js", 200, "text/javascript"},
+      {"ondara://localhost/assets/main-X.css", 200, "text/css"},
+      {"ondara://localhost/nothing.html", 404, "text/plain"},
+  };
+  for (const auto& c : cases) {
+    ResourceAnswer a = answer_resource(context, files, c.uri, "GET", "");
+    EXPECT_EQ(a.status, c.status) << c.uri;
+    EXPECT_EQ(header(a, "Content-Type"), c.type) << c.uri;
+    if (c.status == 200) {
+      EXPECT_EQ(header(a, "Access-Control-Allow-Origin"), "ondara://localhost") << c.uri;
+    }
+  }
+}
+
+TEST_F(Win32Resources, LocalVideosAnswerRangesAndRefuseTheRest) {
+  std::string bytes(1000, 'v');
+  fs::path take = tmp.write("Take 1.mp4", bytes);
+  tmp.write("notes.txt", "secret");
+
+  ResourceAnswer part = answer_resource(context, files, file_url(take), "GET", "bytes=0-");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(header(part, "Content-Range"), "bytes 0-999/1000");
+  EXPECT_EQ(header(part, "Content-Type"), "video/mp4");
+  EXPECT_EQ(header(part, "Access-Control-Allow-Origin"), "ondara://localhost");
+  EXPECT_EQ(part.body, bytes);
+
+  ResourceAnswer middle = answer_resource(context, files, file_url(take), "GET", "bytes=10-19");
+  EXPECT_EQ(middle.status, 206);
+  EXPECT_EQ(middle.body.size(), 10u);
+  EXPECT_EQ(answer_resource(context, files, file_url(take), "GET", "bytes=5000-").status, 416);
+  EXPECT_EQ(answer_resource(context, files, file_url(take), "GET", "").status, 200);
+
+  std::string dotted = local_file_base_for(files) +
+                       percent_encode(core::path_utf8(tmp.path() / "sub") + "\\..\\Take 1.mp4");
+  struct Refused {
+    const char* what;
+    std::string uri;
+    int status;
+  } refused[] = {
+      {"a .. part", dotted, 403},
+      {"not a video", file_url(tmp / "notes.txt"), 403},
+      {"another secret", "ondara://localhost/.local-file/ffffffffffffffffffffffffffffffff/" +
+                             percent_encode(core::path_utf8(take)), 404},
+      {"missing file", file_url(tmp / "gone.mp4"), 404},
+  };
+  for (const auto& r : refused) {
+    ResourceAnswer a = answer_resource(context, files, r.uri, "GET", "bytes=0-");
+    EXPECT_EQ(a.status, r.status) << r.what;
+    EXPECT_TRUE(a.body.empty()) << r.what;
+  }
+}
+
+TEST_F(Win32Resources, ALongTakeIsAnsweredInParts) {
+  fs::path take = tmp.write("long.mp4", std::string(size_t(kMaxRangeBytes) + 4096, 'x'));
+  ResourceAnswer a = answer_resource(context, files, file_url(take), "GET", "bytes=0-");
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body.size(), size_t(kMaxRangeBytes));
+  EXPECT_EQ(header(a, "Content-Range"),
+            "bytes 0-" + std::to_string(kMaxRangeBytes - 1) + "/" + std::to_string(kMaxRangeBytes + 4096));
+}
+
+// ---- where the runtime is found ----
+
+constexpr const wchar_t* kClients = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* kState = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+void set_value(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(), DWORD((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// A per-user runtime registration of the test's own, gone again afterwards.
+class Win32RuntimeLookup : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kClients);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kState);
+  }
+  fs::path lay_out_runtime(const fs::path& folder) {
+    fs::path lib = client_library_in(folder);
+    fs::create_directories(lib.parent_path());
+    fs::copy_file(testsupport::standin_dll(), lib, fs::copy_options::overwrite_existing);
+    return lib;
+  }
+  testsupport::TempTree tmp;
+};
+
+TEST_F(Win32RuntimeLookup, TheRegisteredRuntimeIsFoundAndStarts) {
+  fs::path folder = tmp / "EdgeWebView" / "131.0.1.2";
+  fs::path lib = lay_out_runtime(folder);
+  ASSERT_FALSE(installed_runtime()) << "a runtime is registered in this prefix already";
+
+  set_value(kClients, L"pv", L"0.0.0.0");
+  set_value(kState, L"EBWebView", folder.wstring());
+  EXPECT_FALSE(installed_runtime()) << "an uninstalled runtime's version";
+
+  set_value(kClients, L"pv", L"131.0.1.2");
+  auto found = installed_runtime();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->kind, WebViewRuntime::Kind::Installed);
+  EXPECT_EQ(found->version, "131.0.1.2");
+  EXPECT_TRUE(fs::equivalent(found->library, lib));
+
+  // Nothing beside the executable: the registered runtime is the one.
+  auto chosen = find_webview_runtime(tmp / "empty");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->kind, WebViewRuntime::Kind::Installed);
+
+  // Its client library creates the environment through this thread's messages.
+  core::win32::ComApartment sta(COINIT_APARTMENTTHREADED);
+  core::win32::ComPtr<wv2::ICoreWebView2Environment> env;
+  bool answered = false;
+  auto handler = make_callback<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                               wv2::ICoreWebView2Environment*>(
+      wv2::IID_EnvironmentCompleted, [&](HRESULT hr, wv2::ICoreWebView2Environment* e) {
+        answered = true;
+        if (SUCCEEDED(hr)) env = core::win32::ComPtr<wv2::ICoreWebView2Environment>::share(e);
+        return S_OK;
+      });
+  auto options = make_environment_options();
+  ASSERT_TRUE(create_webview_environment(*found, tmp / "data", options.get(), handler.get()));
+  for (int i = 0; i < 500 && !answered; ++i) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    Sleep(10);
+  }
+  ASSERT_TRUE(env);
+  wchar_t* version = nullptr;
+  ASSERT_EQ(env->get_BrowserVersionString(&version), S_OK);
+  EXPECT_EQ(core::win32::take_task_string(version), "0.0.0.1-standin");
+}
+
+TEST_F(Win32RuntimeLookup, WhatLiesBesideTheExecutableComesFirst) {
+  fs::path exe = tmp / "app";
+  fs::create_directories(exe);
+  EXPECT_FALSE(find_webview_runtime(exe)) << "no runtime anywhere";
+  fs::path fixed = lay_out_runtime(exe / "WebView2Runtime");
+  auto a = find_webview_runtime(exe);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, WebViewRuntime::Kind::FixedFolder);
+  EXPECT_TRUE(fs::equivalent(a->library, fixed));
+  fs::copy_file(testsupport::standin_dll(), exe / "WebView2Loader.dll");
+  auto b = find_webview_runtime(exe);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->kind, WebViewRuntime::Kind::LoaderDll);
+  // A registration whose client library is missing does not count.
+  set_value(kClients, L"pv", L"131.0.1.2");
+  set_value(kState, L"EBWebView", (tmp / "nowhere").wstring());
+  EXPECT_FALSE(installed_runtime());
+}
+
+}  // namespace

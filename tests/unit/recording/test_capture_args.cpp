@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/files.h"
+#include "recording/capture_args.h"
+#include "recording/capture_source.h"
+#include "recording/capture_start.h"
+#include "recording/fps_probe.h"
+#include "support/temp_tree.h"
+
+using namespace recording;
+using V = std::vector<std::string>;
+
+namespace {
+
+CaptureTarget monitor(uint32_t adapter, uint32_t output, std::optional<janelas::Region> region = std::nullopt) {
+  return CaptureTarget::monitor(MonitorTarget{adapter, output, region, janelas::MonitorGeom{adapter, output, 0, 0, 1920, 1080}});
+}
+
+CaptureArgs args(CaptureTarget t, std::string encoder = "h264_nvenc") {
+  CaptureArgs a;
+  a.out = "/takes/take.part0.mp4";
+  a.fps = 60;
+  a.target = std::move(t);
+  a.w = 1920;
+  a.h = 1080;
+  a.encoder = std::move(encoder);
+  a.draw_mouse = 1;
+  return a;
+}
+
+V dda(const CaptureArgs& a, bool stats = false) {
+  return capture_arguments(a, ddagrab_source(a.target, a.fps, a.w, a.h, a.draw_mouse), stats);
+}
+
+bool has(const V& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+std::string after(const V& v, const std::string& s) {
+  auto it = std::find(v.begin(), v.end(), s);
+  return it == v.end() || it + 1 == v.end() ? std::string("<none>") : *(it + 1);
+}
+
+}  // namespace
+
+TEST(CaptureArgs, WholeMonitorOnTheFirstAdapter) {
+  CaptureArgs a = args(monitor(0, 1));
+  a.stats = std::filesystem::path("/tmp/ondararec_enc_7_0.txt");
+  EXPECT_EQ(dda(a, true),
+            (V{"-y", "-filter_complex",
+               "ddagrab=output_idx=1:framerate=60:draw_mouse=1,hwdownload,format=bgra,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,"
+               "format=nv12",
+               "-c:v", "h264_nvenc", "-preset", "p5", "-cq", "23", "-fps_mode", "cfr", "-r", "60", "-g", "120",
+               "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "200000", "-stats_enc_pre",
+               "/tmp/ondararec_enc_7_0.txt", "-stats_enc_pre_fmt", "{n} {t}", "-flush_packets", "1", "-f", "mp4",
+               "file:/takes/take.part0.mp4", "-progress", "pipe:1", "-nostats"}));
+  // Without statistics support (or without a file) nothing of them is passed.
+  EXPECT_FALSE(has(dda(a, false), "-stats_enc_pre"));
+  a.stats.reset();
+  EXPECT_FALSE(has(dda(a, true), "-stats_enc_pre"));
+}
+
+TEST(CaptureArgs, SourcesAndDevices) {
+  struct Case {
+    CaptureTarget target;
+    std::string graph_start;
+    std::string device;  // "<none>" without hardware-device arguments
+  };
+  janelas::JanelaAlvo win{0x1234, "a.exe", "C", "T"};
+  const Case cases[] = {
+      {monitor(0, 2), "ddagrab=output_idx=2:framerate=60:draw_mouse=0,", "<none>"},
+      {monitor(2, 2), "ddagrab=output_idx=2:framerate=60:draw_mouse=0,", "d3d11va=dda:2"},
+      {monitor(1, 0, janelas::Region{100, -50, 640, 480}),
+       "ddagrab=output_idx=0:framerate=60:draw_mouse=0:video_size=640x480:offset_x=100:offset_y=-50,", "d3d11va=dda:1"},
+      {CaptureTarget::window(win),
+       "gfxcapture=hwnd=4660:capture_cursor=0:max_framerate=60:width=1920:height=1080:resize_mode=scale_aspect:"
+       "display_border=0,",
+       "<none>"},
+  };
+  for (const auto& c : cases) {
+    CaptureArgs a = args(c.target);
+    a.draw_mouse = 0;
+    V v = dda(a);
+    EXPECT_EQ(after(v, "-filter_complex").rfind(c.graph_start, 0), 0u) << after(v, "-filter_complex");
+    EXPECT_EQ(after(v, "-init_hw_device"), c.device);
+    if (c.device != "<none>") {
+      EXPECT_EQ(v[1], "-init_hw_device");  // right after -y, before the graph
+      EXPECT_EQ(after(v, "-filter_hw_device"), "dda");
+    }
+  }
+}
+
+TEST(CaptureArgs, FilterPieces) {
+  // Scaling replaces the even crop; a region or a window is never cropped; the pad is
+  // written with exactly three decimals.
+  struct Case {
+    CaptureTarget target;
+    bool scale;
+    uint64_t pad;
+    std::string tail;  // the graph after "format=bgra"
+  };
+  const Case cases[] = {
+      {monitor(0, 0), false, 0, ",crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=nv12"},
+      {monitor(0, 0), true, 5, ",scale=1920:1080:flags=bicubic,tpad=start_duration=0.005:start_mode=clone,format=nv12"},
+      {monitor(0, 0, janelas::Region{0, 0, 640, 480}), false, 150,
+       ",tpad=start_duration=0.150:start_mode=clone,format=nv12"},
+      {CaptureTarget::window({7, "", "", ""}), false, 1234, ",tpad=start_duration=1.234:start_mode=clone,format=nv12"},
+      {CaptureTarget::window({7, "", "", ""}), false, 120000, ",tpad=start_duration=120.000:start_mode=clone,format=nv12"},
+  };
+  for (const auto& c : cases) {
+    CaptureArgs a = args(c.target);
+    a.scale = c.scale;
+    a.pad_ms = c.pad;
+    const std::string g = after(dda(a), "-filter_complex");
+    const std::string mark = "format=bgra";
+    EXPECT_EQ(g.substr(g.find(mark) + mark.size()), c.tail) << g;
+  }
+}
+
+TEST(CaptureArgs, EncoderArgumentsAndRates) {
+  CaptureArgs a = args(monitor(0, 0), "libx264");
+  V v = dda(a);
+  auto at = std::find(v.begin(), v.end(), "-c:v");
+  ASSERT_NE(at, v.end());
+  EXPECT_EQ(V(at, at + 10), (V{"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-tune", "zerolatency"}));
+  EXPECT_FALSE(has(dda(args(monitor(0, 0), "h264_qsv")), "-pix_fmt"));
+
+  // The frame-rate probe passes what was asked, even beyond what a recording uses.
+  a.fps = 300;
+  v = dda(a);
+  EXPECT_NE(after(v, "-filter_complex").find("framerate=300:"), std::string::npos);
+  EXPECT_EQ(after(v, "-r"), "300");
+  EXPECT_EQ(after(v, "-g"), "600");
+}
+
+TEST(CaptureArgs, OutputIsAlwaysAnMp4File) {
+  // A take name without ".mp4", or one that reads like a URL or an option, still names
+  // an MP4 file: the format is explicit and the name goes through the file protocol.
+  for (const std::string out : {"/takes/take.part3", "/takes/udp:/x.part0.mp4", "-i"}) {
+    CaptureArgs a = args(monitor(0, 0));
+    a.out = out;
+    V v = dda(a);
+    auto it = std::find(v.begin(), v.end(), "file:" + out);
+    ASSERT_NE(it, v.end()) << out;
+    EXPECT_EQ(*(it - 1), "mp4");
+    EXPECT_EQ(*(it - 2), "-f");
+    EXPECT_FALSE(has(v, out));
+  }
+}
+
+TEST(CaptureArgs, X11Grab) {
+  X11Grab area{":5", 0, 1920, 40, 1280, 720};
+  CaptureArgs a = args(monitor(0, 1, janelas::Region{0, 40, 1280, 720}));
+  a.w = 1280;
+  a.h = 720;
+  CaptureSource s = x11grab_source(area, 30, 1280, 720, 0);
+  EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", "30",
+                             "-draw_mouse", "0", "-grab_x", "1920", "-grab_y", "40", "-video_size", "1280x720", "-i",
+                             ":5"}));
+  V v = capture_arguments(a, s, false);
+  EXPECT_EQ(after(v, "-filter_complex"), "[0:v]format=bgra,format=nv12");
+  EXPECT_EQ(V(v.begin() + 1, v.begin() + 1 + s.input_args.size()), s.input_args);  // the input comes before the graph
+
+  // A window is grabbed at whatever size it has and scaled to the recording's.
+  X11Grab win{":5", 0x600001, 0, 0, 0, 0};
+  s = x11grab_source(win, 30, 800, 600, 1);
+  EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", "30",
+                             "-draw_mouse", "1", "-window_id", "6291457", "-i", ":5"}));
+  EXPECT_EQ(s.to_memory, "format=bgra,scale=800:600:flags=bicubic");
+}
+
+TEST(CaptureArgs, BuildingEmptiesTheCaptureLog) {
+  ASSERT_TRUE(core::write_file(capture_log_path(), "old run\n"));
+  // Even while another capture still writes to it (the probe may run beside a take).
+  std::ofstream running(capture_log_path(), std::ios::app);
+  running << "still writing\n" << std::flush;
+  auto cmd = capture_process(args(monitor(0, 0)));
+  ASSERT_TRUE(cmd) << cmd.error();
+  EXPECT_EQ(*core::read_file(capture_log_path()), "");
+  EXPECT_EQ(cmd->in.kind, core::Stdio::Kind::Pipe);
+  EXPECT_EQ(cmd->out.kind, core::Stdio::Kind::Pipe);
+  EXPECT_EQ(cmd->err.kind, core::Stdio::Kind::FileTruncate);
+  EXPECT_EQ(cmd->err.file, capture_log_path());
+}
+
+TEST(CaptureArgs, EncoderStatisticsAreAskedOfTheHelpText) {
+  const std::string help = "Advanced per-stream options:\n-stats_enc_pre      write encoding stats\n-stats_enc_pre_fmt x\n";
+  EXPECT_TRUE(help_lists_option(help, "-stats_enc_pre"));
+  EXPECT_TRUE(help_lists_option("x\n-stats_enc_pre[:<stream_spec>] <output>  write stats\n", "-stats_enc_pre"));
+  EXPECT_FALSE(help_lists_option("-stats_enc_pre_fmt  format\n", "-stats_enc_pre"));
+  EXPECT_FALSE(help_lists_option("  see -stats_enc_pre too\n", "-stats_enc_pre"));
+  EXPECT_FALSE(help_lists_option("-vsync  set video sync\n", "-stats_enc_pre"));
+}
+
+TEST(StartRequest, NonsenseAndTakenNamesAreRefusedBeforeAnythingStarts) {
+  testsupport::TempTree dir;
+  const janelas::MonitorGeom mon{0, 0, 0, 0, 1920, 1080};
+  auto req = [&](uint32_t fps, janelas::MonitorGeom m, std::optional<janelas::Region> r, const char* name) {
+    StartRequest s;
+    s.path = core::path_utf8(dir / name);
+    s.fps = fps;
+    s.monitor = m;
+    s.region = r;
+    return s;
+  };
+  dir.write("OndaraRec old.mp4", "an earlier take");
+  std::filesystem::create_directory(dir / "OndaraRec folder.mp4");
+  dir.write("OndaraRec orphan.part0.mp4", "an interrupted take's segment");
+  const std::string taken = "Já existe um arquivo ou pasta com o nome dessa gravação; a gravação não vai substituí-lo.";
+  struct Case {
+    StartRequest r;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {req(30, mon, std::nullopt, "OndaraRec new.mp4"), ""},
+      {req(1, mon, std::nullopt, "OndaraRec new.mp4"), ""},
+      {req(120, mon, std::nullopt, "OndaraRec new.mp4"), ""},
+      {req(0, mon, std::nullopt, "OndaraRec new.mp4"), "Taxa de quadros inválida (0 fps): escolha uma de 1 a 120 fps."},
+      {req(121, mon, std::nullopt, "OndaraRec new.mp4"), "Taxa de quadros inválida (121 fps): escolha uma de 1 a 120 fps."},
+      {req(30, mon, janelas::Region{10, 10, 0, 100}, "OndaraRec new.mp4"), "A região escolhida está vazia."},
+      {req(30, {0, 0, 0, 0, 0, 0}, std::nullopt, "OndaraRec new.mp4"), "O monitor escolhido não tem dimensão."},
+      {req(30, mon, std::nullopt, "OndaraRec old.mp4"), taken},
+      {req(30, mon, std::nullopt, "OndaraRec folder.mp4"), taken},
+      {req(30, mon, std::nullopt, "OndaraRec orphan.mp4"), taken},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_start_request(c.r);
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), c.want) << c.r.path << " at " << c.r.fps;
+  }
+  // A window take's monitor is not used: zeros there are fine.
+  auto w = req(30, {0, 0, 0, 0, 0, 0}, std::nullopt, "OndaraRec new.mp4");
+  w.janela = janelas::JanelaAlvo{1, "", "", ""};
+  EXPECT_TRUE(validate_start_request(w).ok());
+  // The probe of a monitor without a size measures nothing.
+  auto probe = probe_native_fps_job({0, 0, 0, 0, 0, 1080}, 60);
+  EXPECT_FALSE(probe.ok);
+  EXPECT_EQ(probe.reason, "monitor sem dimensão");
+  EXPECT_EQ(probe_native_fps_job(mon, 0).reason, "Taxa de quadros inválida (0 fps): escolha uma de 1 a 120 fps.");
+}

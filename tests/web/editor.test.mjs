@@ -1,0 +1,201 @@
+// The editor: loading a take, the trim, the zoom and spotlight lanes, the keys (which
+// leave Enter and Space to a focused control), closing, and what it sends back.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { useHarness } from './harness.mjs';
+
+const h = useHarness({ before, after });
+
+// A 6 s video, made once for the file.
+let video;
+const tmp = mkdtempSync(join(tmpdir(), 'ondara-editor-'));
+before(() => {
+  const file = join(tmp, 'take.webm');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10', '-t', '6',
+    '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '100k', file]);
+  video = readFileSync(file);
+});
+after(() => rmSync(tmp, { recursive: true, force: true }));
+
+const TAKE = 'C:\\Vídeos\\OndaraRec 2026-03-05 090703.mp4';
+const session = (more = {}) => ({
+  path: TAKE, name: 'OndaraRec 2026-03-05 090703.mp4', inMs: null, outMs: null, zooms: [], holos: [],
+  startOffsetMs: 0, monitorW: 0, monitorH: 0, samples: [], ...more,
+});
+
+async function withEditor(fn) {
+  const s = await h.harness.session({ clock: false });
+  try {
+    const page = await s.open('editor');
+    // The takes are served as the program's local-file scheme would; a missing one fails.
+    await page.route('**/__files__/**', (route) => {
+      const path = decodeURIComponent(route.request().url().split('/__files__/')[1]);
+      if (path !== TAKE) return route.fulfill({ status: 404, body: '' });
+      // One byte range, as the program's scheme answers it, so that the player can seek.
+      const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range || '');
+      const start = range ? Number(range[1]) : 0;
+      const end = range && range[2] ? Number(range[2]) : video.length - 1;
+      return route.fulfill({
+        status: range ? 206 : 200,
+        body: video.subarray(start, end + 1),
+        headers: {
+          'Content-Type': 'video/webm', 'Accept-Ranges': 'bytes',
+          ...(range ? { 'Content-Range': `bytes ${start}-${end}/${video.length}` } : {}),
+        },
+      });
+    });
+    await s.waitFor(() => s.emits('editor-ready').length === 1);
+    s.windows.get('editor').visible = true;
+    await fn(s, page);
+  } finally {
+    await s.close();
+  }
+}
+
+async function open(s, page, more) {
+  await s.native('editor-open', session(more));
+  await s.waitFor(async () => (await page.textContent('#dur-time')) === '0:06');
+}
+
+async function seekTo(page, seconds) {
+  await page.evaluate((t) => new Promise((done) => {
+    const v = document.getElementById('player');
+    v.addEventListener('seeked', () => done(null), { once: true });
+    v.currentTime = t;
+  }), seconds);
+}
+
+const applies = (s) => s.emits('editor-apply').map((e) => e.payload);
+
+test('a take opens whole: its name, length, "vídeo inteiro", and an export of the whole video', async () => {
+  await withEditor(async (s, page) => {
+    assert.equal(await page.isDisabled('#export-btn'), true);
+    await s.native('editor-open', session({ name: '<b>nome</b>.mp4' }));
+    assert.equal(await page.textContent('#file-name'), '⏳ <b>nome</b>.mp4');
+    await s.waitFor(async () => (await page.textContent('#dur-time')) === '0:06');
+    assert.equal(await page.textContent('#file-name'), '<b>nome</b>.mp4');
+    assert.equal(await page.getAttribute('#file-name', 'title'), TAKE);
+    assert.equal(await page.textContent('#sel-len'), 'vídeo inteiro');
+    assert.equal(await page.isVisible('#apply-btn'), false);
+    assert.equal(await page.textContent('#export-btn'), 'Exportar vídeo');
+    assert.ok((await page.$$('#ruler .tick')).length > 0);
+    await page.click('#export-btn');
+    await s.waitFor(() => applies(s).length === 1);
+    assert.deepEqual(applies(s), [{ inMs: null, outMs: null, path: TAKE, exportNow: true }]);
+    assert.equal(s.windows.get('editor').visible, false);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('the trim: I and O at the player, the minimum stretch, and "Só marcar"', async () => {
+  await withEditor(async (s, page) => {
+    await open(s, page);
+    await seekTo(page, 2);
+    await page.keyboard.press('i');
+    await seekTo(page, 4.5);
+    await page.keyboard.press('O');
+    assert.equal(await page.textContent('#sel-len'), 'trecho: 0:03 (0:02.0 → 0:04.5)');
+    assert.equal(await page.textContent('#export-btn'), 'Exportar trecho (0:03)');
+    assert.equal(await page.textContent('#tip-in'), '0:02.0');
+    // The start pressed 100 ms before the end stays 200 ms before it.
+    await seekTo(page, 4.4);
+    await page.click('#mark-in');
+    assert.equal(await page.textContent('#tip-in'), '0:04.3');
+    await page.click('#apply-btn');
+    await s.waitFor(() => applies(s).length === 1);
+    assert.deepEqual(applies(s), [{ inMs: 4300, outMs: 4500, path: TAKE, exportNow: false }]);
+  });
+});
+
+test('the lanes: "+" makes 2 s blocks, blocks keep their gap, counters, deleting, and only edited lanes are sent', async () => {
+  await withEditor(async (s, page) => {
+    await open(s, page, { zooms: [[1000, 3000, 5, 6], [3100, 5000, 7, 8]], holos: [[5900, 7000]] });
+    // Opening spaced the blocks out and dropped the one too short after the end, but
+    // the lanes were not touched.
+    assert.equal(await page.textContent('#zoom-count'), '2 marcas');
+    assert.equal(await page.textContent('#holo-count'), '');
+    assert.equal(await page.isVisible('#holo-empty'), true);
+    assert.equal(await page.getAttribute('#zoomlane .zblock >> nth=1', 'title'), 'De 0:03.2 a 0:05.1. Arraste para mover; as beiradas esticam.');
+    await page.click('#export-btn');
+    await s.waitFor(() => applies(s).length === 1);
+    assert.deepEqual(applies(s)[0], { inMs: null, outMs: null, path: TAKE, exportNow: true });
+
+    await open(s, page, { monitorW: 0, monitorH: 0, samples: [] });
+    await seekTo(page, 0.4);
+    await page.click('#zoom-add');
+    await seekTo(page, 5.5);
+    await page.click('#holo-add');
+    await page.click('#holo-add'); // overlaps: pushed behind and then beyond the end
+    assert.equal(await page.textContent('#zoom-count'), '1 marca');
+    assert.equal(await page.textContent('#holo-count'), '1 holofote');
+    assert.equal(await page.textContent('#zoomlane .zblock .zlabel'), '0:02');
+    await page.click('#export-btn');
+    await s.waitFor(() => applies(s).length === 2);
+    assert.deepEqual(applies(s)[1].zooms, [[0, 2000, 960, 540]]);
+    assert.deepEqual(applies(s)[1].holos, [[4500, 6000]]);
+
+    // With samples the anchor is the nearest one; deleting every block sends an empty lane.
+    await open(s, page, { zooms: [[0, 1000, 1, 1]], samples: [[0, 10, 10], [1500, 100, 200], [2600, 5, 5]] });
+    await seekTo(page, 3);
+    await page.click('#zoom-add');
+    await page.hover('#zoomlane .zblock >> nth=0');
+    await page.click('#zoomlane .zblock >> nth=0 >> .zdel');
+    await page.click('#export-btn');
+    await s.waitFor(() => applies(s).length === 3);
+    assert.deepEqual(applies(s)[2].zooms, [[2000, 4000, 5, 5]]);
+    assert.equal(applies(s)[2].holos, undefined);
+  });
+});
+
+test('Enter and Space act on the focused control; with none they export and play', async () => {
+  await withEditor(async (s, page) => {
+    await open(s, page);
+    await seekTo(page, 1.5);
+    await page.focus('#zoom-add');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('#zoom-count'), '1 marca');
+    await page.focus('#mark-in');
+    await page.keyboard.press('Space');
+    assert.equal(await page.textContent('#tip-in'), '0:01.5');
+    assert.equal(await page.evaluate(() => document.getElementById('player').paused), true);
+    await s.settle();
+    assert.equal(applies(s).length, 0);
+    // Nothing focused: Space plays, Enter exports.
+    await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement).blur());
+    await page.keyboard.press('Space');
+    await s.waitFor(() => page.evaluate(() => !document.getElementById('player').paused));
+    assert.equal(await page.textContent('#play-btn'), '❚❚');
+    await page.keyboard.press('Enter');
+    await s.waitFor(() => applies(s).length === 1);
+    assert.equal(applies(s)[0].exportNow, true);
+    assert.deepEqual(applies(s)[0].zooms, [[500, 2500, 960, 540]]);
+  });
+});
+
+test('Escape and Cancelar send nothing; reopening shows the session\'s marks again; a broken take says so', async () => {
+  await withEditor(async (s, page) => {
+    await open(s, page, { inMs: 1000, outMs: 3000 });
+    await page.click('#zoom-add');
+    await page.keyboard.press('Escape');
+    await s.waitFor(() => !s.windows.get('editor').visible);
+    s.windows.get('editor').visible = true;
+    await s.native('editor-open', session({ inMs: 1000, outMs: 3000 }));
+    await s.waitFor(async () => (await page.textContent('#sel-len')) === 'trecho: 0:02 (0:01.0 → 0:03.0)');
+    assert.equal(await page.textContent('#zoom-count'), '');
+    await page.click('#cancel-btn');
+    await s.settle();
+    assert.equal(applies(s).length, 0);
+    assert.equal(s.windows.get('editor').visible, false);
+
+    await s.native('editor-open', session({ path: 'C:\\nada.mp4', name: 'nada.mp4' }));
+    await s.waitFor(async () => (await page.textContent('#file-name')).startsWith('ERRO mídia: code='));
+    assert.equal(await page.isDisabled('#export-btn'), true);
+    await page.keyboard.press('Enter');
+    await s.settle();
+    assert.equal(applies(s).length, 0);
+  });
+});

@@ -1,0 +1,259 @@
+// The main window's shell: start-up, status line, notice, sheets, clock, busy
+// predicate, auto-delete switch and the page's own window.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { moduleUrl, useHarness } from './harness.mjs';
+
+const h = useHarness({ before, after });
+
+async function withMain(options, fn) {
+  const s = await h.harness.session(options);
+  try {
+    const main = await s.open('main', options.open);
+    // The last step of the start-up asks for the folder's writing test.
+    if (options.ready !== false) await s.waitFor(async () => (await main.textContent('#dir-display')) !== 'Pasta Vídeos');
+    await fn(s, main);
+  } finally {
+    await s.close();
+  }
+}
+
+const shellUrl = () => moduleUrl('shell');
+
+test('start-up runs its steps in order and takes the version, listeners, shortcuts and folder', async () => {
+  await withMain({}, async (s, main) => {
+    assert.equal(await main.textContent('#app-version'), 'v0.4.8');
+    assert.equal(await main.getAttribute('#record-btn', 'title'), 'Gravar (Ctrl+Alt+R)');
+    assert.equal(await main.textContent('#dir-display'), 'Vídeos');
+    const order = s.log
+      .filter((e) => e.kind === 'invoke' || e.kind === 'listen' || e.kind === 'shortcut')
+      .map((e) => (e.kind === 'listen' ? `listen ${e.event}` : e.kind === 'shortcut' ? e.op : `${e.cmd}${e.args?.label ? ` ${e.args.label}` : ''}`));
+    const listens = [
+      'audio-level', 'export-progress', 'mux-failed', 'captura-caiu', 'tray-stop', 'rec-pause', 'rec-resume',
+      'rec-stop-request', 'region-picked', 'region-cancel',
+    ].map((e) => `listen ${e}`);
+    const at = (x) => {
+      const i = order.indexOf(x);
+      assert.ok(i >= 0, `${x} in ${order.join(', ')}`);
+      return i;
+    };
+    assert.ok(at('audio_monitor') < at('exclude_from_capture rec-border'));
+    assert.ok(at('exclude_from_capture rec-border') < at('exclude_from_capture rec-timer'));
+    assert.ok(at('exclude_from_capture rec-timer') < at('list_monitors'));
+    let last = at('list_monitors');
+    for (const l of listens) {
+      assert.ok(at(l) > last, `${l} after the step before it`);
+      last = at(l);
+    }
+    assert.ok(at('default_dir') > last);
+    assert.ok(at('dir_gravavel') > at('default_dir'));
+    // The default folder is used, not stored.
+    assert.equal(Object.hasOwn(await s.storage(), 'ondararec.dir'), false);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('the output folder at start-up: stored, empty, default, none', async () => {
+  const cases = [
+    { name: 'stored folder', storage: { 'ondararec.dir': 'D:\\' }, asked: false, label: 'D:', ruim: false },
+    { name: 'empty text counts as absent', storage: { 'ondararec.dir': '' }, asked: true, label: 'Vídeos', ruim: false },
+    { name: 'no default folder', responders: { default_dir: null }, asked: true, label: 'Escolher pasta', ruim: true },
+    {
+      name: 'default folder fails',
+      responders: { default_dir: () => { throw 'sem pasta'; } },
+      asked: true, label: 'Escolher pasta', ruim: true,
+    },
+  ];
+  for (const c of cases) {
+    await withMain({ storage: c.storage, responders: c.responders }, async (s, main) => {
+      assert.equal(s.invokes('default_dir').length > 0, c.asked, c.name);
+      assert.equal(await main.textContent('#dir-display'), c.label, c.name);
+      await s.waitFor(async () => (await main.$eval('#dir-open', (e) => e.classList.contains('ruim'))) === c.ruim, {
+        message: `${c.name}: ruim ${c.ruim}`,
+      });
+    });
+  }
+});
+
+test('a failed version query leaves the label empty and the update notice gets an empty version', async () => {
+  await withMain({ responders: { 'plugin:app|version': () => { throw 'sem versão'; } } }, async (_s, main) => {
+    assert.equal(await main.textContent('#app-version'), '');
+  });
+});
+
+test('the notice: action runs after it closed, the veil closes, the box and Escape do not', async () => {
+  await withMain({}, async (s, main) => {
+    await main.evaluate(async (url) => {
+      const { showNotice } = await import(url);
+      window.ran = [];
+      showNotice('Escolha uma pasta <b>já</b>.', {
+        rotulo: 'Escolher pasta',
+        fn: () => {
+          window.ran.push(document.getElementById('modal').classList.contains('hidden'));
+          showNotice('Outro aviso', null, 'Segundo');
+        },
+      });
+    }, shellUrl());
+    assert.equal(await main.textContent('#modal-titulo'), 'Não deu pra gravar');
+    // Untrusted text stays text.
+    assert.equal(await main.textContent('#modal-texto'), 'Escolha uma pasta <b>já</b>.');
+    assert.equal(await main.$$eval('#modal-texto b', (l) => l.length), 0);
+    assert.equal(await main.textContent('#modal-acao'), 'Escolher pasta');
+    assert.equal(await main.evaluate(() => document.activeElement?.id), 'modal-acao');
+    assert.equal(await main.textContent('#status'), 'Escolha uma pasta <b>já</b>.');
+
+    await main.keyboard.press('Escape');
+    await main.click('.modal__caixa', { position: { x: 5, y: 5 } });
+    assert.equal(await main.isVisible('#modal'), true);
+
+    await main.click('#modal-acao');
+    await s.waitFor(() => main.evaluate(() => window.ran.length === 1));
+    assert.deepEqual(await main.evaluate(() => window.ran), [true]);
+    assert.equal(await main.textContent('#modal-titulo'), 'Segundo');
+    assert.equal(await main.isVisible('#modal-acao'), false);
+    assert.equal(await main.evaluate(() => document.activeElement?.id), 'modal-fechar');
+
+    // A notice without an action leaves its text on the status line.
+    await main.mouse.click(4, 4);
+    assert.equal(await main.isVisible('#modal'), false);
+    assert.equal(await main.textContent('#status'), 'Outro aviso');
+  });
+});
+
+test('a notice with an action empties the status line only while it still shows its text', async () => {
+  await withMain({}, async (_s, main) => {
+    const notice = (thenStatus) => main.evaluate(async ([url, t]) => {
+      const shell = await import(url);
+      shell.showNotice('Excluir?', { rotulo: 'Excluir', fn() {} }, 'Excluir gravação?');
+      if (t) shell.setStatus(t, 'dica');
+    }, [shellUrl(), thenStatus]);
+    await notice(null);
+    await main.click('#modal-fechar');
+    assert.equal(await main.textContent('#status'), '');
+    await notice('Outra coisa');
+    await main.click('#modal-fechar');
+    assert.equal(await main.textContent('#status'), 'Outra coisa');
+    assert.equal(await main.getAttribute('#status', 'title'), 'dica');
+  });
+});
+
+test('sheets: header buttons, back arrows and Escape; leaving the post-recording mode', async () => {
+  await withMain({}, async (s, main) => {
+    const openState = () => main.evaluate(() => ['view-cursor', 'view-atalhos'].map((id) => {
+      const el = document.getElementById(id);
+      return `${el.classList.contains('open')}/${el.getAttribute('aria-hidden')}`;
+    }));
+    await main.click('[data-sheet="cursor"]');
+    assert.deepEqual(await openState(), ['true/false', 'false/true']);
+    assert.equal(await main.textContent('#cursor-sheet-title'), 'Cursor');
+    await main.keyboard.press('Escape');
+    assert.deepEqual(await openState(), ['false/true', 'false/true']);
+    await main.keyboard.press('Escape'); // nothing open: nothing happens
+    await main.click('[data-sheet="atalhos"]');
+    assert.deepEqual(await openState(), ['false/true', 'true/false']);
+    await main.click('#view-atalhos [data-sheet-close]');
+    assert.deepEqual(await openState(), ['false/true', 'false/true']);
+
+    // Post-recording mode, left with an active take: the status line says so.
+    await s.setState({ activeTake: '/v/OndaraRec 2026-03-05 090703.mp4' });
+    await main.evaluate(async (url) => (await import(url)).openSheet('cursor', true), shellUrl());
+    assert.equal(await main.textContent('#cursor-sheet-title'), 'Gravação salva. Revise o cursor e exporte');
+    assert.equal(await main.isVisible('.sheet-back-texto'), true);
+    assert.equal(await main.isVisible('#cursor-sheet-sub'), true);
+    await main.click('#view-cursor [data-sheet-close]');
+    assert.equal(await main.textContent('#status'), 'Salvo. Exporte quando quiser.');
+    assert.equal(await main.getAttribute('#status', 'title'), '/v/OndaraRec 2026-03-05 090703.mp4');
+    assert.equal(await main.$eval('#view-cursor', (e) => e.classList.contains('pos-gravacao')), false);
+
+    // Ordinary mode, or post-recording while exporting: nothing else changes.
+    await main.evaluate(async (url) => (await import(url)).setStatus(''), shellUrl());
+    await main.click('[data-sheet="cursor"]');
+    await main.keyboard.press('Escape');
+    await s.setState({ exporting: true });
+    await main.evaluate(async (url) => (await import(url)).openSheet('cursor', true), shellUrl());
+    await main.keyboard.press('Escape');
+    assert.equal(await main.textContent('#status'), '');
+  });
+});
+
+test('the auto-delete switch shows, flips and stores its value, also in standard cursor mode', async () => {
+  for (const stored of ['1', null]) {
+    await withMain({ storage: { 'ondararec.autoDelRaw': stored, 'ondararec.cursor': '0' } }, async (s, main) => {
+      const shown = async () => [
+        await main.$eval('#autodel-toggle', (e) => e.classList.contains('on')),
+        await main.getAttribute('#autodel-toggle', 'aria-checked'),
+      ];
+      assert.deepEqual(await shown(), stored === '1' ? [true, 'true'] : [false, 'false']);
+      await main.click('[data-sheet="cursor"]');
+      assert.equal(await main.$eval('#custom-section', (e) => e.classList.contains('disabled')), true);
+      await main.click('#autodel-toggle', { timeout: 2000 });
+      assert.deepEqual(await shown(), stored === '1' ? [false, 'false'] : [true, 'true']);
+      assert.equal((await s.storage())['ondararec.autoDelRaw'], stored === '1' ? '0' : '1');
+      assert.equal((await s.getState()).autoDelRaw, stored !== '1');
+    });
+  }
+});
+
+test('the recording clock counts whole minutes and seconds without hours', async () => {
+  await withMain({}, async (s, main) => {
+    await main.evaluate(async (url) => (await import(url)).startClock(), shellUrl());
+    assert.equal(await main.textContent('#timer'), '00:00');
+    await s.clock.runFor(59_000);
+    assert.equal(await main.textContent('#timer'), '00:59');
+    await s.clock.runFor(3_541_000);
+    assert.equal(await main.textContent('#timer'), '60:00');
+    await s.clock.runFor(100_000);
+    assert.equal(await main.textContent('#timer'), '61:40');
+    await main.evaluate(async (url) => (await import(url)).stopClock(), shellUrl());
+    await s.clock.runFor(5_000);
+    assert.equal(await main.textContent('#timer'), '61:40');
+  });
+});
+
+test('isBusy: running work, a starting recording and the three picker windows count', async () => {
+  await withMain({}, async (s, main) => {
+    const busy = () => main.evaluate(async (url) => (await import(url)).isBusy(), shellUrl());
+    assert.equal(await busy(), false);
+    for (const flag of ['recording', 'starting', 'stopping', 'exporting']) {
+      await s.setState({ [flag]: true });
+      assert.equal(await busy(), true, flag);
+      await s.setState({ [flag]: false });
+    }
+    for (const [label, counts] of [['editor', true], ['chooser', true], ['region-picker', true], ['overlay', false], ['rec-timer', false], ['rec-border', false]]) {
+      s.windows.get(label).visible = true;
+      assert.equal(await busy(), counts, label);
+      s.windows.get(label).visible = false;
+    }
+    // trackBusy counts an operation until it settles, also when it fails.
+    const result = await main.evaluate(async (url) => {
+      const shell = await import(url);
+      let fail;
+      const op = shell.trackBusy(new Promise((_, reject) => { fail = reject; }));
+      const during = await shell.isBusy();
+      fail('falhou');
+      const error = await op.catch((e) => e);
+      return { during, after: await shell.isBusy(), error, ops: shell.state.busyOps };
+    }, shellUrl());
+    assert.deepEqual(result, { during: true, after: false, error: 'falhou', ops: 0 });
+  });
+});
+
+test('isBusy fails when a window query fails', async () => {
+  await withMain({}, async (s, main) => {
+    s.respond('plugin:window|is_visible', () => { throw 'sem janela'; });
+    const r = await main.evaluate(async (url) => (await import(url)).isBusy().then(() => 'ok', (e) => `falhou: ${e}`), shellUrl());
+    assert.equal(r, 'falhou: sem janela');
+  });
+});
+
+test('showMainWindow unminimizes, shows and focuses its own window, each step on its own', async () => {
+  await withMain({ open: { visible: false } }, async (s, main) => {
+    s.respond('plugin:window|show', () => { throw 'não mostrou'; });
+    const before = s.log.length;
+    await main.evaluate(async (url) => (await import(url)).showMainWindow(), shellUrl());
+    // Questions about windows (the busy poll asks them) are not steps of showing.
+    const ops = s.log.slice(before).filter((e) => e.kind === 'window' && !['is_visible', 'get_all_windows'].includes(e.op))
+      .map((e) => `${e.op} ${e.label}`);
+    assert.deepEqual(ops, ['unminimize main', 'show main', 'set_focus main']);
+  });
+});

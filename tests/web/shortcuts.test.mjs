@@ -1,0 +1,85 @@
+// The global shortcuts: what a press does, and replacing a combination in the sheet.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useHarness } from './harness.mjs';
+
+const h = useHarness({ before, after });
+
+async function withMain(options, fn) {
+  const s = await h.harness.session({ responders: { start_recording: null, ...options.responders }, storage: options.storage });
+  try {
+    const main = await s.open('main');
+    await s.waitForInvoke('find_orphans');
+    await s.settle();
+    await fn(s, main);
+  } finally {
+    await s.close();
+  }
+}
+
+test('presses: record opens the chooser; zoom and spotlight mark only while recording', async () => {
+  const marks = { mark_zoom: { ok: true, open: true, fx: 0.2, fy: 0.4 }, mark_holo: { ok: true, open: true } };
+  await withMain({ responders: marks, storage: { 'ondararec.hkZoom': '' } }, async (s, main) => {
+    assert.equal(await main.textContent('#hk-zoom'), 'Ctrl+Alt+Z');
+    await s.shortcut('Ctrl+Alt+Z');
+    await s.shortcut('Ctrl+Alt+H');
+    await s.shortcut('Ctrl+Alt+R', 'Released');
+    await s.settle();
+    assert.equal(s.invokes('mark_zoom').length + s.invokes('mark_holo').length, 0);
+    assert.equal(s.emits('chooser-arm').length, 0);
+    await s.shortcut('Ctrl+Alt+R');
+    await s.waitFor(() => s.emits('chooser-arm').length === 1);
+    await s.native('chooser-pick', 'full');
+    await s.waitFor(() => s.emits('rec-start').length === 1);
+    await s.shortcut('Ctrl+Alt+Z');
+    await s.waitFor(() => s.emits('zoom-state').length === 1);
+    assert.deepEqual(s.emits('zoom-state')[0].payload, { open: true, fx: 0.2, fy: 0.4 });
+    await s.shortcut('Ctrl+Alt+H');
+    await s.waitFor(() => s.emits('holo-state').length === 1);
+    assert.equal(await main.textContent('#status'), 'Holofote começou…');
+    s.respond('mark_holo', { ok: false, open: false });
+    await s.shortcut('Ctrl+Alt+H');
+    await s.settle();
+    assert.equal(s.emits('holo-state').length, 1);
+    const st = await s.getState();
+    assert.deepEqual([st.zoomMarks, st.holoMarks], [1, 1]);
+  });
+});
+
+test('the sheet: capture, refusals, a taken combination, one the system refuses, Esc', async () => {
+  await withMain({}, async (s, main) => {
+    await main.click('[data-sheet="atalhos"]');
+    await main.click('#hk-zoom');
+    assert.equal(await main.textContent('#hk-zoom'), 'Pressione…');
+    assert.equal(await main.$eval('#hk-zoom', (b) => b.classList.contains('capturing')), true);
+    await main.keyboard.press('Control');
+    await main.keyboard.press('Shift+A');
+    assert.equal(await main.textContent('#status'), 'Use Ctrl/Alt + uma tecla (letra, número ou F1–F12).');
+    await main.keyboard.press('Control+Space');
+    assert.equal(await main.textContent('#hk-zoom'), 'Pressione…');
+    await main.keyboard.press('Control+Alt+R');
+    await s.settle();
+    assert.equal(await main.textContent('#status'), 'Ctrl+Alt+R já está em uso pelo atalho de gravar.');
+    assert.equal(await main.textContent('#hk-zoom'), 'Ctrl+Alt+Z');
+    await main.click('#hk-zoom');
+    await main.keyboard.press('Control+Shift+F5');
+    await s.waitFor(async () => (await main.textContent('#status')) === 'Atalho de zoom: Ctrl+Shift+F5');
+    assert.equal((await s.storage())['ondararec.hkZoom'], 'Ctrl+Shift+F5');
+    assert.equal(await main.textContent('#hk-zoom'), 'Ctrl+Shift+F5');
+    s.respond('plugin:global-shortcut|register', ({ shortcuts }) => {
+      if (shortcuts.includes('Alt+J')) throw 'em uso';
+      return null;
+    });
+    await main.click('#hk-zoom');
+    await main.keyboard.press('Alt+J');
+    await s.waitFor(async () => (await main.textContent('#status')).includes('indisponível'));
+    assert.equal(await main.textContent('#status'), 'Alt+J indisponível (em uso por outro app). Mantido Ctrl+Shift+F5.');
+    assert.equal((await s.storage())['ondararec.hkZoom'], 'Ctrl+Shift+F5');
+    await main.click('#hk-rec');
+    await main.click('#hk-holo');
+    assert.equal(await main.textContent('#hk-rec'), 'Ctrl+Alt+R');
+    await main.keyboard.press('Escape');
+    assert.equal(await main.textContent('#hk-holo'), 'Ctrl+Alt+H');
+    assert.equal(await main.$eval('#view-atalhos', (el) => el.classList.contains('open')), true);
+  });
+});

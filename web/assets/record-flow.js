@@ -1,0 +1,270 @@
+// The record button and the road of one recording, from the start to the stop: the
+// checks before it, the take's name, start_recording with the setup's choices, the
+// overlays, pause and resume from the timer, the stop and what follows it by the
+// take's mode.
+import { emit, invoke, listen } from '/assets/event.js';
+import { chosenMonitor, monitorLabel } from '/assets/setup.js';
+import {
+  byId, hideMainWindow, logFailure, openSheet, ops, provide, setStatus, showMainWindow, showNotice, startClock,
+  state, stopClock,
+} from '/assets/shell.js';
+import { fileNameOf } from '/assets/takes.js';
+import {
+  cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
+} from '/assets/targets.js';
+
+const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;
+
+const two = (n) => String(n).padStart(2, '0');
+
+// "OndaraRec {YYYY}-{MM}-{DD} {HH}{mm}{ss}.mp4", local time.
+export function takeFileName(d = new Date()) {
+  return `OndaraRec ${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} `
+    + `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}.mp4`;
+}
+
+// The folder without its trailing separators, then the name, joined with the folder's
+// own separator ("\" on Windows; a Linux folder has only "/").
+export function takePath(dir, name) {
+  const sep = dir.includes('\\') || !dir.includes('/') ? '\\' : '/';
+  return `${dir.replace(/[\\/]+$/, '')}${sep}${name}`;
+}
+
+/**
+ * The chosen window's monitor: the first that holds its centre (left and top edges in,
+ * right and bottom out), else the chosen monitor, else the first.
+ * @param {{ x: number, y: number, w: number, h: number, minimizada?: boolean }} j
+ * @param {{ x: number, y: number, w: number, h: number }[]} monitors
+ * @param {{ x: number, y: number, w: number, h: number } | null} chosen
+ */
+export function monitorOfWindow(j, monitors, chosen) {
+  if (!j.minimizada && j.w > 0 && j.h > 0) {
+    const cx = j.x + j.w / 2;
+    const cy = j.y + j.h / 2;
+    const m = monitors.find((o) => cx >= o.x && cx < o.x + o.w && cy >= o.y && cy < o.y + o.h);
+    if (m) return m;
+  }
+  return chosen ?? monitors[0] ?? null;
+}
+
+const rectOf = (m) => (m ? { x: m.x, y: m.y, w: m.w, h: m.h } : { x: 0, y: 0, w: 0, h: 0 });
+
+// The update notice re-reads the busy state at once when a recording starts and ends.
+function busyChanged() {
+  Promise.resolve(ops.updateNoticeTick()).catch((e) => logFailure('ocupado:', e));
+}
+
+export async function recordAction() {
+  if (state.recording) return endRecording();
+  if (state.regionArmed) return cancelRegionPicker();
+  if (state.chooserOpen) return hideChooser();
+  return openChooser();
+}
+
+/**
+ * @param {{ x: number, y: number, w: number, h: number } | null} [region]
+ * @param {{ hwnd: number, exe: string, classe: string, titulo: string, x: number, y: number, w: number, h: number, minimizada?: boolean } | null} [janela]
+ */
+export async function beginRecording(region = null, janela = null) {
+  if (state.recording || state.starting) return;
+  if (state.exporting) {
+    await showMainWindow();
+    showNotice('Espere a exportação terminar (ou cancele) antes de gravar.', null, 'Exportando');
+    return;
+  }
+  state.starting = true;
+  try {
+    await startSequence(region, janela);
+  } finally {
+    state.starting = false;
+  }
+}
+
+function retryAfterFolder(region, janela) {
+  return async () => {
+    if (await ops.chooseOutputFolder()) await beginRecording(region, janela);
+  };
+}
+
+async function startSequence(region, janela) {
+  const problem = await ops.folderProblem();
+  if (problem) {
+    await showMainWindow();
+    showNotice(problem.texto, {
+      rotulo: problem.temPasta ? 'Escolher outra pasta' : 'Escolher pasta',
+      fn: retryAfterFolder(region, janela),
+    });
+    return;
+  }
+  state.recPath = takePath(state.outDir, takeFileName());
+  const chosen = chosenMonitor();
+  const monitor = chosen
+    ? { adapter: chosen.adapter, output: chosen.output, x: chosen.x, y: chosen.y, w: chosen.w, h: chosen.h }
+    : { adapter: 0, output: 0, x: 0, y: 0, w: 0, h: 0 };
+  let overlayRect;
+  let target;
+  if (janela) {
+    overlayRect = rectOf(monitorOfWindow(janela, state.monitorList, chosen));
+    target = `a janela "${janela.titulo}"`;
+  } else if (region) {
+    overlayRect = { x: monitor.x + region.x, y: monitor.y + region.y, w: region.w, h: region.h };
+    target = 'a região';
+  } else {
+    overlayRect = rectOf(monitor);
+    target = chosen ? `o ${monitorLabel(chosen, state.monitorList.indexOf(chosen))}` : 'o monitor';
+  }
+  let prefix = '';
+  try {
+    const gb = await invoke('free_space_gb', { dir: state.outDir });
+    if (typeof gb === 'number' && gb < 5) prefix = `⚠ ${gb.toFixed(1)} GB livres · `;
+  } catch (e) {
+    logFailure('free_space_gb:', e);
+  }
+  await ops.hideMonitorFlash();
+  await hideMainWindow();
+  state.recCustomCursor = state.customCursor;
+  try {
+    await invoke('start_recording', {
+      path: state.recPath,
+      fps: state.chosenFps,
+      monitor,
+      smooth: state.customCursor,
+      region: janela ? null : region ? { x: region.x, y: region.y, w: region.w, h: region.h } : null,
+      janela: janela ? { hwnd: janela.hwnd, exe: janela.exe, classe: janela.classe, titulo: janela.titulo } : null,
+      audioMic: state.audioChoice === 'mic' || state.audioChoice === 'both',
+      audioSystem: state.audioChoice === 'sys' || state.audioChoice === 'both',
+    });
+  } catch (e) {
+    await showMainWindow();
+    logFailure('start_recording:', e);
+    const text = String(e);
+    if (FOLDER_WORDS.test(text)) {
+      showNotice(`Não consegui salvar em ${state.outDir}. A pasta pode ter sido movida, apagada ou estar sem permissão de escrita.`,
+        { rotulo: 'Escolher outra pasta', fn: retryAfterFolder(region, janela) });
+    } else {
+      showNotice(`A gravação não começou. ${text}`);
+    }
+    return;
+  }
+  state.recording = true;
+  busyChanged();
+  state.captureDrops = 0;
+  ops.refreshMetering();
+  state.zoomMarks = 0;
+  state.holoMarks = 0;
+  document.querySelector('.app')?.classList.add('recording');
+  byId('record-btn').title = 'Parar gravação';
+  refreshRecordButton();
+  hideTakeRow();
+  setStatus(`${prefix}Gravando ${target}… · ${state.hkZoom}: zoom`);
+  startClock();
+  await placeRecordingOverlays(overlayRect, !!janela);
+  if (janela) {
+    await emit('rec-alvo', janela.titulo).catch((e) => logFailure('rec-alvo:', e));
+  }
+}
+
+export function refreshRecordButton() {
+  const btn = byId('record-btn');
+  btn.title = state.recording ? 'Parar gravação' : `Gravar (${state.hkRec})`;
+  byId('record-label').textContent = state.recording ? 'Parar' : 'Gravar';
+  byId('action-hint').textContent = state.hkRec;
+  const exportBtn = document.getElementById('export-btn');
+  const footVisible = !!state.activeTake && !state.recording && !state.exporting && state.exportMode === 'cursor'
+    && !!exportBtn && !exportBtn.classList.contains('hidden');
+  byId('cursor-sheet-foot').classList.toggle('hidden', !footVisible);
+  ops.updateStage();
+}
+
+export function hideTakeRow() {
+  byId('video-card').classList.add('hidden');
+  byId('pick-video').classList.add('hidden');
+  refreshRecordButton();
+}
+
+export async function endRecording() {
+  if (!state.recording || state.stopping) return;
+  state.stopping = true;
+  stopClock();
+  await lowerRecordingOverlays();
+  setStatus('Finalizando…');
+  const off = await listen('capture-stopped', () => {
+    ops.showPendingTake(state.recPath);
+    setStatus('Finalizando o vídeo (juntando áudio e trilha)…');
+    showMainWindow();
+  }).catch((e) => {
+    logFailure('capture-stopped:', e);
+    return () => {};
+  });
+  let failure = null;
+  try {
+    await invoke('stop_recording');
+  } catch (e) {
+    failure = String(e);
+    logFailure('stop_recording:', e);
+  }
+  off();
+  ops.showPendingTake(null);
+  state.recording = false;
+  state.stopping = false;
+  busyChanged();
+  document.querySelector('.app')?.classList.remove('recording');
+  byId('record-btn').title = `Gravar (${state.hkRec})`;
+  refreshRecordButton();
+  byId('timer').textContent = '00:00';
+  ops.refreshMetering();
+  await showMainWindow();
+  if (failure !== null) {
+    showNotice(`A gravação falhou e o arquivo pode não ter sido salvo. ${failure}`);
+    if (state.activeTake) byId('video-card').classList.remove('hidden');
+    else byId('pick-video').classList.remove('hidden');
+    refreshRecordButton();
+    ops.refreshTakes();
+    ops.scanOrphans();
+    return;
+  }
+  afterStop();
+}
+
+function afterStop() {
+  state.exportMode = state.recCustomCursor ? 'cursor' : state.zoomMarks > 0 || state.holoMarks > 0 ? 'zoom' : 'trim';
+  const mode = state.exportMode;
+  ops.selectTake(state.recPath);
+  const drops = state.captureDrops > 0 ? ` · a captura caiu ${state.captureDrops}× e foi retomada sozinha` : '';
+  setStatus(`Salvo: ${fileNameOf(state.recPath)}${drops}`, state.recPath);
+  if (mode === 'cursor') openSheet('cursor', true);
+  else if (mode === 'zoom') ops.startExport();
+}
+
+export function onTrayStop() {
+  if (state.recording) endRecording();
+}
+
+export function onRecStopRequest() {
+  if (state.recording) endRecording();
+}
+
+export function onRecPause() {
+  invoke('pause_recording').catch((e) => logFailure('pause_recording:', e));
+}
+
+export function onRecResume() {
+  invoke('resume_recording').catch((e) => logFailure('resume_recording:', e));
+}
+
+export function onCaptureDrop(text) {
+  state.captureDrops += 1;
+  console.warn('captura caiu:', text);
+}
+
+// Wiring while the page script is evaluated (the record button).
+export function initRecordFlow() {
+  byId('record-btn').addEventListener('click', () => {
+    Promise.resolve(recordAction()).catch((e) => logFailure('gravar:', e));
+  });
+}
+
+provide({
+  recordAction, beginRecording, refreshRecordButton, hideTakeRow, onTrayStop, onRecPause, onRecResume,
+  onRecStopRequest, onCaptureDrop,
+});

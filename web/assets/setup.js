@@ -1,0 +1,320 @@
+// The recording setup of the record screen: cursor mode, monitor, frame rate, audio
+// sources with their level bars, the output folder, the live preview of the chosen
+// monitor and the short frame the overlay window draws around a chosen monitor.
+import { invoke } from '/assets/core.js';
+import { open as openDialog } from '/assets/dialog.js';
+import { getCurrentWindow, PhysicalPosition, PhysicalSize } from '/assets/window.js';
+import { byId, findWindow, isNoticeOpen, logFailure, openSheetName, ops, provide, state } from '/assets/shell.js';
+
+const PREVIEW_WIDTH = 420;
+const FLASH_MS = 1800;
+
+function store(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch (e) {
+    logFailure('guardar a preferência:', e);
+  }
+}
+
+function stored(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function markActive(container, attr, value) {
+  for (const b of container.querySelectorAll(`[data-${attr}]`)) {
+    b.classList.toggle('active', /** @type {HTMLElement} */ (b).dataset[attr] === value);
+  }
+}
+
+// ---- output folder ----
+
+// The folder's last non-empty piece ("D:\" reads "D:", "…\Videos\" reads "Videos").
+export function folderLabel(dir) {
+  const parts = dir.split(/[\\/]/).filter((p) => p !== '');
+  return parts.length ? parts[parts.length - 1] : dir;
+}
+
+export async function checkFolderBadge() {
+  let bad = state.outDir === '';
+  if (!bad) {
+    try {
+      await invoke('dir_gravavel', { dir: state.outDir });
+    } catch {
+      bad = true;
+    }
+  }
+  byId('dir-open').classList.toggle('ruim', bad);
+}
+
+export async function refreshFolderRow() {
+  const dir = state.outDir;
+  byId('dir-display').textContent = dir ? folderLabel(dir) : 'Escolher pasta';
+  byId('dir-open').title = dir ? `Abrir no Explorer: ${dir}` : 'Abrir a pasta de saída no Explorer';
+  await checkFolderBadge();
+}
+
+/** @returns {Promise<null | { texto: string, temPasta: boolean }>} */
+export async function folderProblem() {
+  if (!state.outDir) {
+    return {
+      texto:
+        'O OndaraRec ainda não tem uma pasta para salvar o vídeo. Escolha onde as gravações devem ficar — dá pra trocar depois pelo lápis, ali embaixo.',
+      temPasta: false,
+    };
+  }
+  try {
+    await invoke('dir_gravavel', { dir: state.outDir });
+    return null;
+  } catch (e) {
+    return { texto: `${state.outDir}\n\n${e}`, temPasta: true };
+  }
+}
+
+export async function chooseOutputFolder() {
+  if (state.recording) return false;
+  /** @type {import('/assets/dialog.js').DialogOptions} */
+  const options = { directory: true };
+  if (state.outDir) options.defaultPath = state.outDir;
+  let chosen;
+  try {
+    chosen = await openDialog(options);
+  } catch (e) {
+    logFailure('escolher a pasta:', e);
+    return false;
+  }
+  if (typeof chosen !== 'string' || chosen === '') return false;
+  state.outDir = chosen;
+  store('ondararec.dir', chosen);
+  refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  ops.refreshTakes();
+  ops.scanOrphans();
+  return true;
+}
+
+// ---- monitors and frame rates ----
+
+export function monitorLabel(entry, index) {
+  return `Monitor ${index + 1}${entry.primary ? ' · Principal' : ''}`;
+}
+
+export function chosenMonitor() {
+  return state.monitorList[state.monitorIndex] ?? state.monitorList[0] ?? null;
+}
+
+// The rates that divide the refresh rate exactly (24 to 120 fps), the three largest.
+export function frameRateOptions(hz) {
+  const rates = [];
+  for (let k = 1; k <= 8; k++) {
+    if (hz % k === 0 && hz / k >= 24 && hz / k <= 120) rates.push(hz / k);
+  }
+  if (rates.length === 0) rates.push(Math.min(60, hz));
+  rates.sort((a, b) => a - b);
+  return rates.slice(-3);
+}
+
+export function selectFrameRate(rate) {
+  state.chosenFps = rate;
+  store('ondararec.fps', String(rate));
+  markActive(byId('fps'), 'fps', String(rate));
+}
+
+export function buildFrameRateButtons() {
+  const hz = chosenMonitor()?.hz || 60;
+  const box = byId('fps');
+  box.replaceChildren();
+  const rates = frameRateOptions(hz);
+  for (const rate of rates) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'seg';
+    b.textContent = `${rate} fps`;
+    b.dataset.fps = String(rate);
+    b.title = `${hz} Hz ÷ ${Math.round(hz / rate)} — cadência exata, sem judder`;
+    b.addEventListener('click', () => {
+      if (!state.recording) selectFrameRate(rate);
+    });
+    box.append(b);
+  }
+  byId('fps-row').title = `Taxas ajustadas ao monitor (${hz} Hz) — cadência exata, sem judder.`;
+  const wanted = Number(stored('ondararec.fps')) || 60;
+  let best = rates[0];
+  for (const r of rates) if (Math.abs(r - wanted) < Math.abs(best - wanted)) best = r;
+  selectFrameRate(best);
+}
+
+export function selectMonitor(i) {
+  state.monitorIndex = i;
+  store('ondararec.monitor', String(i));
+  const buttons = byId('monitors').children;
+  for (let k = 0; k < buttons.length; k++) buttons[k].classList.toggle('active', k === i);
+  buildFrameRateButtons();
+}
+
+export async function loadMonitors() {
+  state.monitorList = [];
+  try {
+    const list = await invoke('list_monitors');
+    state.monitorList = (Array.isArray(list) ? list : []).map((m, i) => ({ ...m, label: monitorLabel(m, i) }));
+  } catch (e) {
+    logFailure('list_monitors:', e);
+  }
+  const list = state.monitorList;
+  const row = byId('monitor-row');
+  if (list.length <= 1) {
+    row.classList.add('hidden');
+    state.monitorIndex = 0;
+    buildFrameRateButtons();
+    return;
+  }
+  row.classList.remove('hidden');
+  const text = stored('ondararec.monitor');
+  const n = text !== null && /^\d+$/.test(text.trim()) ? Number(text) : NaN;
+  let index = Number.isInteger(n) && n >= 0 && n < list.length ? n : list.findIndex((m) => m.primary);
+  if (index < 0) index = 0;
+  const box = byId('monitors');
+  box.replaceChildren();
+  list.forEach((m, i) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'seg';
+    b.textContent = m.label;
+    b.title = `${m.gpu} · ${m.w}×${m.h}`;
+    b.addEventListener('click', () => {
+      if (state.recording) return;
+      selectMonitor(i);
+      flashMonitor(m);
+    });
+    box.append(b);
+  });
+  selectMonitor(index);
+}
+
+// ---- monitor flash ----
+
+let flashTimer = null;
+
+export async function flashMonitor(m) {
+  if (state.recording) return;
+  try {
+    const overlay = await findWindow('overlay');
+    if (!overlay) return;
+    await overlay.setPosition(new PhysicalPosition(m.x, m.y));
+    await overlay.setSize(new PhysicalSize(m.w, m.h));
+    await overlay.setIgnoreCursorEvents(true);
+    await overlay.setAlwaysOnTop(true);
+    await overlay.show();
+    clearTimeout(flashTimer);
+    flashTimer = setTimeout(() => {
+      flashTimer = null;
+      overlay.hide().catch(() => {});
+    }, FLASH_MS);
+  } catch (e) {
+    logFailure('moldura do monitor:', e);
+  }
+}
+
+export async function hideMonitorFlash() {
+  clearTimeout(flashTimer);
+  flashTimer = null;
+  try {
+    const overlay = await findWindow('overlay');
+    if (overlay) await overlay.hide();
+  } catch {
+    // the frame goes away with the main window anyway
+  }
+}
+
+// ---- cursor mode ----
+
+export function setCursorMode(on) {
+  state.customCursor = on;
+  store('ondararec.cursor', on ? '1' : '0');
+  markActive(byId('cursor-mode'), 'smooth', on ? '1' : '0');
+  byId('custom-section').classList.toggle('disabled', !on);
+  byId('cursor-mode-note').classList.toggle('hidden', on);
+  ops.restartRehearsal();
+}
+
+// ---- audio ----
+
+export function meterPercent(v) {
+  if (!(v > 0.0005)) return 0;
+  const p = ((20 * Math.log10(v) + 60) / 60) * 100;
+  return Math.min(100, Math.max(0, p));
+}
+
+export function refreshMetering() {
+  const a = state.audioChoice;
+  const mic = !state.recording && (a === 'mic' || a === 'both');
+  const system = !state.recording && (a === 'sys' || a === 'both');
+  byId('audio-meters').classList.toggle('hidden', !mic && !system);
+  byId('meter-mic-row').classList.toggle('off', !mic);
+  byId('meter-sys-row').classList.toggle('off', !system);
+  if (!mic && !system) {
+    byId('meter-mic').style.width = '0%';
+    byId('meter-sys').style.width = '0%';
+  }
+  return invoke('audio_monitor', { mic, system }).catch((e) => logFailure('audio_monitor:', e));
+}
+
+export function setAudioChoice(a) {
+  state.audioChoice = a;
+  store('ondararec.audio', a);
+  markActive(byId('audio-mode'), 'audio', a);
+  refreshMetering();
+}
+
+export function onAudioLevel(payload) {
+  const [mic, sys] = Array.isArray(payload) ? payload : [0, 0];
+  byId('meter-mic').style.width = `${meterPercent(Number(mic))}%`;
+  byId('meter-sys').style.width = `${meterPercent(Number(sys))}%`;
+}
+
+// ---- live preview ----
+
+let previewInFlight = false;
+
+export async function refreshPreview() {
+  if (document.hidden || state.recording || state.starting || state.activeTake || previewInFlight) return;
+  if (openSheetName() || isNoticeOpen() || state.regionArmed || state.chooserOpen) return;
+  const m = chosenMonitor();
+  if (!m) return;
+  previewInFlight = true;
+  try {
+    if (!(await getCurrentWindow().isVisible())) return;
+    const url = await invoke('monitor_preview', { x: m.x, y: m.y, w: m.w, h: m.h, larg: PREVIEW_WIDTH });
+    if (typeof url === 'string') /** @type {HTMLImageElement} */ (byId('live-img')).src = url;
+    byId('live-label').textContent = `prévia ao vivo · ${m.label}`;
+  } catch {
+    // the last picture stays
+  } finally {
+    previewInFlight = false;
+  }
+}
+
+// Wiring while the page script is evaluated.
+export function initSetup() {
+  for (const b of byId('cursor-mode').querySelectorAll('[data-smooth]')) {
+    b.addEventListener('click', () => {
+      if (!state.recording) setCursorMode(/** @type {HTMLElement} */ (b).dataset.smooth === '1');
+    });
+  }
+  for (const b of byId('audio-mode').querySelectorAll('[data-audio]')) {
+    b.addEventListener('click', () => {
+      if (!state.recording) setAudioChoice(/** @type {HTMLElement} */ (b).dataset.audio);
+    });
+  }
+  byId('dir-open').addEventListener('click', () => {
+    if (state.outDir) invoke('open_folder', { dir: state.outDir }).catch((e) => logFailure('open_folder:', e));
+    else chooseOutputFolder();
+  });
+  byId('dir-choose').addEventListener('click', () => chooseOutputFolder());
+  setInterval(refreshPreview, 1000);
+}
+
+provide({ onAudioLevel, refreshMetering, hideMonitorFlash, folderProblem, chooseOutputFolder });
