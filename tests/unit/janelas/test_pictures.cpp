@@ -41,13 +41,22 @@ TEST(PictureSizes, APreviewShowsOnlyWhatAMonitorHas) {
   std::vector<janelas::MonitorInfo> monitors(2);
   monitors[0].geom = {0, 0, 0, 0, 1920, 1080};
   monitors[1].geom = {0, 1, -1280, 0, 1280, 1024};
-  EXPECT_TRUE(janelas::inside_some_monitor(monitors, 0, 0, 1920, 1080));
-  EXPECT_TRUE(janelas::inside_some_monitor(monitors, -1280, 0, 1280, 1024));
-  EXPECT_TRUE(janelas::inside_some_monitor(monitors, 100, 50, 640, 480));
-  EXPECT_FALSE(janelas::inside_some_monitor(monitors, 0, 0, 1921, 1080));
-  EXPECT_FALSE(janelas::inside_some_monitor(monitors, -1280, 0, 3200, 1080));  // across two
-  EXPECT_FALSE(janelas::inside_some_monitor(monitors, 0, 0, 1, 4294967295u));
-  EXPECT_FALSE(janelas::inside_some_monitor({}, 0, 0, 64, 64));
+  struct Case {
+    int32_t x, y;
+    uint32_t w, h;
+    bool shown;
+  };
+  const Case cases[] = {
+      {0, 0, 1920, 1080, true},        {-1280, 0, 1280, 1024, true},  {100, 50, 640, 480, true},
+      {-1280, 0, 3200, 1080, true},    // across both
+      {-100, 100, 400, 200, true},     // partly off every screen: black there
+      {0, 0, 3201, 1080, false},       // wider than both together
+      {0, 0, 1, 4294967295u, false},   {1920, 0, 64, 64, false},      {0, 1080, 64, 64, false},
+      {-1400, 1050, 64, 64, false},    // in the bounding box, on no screen
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(janelas::on_some_monitor(monitors, c.x, c.y, c.w, c.h), c.shown) << c.x << "," << c.y << " " << c.w << "×" << c.h;
+  EXPECT_FALSE(janelas::on_some_monitor({}, 0, 0, 64, 64));
   // Refused before anything is grabbed or allocated.
   EXPECT_EQ(janelas::grab_monitor_preview(0, 0, 1, 32767, 960).error(), janelas::kOffScreenText);
 }
