@@ -9,4 +9,7 @@ namespace core {
 // a file of a take. A network share (\\server\share\x) is not one.
 bool is_device_or_namespace_path(std::string_view p);
 
+// Whether `p` names one place whatever the current folder: a network share counts.
+bool is_absolute_path(std::string_view p);
+
 }  // namespace core

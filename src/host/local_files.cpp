@@ -107,9 +107,8 @@ core::Result<fs::path> local_file_path(std::string_view encoded) {
     if (auto why = refusal(*next)) return Err(*why);
     deeper = *next;
   }
-  fs::path path = core::u8path(*once);
-  if (!path.is_absolute()) return Err("relative path");
-  return path;
+  if (!core::is_absolute_path(*once)) return Err("relative path");
+  return core::u8path(*once);
 }
 
 RangeAnswer parse_range(std::string_view h, uint64_t size, ByteRange& out) {

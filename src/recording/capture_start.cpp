@@ -28,7 +28,7 @@ core::Result<void> validate_take_path(const std::string& path) {
     if (c < 0x20 || c == 0x7f) return bad;
   // A network share is a folder like any other; a device or namespace path is none.
   if (core::is_device_or_namespace_path(path)) return bad;
-  if (!core::u8path(path).is_absolute()) return bad;
+  if (!core::is_absolute_path(path)) return bad;
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "recording/segment_join.h"
@@ -127,7 +128,7 @@ std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
 core::Result<std::string> recover_orphan_job(const std::string& base) {
   // Only a final video's path, as the listing gives it: its segments are then files of
   // this program's naming, and nothing else is deleted or moved.
-  if (!ends_with_mp4(base) || !core::u8path(base).is_absolute()) return core::Err("Não achei os pedaços dessa gravação.");
+  if (!ends_with_mp4(base) || !core::is_absolute_path(base)) return core::Err("Não achei os pedaços dessa gravação.");
   // A take still recording (or being finished) holds its journal.
   if (journal_in_use(journal_path(base))) return core::Err(kStillRecordingText);
   const std::string stem = base.substr(0, base.size() - 4);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/files.h"
 #include "core/mp4_probe.h"
 #include "core/text.h"
@@ -147,7 +148,7 @@ core::Result<void> delete_video(const std::string& video) {
   std::error_code ec;
   auto st = fs::symlink_status(p, ec);
   const bool other_kind = !ec && st.type() != fs::file_type::not_found && !fs::is_regular_file(st);
-  if (!p.is_absolute() || !is_take_name(core::path_utf8(p.filename())) || other_kind)
+  if (!core::is_absolute_path(video) || !is_take_name(core::path_utf8(p.filename())) || other_kind)
     return core::Err("Não consegui excluir o vídeo: o arquivo não é uma gravação do OndaraRec.");
   auto moved = move_to_trash(video);
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
