@@ -113,7 +113,8 @@ std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std:
   return g;
 }
 
-bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs, int64_t latency_ms) {
+bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs, int64_t latency_ms, bool* timed_out) {
+  if (timed_out) *timed_out = false;
   if (wavs.empty()) return true;
   const int64_t lat = std::clamp<int64_t>(latency_ms, 0, kMaxLatencyMs);
   const std::string mixed = video + ".muxing.mp4";
@@ -132,13 +133,17 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
                                abs_text(mixed)});
   if (auto log = write_log_header(lat, wavs, graph)) o.err = core::Stdio::append(*log);
 
-  bool ok = false;
-  if (auto child = core::spawn(o)) {
-    auto status = (*child)->wait();
-    auto size = core::file_size(core::u8path(mixed));
-    // The take is replaced only by a file that reads as a whole MP4 with a length.
-    ok = status && status->success() && size && *size > 0 && core::probe_mp4_duration(core::u8path(mixed));
-  }
+  uint64_t input_bytes = 0;
+  auto count = [&](const std::string& in) {
+    if (auto len = core::file_size(core::u8path(in))) input_bytes += *len;
+  };
+  count(video);
+  for (const auto& w : wavs) count(w.path);
+  const FfmpegRun run = run_ffmpeg_within(o, finish_step_limit(input_bytes));
+  if (timed_out) *timed_out = run == FfmpegRun::timed_out;
+  auto size = core::file_size(core::u8path(mixed));
+  // The take is replaced only by a file that reads as a whole MP4 with a length.
+  const bool ok = run == FfmpegRun::succeeded && size && *size > 0 && core::probe_mp4_duration(core::u8path(mixed));
   // One step: the take is either the old file or the mixed one, never missing.
   if (ok && core::rename_replace(core::u8path(mixed), core::u8path(video))) {
     for (const auto& w : wavs) core::remove_quietly(w.path);

@@ -36,8 +36,9 @@ std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std:
 
 // True when the take now holds the mixed audio. The take is replaced only by a mixed
 // file that was checked, in one step; on failure the take and the WAV files are as they
-// were. Blocks until ffmpeg ends.
-bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs, int64_t latency_ms);
+// were. Blocks until ffmpeg ends or its time is up (`timed_out` tells which).
+bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs, int64_t latency_ms,
+                      bool* timed_out = nullptr);
 
 // The entries whose file exists.
 std::vector<WavInfo> existing_wavs(const std::vector<WavInfo>& wavs);

@@ -79,10 +79,7 @@ bool help_lists_option(const std::string& help, const std::string& option) {
 
 bool ffmpeg_writes_encoder_stats() {
   static const bool has = [] {
-    core::SpawnOptions o;
-    o.program = FFMPEG_PATH();
-    o.args = {"-hide_banner", "-h", "full"};
-    auto r = core::run_capture(o, kFfmpegQueryLimit);
+    auto r = query_ffmpeg({"-hide_banner", "-h", "full"});
     return r && help_lists_option(r->out, "-stats_enc_pre");
   }();
   return has;

@@ -1,5 +1,6 @@
 #include "recording/ffmpeg_encoder.h"
 
+#include <atomic>
 #include <system_error>
 
 #include "core/process.h"
@@ -29,11 +30,37 @@ std::vector<std::string> probe_encoder_args(const std::string& encoder) {
           "-c:v", encoder, "-f", "null", "-"};
 }
 
-bool probe_encoder(const std::string& encoder) {
+namespace {
+std::atomic<bool> g_ffmpeg_unanswered{false};
+}  // namespace
+
+core::Result<core::Output> query_ffmpeg(std::vector<std::string> args) {
+  if (g_ffmpeg_unanswered.load()) return core::Err("o ffmpeg não respondeu a uma pergunta anterior");
   core::SpawnOptions o;
   o.program = FFMPEG_PATH();
-  o.args = probe_encoder_args(encoder);
+  o.args = std::move(args);
+  const auto t0 = std::chrono::steady_clock::now();
   auto r = core::run_capture(o, kFfmpegQueryLimit);
+  if (!r && std::chrono::steady_clock::now() - t0 >= kFfmpegQueryLimit) g_ffmpeg_unanswered = true;
+  return r;
+}
+
+FfmpegRun run_ffmpeg_within(const core::SpawnOptions& o, std::chrono::milliseconds limit) {
+  auto child = core::spawn(o);
+  if (!child) return FfmpegRun::failed;
+  auto st = (*child)->wait_for(limit);
+  if (st && st->has_value()) return (*st)->success() ? FfmpegRun::succeeded : FfmpegRun::failed;
+  (void)(*child)->kill();
+  (void)(*child)->wait();
+  return st ? FfmpegRun::timed_out : FfmpegRun::failed;
+}
+
+std::chrono::milliseconds finish_step_limit(uint64_t input_bytes) {
+  return std::chrono::seconds(30) + std::chrono::seconds(input_bytes / (5u << 20));
+}
+
+bool probe_encoder(const std::string& encoder) {
+  auto r = query_ffmpeg(probe_encoder_args(encoder));
   return r && r->status.success();
 }
 

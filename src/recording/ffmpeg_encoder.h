@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process.h"
+#include "core/result.h"
+
 namespace recording {
 
 // The program to start: the bundled ffmpeg beside the executable when that is a
@@ -23,6 +26,20 @@ const std::string& H264_ENCODER();
 // How long a question to ffmpeg (a test encode, its option list) may take before the
 // ffmpeg is taken for hung and ended: a stuck one must not hold a take's start forever.
 inline constexpr std::chrono::milliseconds kFfmpegQueryLimit{10000};
+
+// Asks ffmpeg a question (`args` after the program) within kFfmpegQueryLimit. Once one
+// question went unanswered, the later ones fail at once: a stuck ffmpeg costs a start one
+// limit, not one per question.
+core::Result<core::Output> query_ffmpeg(std::vector<std::string> args);
+
+// How a join or a mix run of ffmpeg ended.
+enum class FfmpegRun { succeeded, failed, timed_out };
+// Runs ffmpeg to its end, or ends it once `limit` passes: a hung ffmpeg must not hold a
+// take's finish forever.
+FfmpegRun run_ffmpeg_within(const core::SpawnOptions& o, std::chrono::milliseconds limit);
+// The time a join or a mix over `input_bytes` may take: half a minute, and a second for
+// every 5 MB, several times what a slow disk needs to copy them.
+std::chrono::milliseconds finish_step_limit(uint64_t input_bytes);
 
 // True when a one-frame test encode with that encoder succeeds. Logs nothing.
 bool probe_encoder(const std::string& encoder);

@@ -100,7 +100,10 @@ void finish_recording(Recording rec, host::App* app) {
 
   if (!wavs.empty()) {
     const std::string pending = pending_mix_path(path);
-    if (mux_audio_tracks(path, wavs, video_latency) || mux_audio_tracks(path, wavs, video_latency)) {
+    // A second try only after a failure: a hung mix would hang again.
+    bool timed_out = false;
+    if (mux_audio_tracks(path, wavs, video_latency, &timed_out) ||
+        (!timed_out && mux_audio_tracks(path, wavs, video_latency))) {
       std::error_code ec;
       std::filesystem::remove(core::u8path(pending), ec);  // an older take's recipe no longer applies
     } else {

@@ -54,14 +54,11 @@ bool write_join_list(JoinList& list, const std::vector<std::string>& segments) {
   return false;
 }
 
-bool run_ffmpeg(std::vector<std::string> args) {
-  core::SpawnOptions o;
-  o.program = FFMPEG_PATH();
-  o.args = std::move(args);
-  auto child = core::spawn(o);
-  if (!child) return false;
-  auto status = (*child)->wait();
-  return status && status->success();
+uint64_t total_size(const std::vector<std::string>& files) {
+  uint64_t n = 0;
+  for (const auto& f : files)
+    if (auto len = core::file_size(core::u8path(f))) n += *len;
+  return n;
 }
 
 }  // namespace
@@ -136,12 +133,19 @@ void concat_segments(const std::vector<std::string>& segments, const std::string
   if (faststart) args.insert(args.end(), {"-movflags", "+faststart"});
   args.push_back(out_abs);
 
-  if (run_ffmpeg(std::move(args)) && mp4_is_complete(core::u8path(output))) {
+  core::SpawnOptions o;
+  o.program = FFMPEG_PATH();
+  o.args = std::move(args);
+  const FfmpegRun run = run_ffmpeg_within(o, finish_step_limit(total_size(complete)));
+  if (run == FfmpegRun::succeeded && mp4_is_complete(core::u8path(output))) {
     for (const auto& s : complete) core::remove_quietly(core::u8path(s));
     delete_unusable();
     return;
   }
   core::remove_quietly(core::u8path(output));
+  // A join that hung proves nothing about the segments: they stay as they are, for
+  // recovery to join later.
+  if (run == FfmpegRun::timed_out) return;
   // The largest usable segment becomes the take; on equal lengths the later one.
   const std::string* best = nullptr;
   uint64_t best_len = 0;

@@ -34,10 +34,6 @@ void report(const std::string& drill, double recorded_s, double kept_s) {
   std::cout << o.str() << std::endl;
 }
 
-void report_expectation(const std::string& what, bool met) {
-  std::cout << (met ? "expectation met: " : "expectation NOT met yet: ") << what << std::endl;
-}
-
 Json drill_start_args(const std::string& take, const janelas::MonitorGeom& m) {
   return take_start_args(take, m, false, nullptr, true);
 }

@@ -22,9 +22,6 @@ double seconds_since(Clock::time_point t);
 
 // "drill <name>: recorded R s, kept K s"
 void report(const std::string& drill, double recorded_s, double kept_s);
-// An expectation the program does not meet yet is printed, not failed; met, it is
-// printed too, so the log shows when it starts to hold.
-void report_expectation(const std::string& what, bool met);
 
 core::json::Json drill_start_args(const std::string& take, const janelas::MonitorGeom& m);
 

@@ -1,10 +1,9 @@
 // Failure drills on a private X server and PulseAudio server: a take is cut short by a
 // kill, a full disk, its folder vanishing or turning read-only, ffmpeg missing or hung,
 // and a long take is paused and dropped many times. Each drill prints what the take
-// kept against what was recorded, in seconds, and what it should keep as an expectation
-// met or not; it checks that every command answered once, with a sentence when it
-// refused, that something was kept where anything could be, and that the program
-// records again afterwards.
+// kept against what was recorded, in seconds, and checks what it should keep; that every
+// command answered once, with a sentence when it refused, and that the program records
+// again afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -74,7 +73,8 @@ class Drill : public ::testing::Test {
 
 TEST_F(Drill, TheProgramAndItsCaptureKilledMidTakeAreRecovered) {
   const fs::path take = dir / "programa morto.mp4";
-  KilledTake killed(take, std::chrono::seconds(6));
+  // The drawn-cursor kind: only it has a cursor track to keep.
+  KilledTake killed(take, std::chrono::seconds(6), true);
   ASSERT_TRUE(killed.ok()) << killed.error();
   auto found = call("find_orphans", Json{{"dir", s(dir.path())}});
   ASSERT_TRUE(found.ok) << found.error();
@@ -87,10 +87,10 @@ TEST_F(Drill, TheProgramAndItsCaptureKilledMidTakeAreRecovered) {
   const double kept = kept_seconds(dir.path(), s(take));
   report("program and ffmpeg killed mid-take", killed.recorded(), kept);
   EXPECT_GT(kept, 0.0);
-  report_expectation("a killed take is rebuilt", rebuilt.ok);
+  EXPECT_TRUE(rebuilt.ok) << "a killed take is rebuilt";
   auto track = recording::load_track_file(recording::sidecar_path(s(take)));
-  report_expectation("a killed take keeps all but half a second", kept >= killed.recorded() - 0.5);
-  report_expectation("a killed take keeps its cursor track", track.ok() && !track->samples.empty());
+  EXPECT_GE(kept, killed.recorded() - 0.5) << "a killed take keeps all but half a second";
+  EXPECT_TRUE(track.ok() && !track->samples.empty()) << "a killed take keeps its cursor track";
 }
 
 TEST_F(Drill, TheCaptureKilledMidTakeIsRestartedAndTheTakeGoesOn) {
@@ -114,8 +114,8 @@ TEST_F(Drill, TheCaptureKilledMidTakeIsRestartedAndTheTakeGoesOn) {
   EXPECT_GT(kept.duration_s, 0.0);
   // The moments without a capture are gone; of the rest, at most the unfinished
   // fragment of the killed segment.
-  report_expectation("a killed capture loses at most half a second besides its restart",
-                     kept.duration_s >= recorded - gap - 0.5);
+  EXPECT_GE(kept.duration_s, recorded - gap - 0.5)
+      << "a killed capture loses at most half a second besides its restart";
 }
 
 TEST_F(Drill, ADiskThatFillsUpMidTakeKeepsWhatWasWritten) {
@@ -135,7 +135,7 @@ TEST_F(Drill, ADiskThatFillsUpMidTakeKeepsWhatWasWritten) {
   }
   // What was written before the disk filled stays, as the take or as its segments.
   EXPECT_GT(kept, 0.0);
-  report_expectation("a full disk costs at most half a second of what was written before", kept >= 3.0 - 0.5);
+  EXPECT_GE(kept, 3.0 - 0.5) << "a full disk costs at most half a second of what was written before";
   // Room again: the program records as before.
   disk.empty_filler();
   const std::string next = s(disk.path() / "depois.mp4");
@@ -169,7 +169,7 @@ TEST_F(Drill, TheTakeFolderRemovedWhileRecording) {
   const double next_kept = probe_streams(next).duration_s;
   report("the take after it", 2.0, next_kept);
   EXPECT_GT(next_kept, 0.0);
-  report_expectation("the take after a removed folder keeps its seconds", next_kept >= 1.5);
+  EXPECT_GE(next_kept, 1.5) << "the take after a removed folder keeps its seconds";
 }
 
 TEST_F(Drill, TheTakeFolderMadeReadOnlyWhileRecordingKeepsItsSegments) {
@@ -191,7 +191,7 @@ TEST_F(Drill, TheTakeFolderMadeReadOnlyWhileRecordingKeepsItsSegments) {
   // The segments were open before the folder turned read-only and hold what was
   // recorded until then at least.
   EXPECT_GT(kept, 0.0);
-  report_expectation("a read-only folder costs at most half a second of what was written before", kept >= 3.0 - 0.5);
+  EXPECT_GE(kept, 3.0 - 0.5) << "a read-only folder costs at most half a second of what was written before";
 }
 
 TEST_F(Drill, TheTakeFolderRemovedOrMadeReadOnlyWhileFinishing) {
@@ -238,7 +238,10 @@ TEST_F(Drill, FfmpegMissingOrHungIsAnErrorNotAWait) {
   DriverRun hung(session().monitor(), dir / "preso", FakeFfmpeg::Hung);
   report_answer("ffmpeg hung", hung);
   EXPECT_GT(hung.start_answer_s(), 0.0) << "start_recording never answered: " << hung.output();
-  report_expectation("a hung ffmpeg ends the take's finish with a sentence", hung.finished() && hung.refused());
+  EXPECT_TRUE(hung.finished()) << "a hung ffmpeg must not hang the finish: " << hung.output();
+  EXPECT_TRUE(hung.refused()) << "a hung ffmpeg ends the take's finish with a sentence: " << hung.output();
+  // Each question to a hung ffmpeg has its limit, and only the first is asked.
+  EXPECT_LT(hung.start_answer_s(), 60.0) << hung.output();
   EXPECT_FALSE(fs::exists(dir / "preso" / "take.mp4"));
 }
 
@@ -276,7 +279,7 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
   EXPECT_LE(last.descriptors, first.descriptors + 4);
   EXPECT_LE(last.rss_kb, first.rss_kb + 64 * 1024);
   EXPECT_GT(kept.duration_s, 0.0);
-  report_expectation("the soak keeps all but its capture drop", kept.duration_s >= recorded - 10);
+  EXPECT_GE(kept.duration_s, recorded - 10) << "the soak keeps all but its capture drop";
   auto track = recording::load_track_file(recording::sidecar_path(take));
   ASSERT_TRUE(track) << track.error();
   EXPECT_FALSE(track->samples.empty());
