@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace core {
 
@@ -90,6 +91,34 @@ std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
   const bool whole = last ? last->end == *len : *len - std::min(reached, *len) < 8;
   if (!whole) return std::nullopt;
   return d;
+}
+
+std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& path) {
+  auto f = open_shared_read(path);
+  if (!f) return std::nullopt;
+  auto len = f->length();
+  if (!len || !f->seek(0)) return std::nullopt;
+  auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
+  if (!moov || !f->seek(moov->content_start)) return std::nullopt;
+  std::vector<Mp4Box> traks;
+  (void)walk_mp4_boxes(*f, std::min(moov->end, *len), [&](const uint8_t* type, uint64_t content, uint64_t end) {
+    if (std::memcmp(type, "trak", 4) == 0) traks.push_back({content, end});
+    return traks.size() == 16;  // a take has two; a crafted file must not cost a walk per box
+  });
+  std::optional<PictureSize> best;
+  for (const Mp4Box& trak : traks) {
+    if (!f->seek(trak.content_start)) continue;
+    auto tkhd = find_mp4_box(*f, std::min(trak.end, *len), {'t', 'k', 'h', 'd'});
+    if (!tkhd || !f->seek(tkhd->content_start)) continue;
+    // Version 0 or 1 headers; width and height close them, each 16.16 fixed point.
+    uint8_t b[92];
+    if (!f->read_exact(b, 1)) continue;
+    const size_t at = b[0] == 1 ? 88 : 76;
+    if (!f->read_exact(b + 1, at + 8 - 1)) continue;
+    const PictureSize size{uint32_t(be(b + at, 4) >> 16), uint32_t(be(b + at + 4, 4) >> 16)};
+    if (size.w && size.h && (!best || uint64_t(size.w) * size.h > uint64_t(best->w) * best->h)) best = size;
+  }
+  return best;
 }
 
 }  // namespace core

@@ -42,4 +42,12 @@ std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
 
 std::optional<double> probe_mp4_duration(const std::filesystem::path& p);
 
+// The largest picture a track of the file declares (tkhd width and height), in pixels;
+// none when no track has one.
+struct PictureSize {
+  uint32_t w = 0;
+  uint32_t h = 0;
+};
+std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& p);
+
 }  // namespace core

@@ -26,6 +26,8 @@ using core::Result;
 
 const char* const kZoomWithoutSizeText =
     "Não consigo aplicar o zoom: o tamanho da área gravada é desconhecido (a gravação não tem trilha).";
+const char* const kTrackSizeText =
+    "A trilha do cursor não corresponde ao vídeo: o tamanho gravado nela é maior que o do vídeo.";
 
 namespace {
 
@@ -71,6 +73,13 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   if (!timing) return Err(timing.error());
   const ExportTiming& t = *timing;
   const uint32_t w = track.monitor.w, h = track.monitor.h;
+  // The spotlight mask and the zoom are sized from the track's numbers: never larger than
+  // the picture the take really holds (or, unknown, than any screen).
+  if (auto picture = core::probe_mp4_picture_size(core::u8path(video_path))) {
+    if (w > picture->w || h > picture->h) return Err(kTrackSizeText);
+  } else if (w > kMaxPictureSide || h > kMaxPictureSide) {
+    return Err(kTrackSizeText);
+  }
 
   RenderPlan plan;
   plan.video_path = video_path;

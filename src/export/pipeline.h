@@ -31,5 +31,9 @@ core::Result<std::string> run_export(host::App* app, const std::string& video_pa
 std::optional<double> ffprobe_duration(const std::string& video_path);
 
 extern const char* const kZoomWithoutSizeText;
+// A track whose recorded size is larger than its video's picture.
+extern const char* const kTrackSizeText;
+// The largest side a picture of a take without a readable size may have.
+inline constexpr uint32_t kMaxPictureSide = 8192;
 
 }  // namespace exporter

@@ -75,12 +75,12 @@ std::string latency_log_line(int64_t unix_seconds, int64_t direta, int64_t saida
          "\tsaida=" + std::to_string(saida) + "\t" + output_path + "\n";
 }
 
-void finish_recording(Recording rec, host::App* app) {
+std::optional<std::string> finish_recording(Recording rec, host::App* app) {
   FinishTicket ticket;
   const int64_t direta = rec.latencia_direta ? rec.latencia_direta->load() : -1;
   const int64_t saida = rec.latencia_saida ? rec.latencia_saida->load() : -1;
   const int64_t video_latency = choose_video_latency(direta, saida);
-  const std::string& path = rec.output_path;
+  const std::string& asked = rec.output_path;
 
   std::vector<WavInfo> wavs;
   if (rec.audio_capture) {
@@ -92,7 +92,17 @@ void finish_recording(Recording rec, host::App* app) {
   for (auto& t : rec.stop_threads)
     if (t.joinable()) (void)t.join();  // their panics change nothing here
   if (rec.pipe_reader && rec.pipe_reader->joinable()) (void)rec.pipe_reader->join();
-  emit_path(app, "capture-stopped", path);
+  emit_path(app, "capture-stopped", asked);
+
+  // Something may have appeared at the take's path while it recorded: it is never
+  // replaced, the take goes to a free name beside it. With none, the segments and the
+  // sound stay for recovery.
+  const auto free = free_take_path(asked, "");
+  if (!free) {
+    if (rec.tracker) tracker_flush_journal(*rec.tracker);  // kept: recovery rebuilds the track
+    return std::nullopt;
+  }
+  const std::string& path = *free;
 
   // With audio the mix writes the final file with its index at the front anyway.
   concat_segments(rec.segment_paths, path, wavs.empty());
@@ -116,6 +126,7 @@ void finish_recording(Recording rec, host::App* app) {
   if (rec.tracker) data = take_track_data(*rec.tracker);
   write_track_file(path, rec.fps, rec.geom, start_offset_for(video_latency), std::move(data));
   if (rec.tracker) tracker_end_journal(*rec.tracker);
+  return path;
 }
 
 core::Result<void> stop_recording(host::App& app, RecState& state) {
@@ -130,12 +141,14 @@ core::Result<void> stop_recording(host::App& app, RecState& state) {
     // Counted from the moment it leaves the state, so a quit cannot slip in between.
     ticket = std::make_shared<FinishTicket>();
   }
-  const std::string path = rec->output_path;
-  auto done = core::block_on_pool([rec, ticket, app = &app] { finish_recording(std::move(*rec), app); });
+  const std::string asked = rec->output_path;
+  auto done = core::block_on_pool([rec, ticket, app = &app] { return finish_recording(std::move(*rec), app); });
   if (!done) return core::Err(done.error());
-  auto size = core::file_size(core::u8path(path));
-  if (size && *size > 0) return {};
-  return core::Err("A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
+  if (!*done) return core::Err("Já existem arquivos com o nome de " + asked + "; os pedaços da gravação ficaram para recuperar.");
+  auto size = core::file_size(core::u8path(**done));
+  if (!size || *size == 0) return core::Err("A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
+  if (**done != asked) return core::Err("Já havia algo em " + asked + " ao fim da gravação; ela foi salva como " + **done + ".");
+  return {};
 }
 
 void finish_before_quit(host::App& app) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -13,8 +14,10 @@
 namespace recording {
 
 // Finishes `recording` on the calling thread; with no `app` no event is emitted. Never
-// fails: every step goes on after a failed one and leaves what it could make.
-void finish_recording(Recording recording, host::App* app);
+// fails: every step goes on after a failed one and leaves what it could make. The path
+// the take was written at: its own, or a free one beside it when something took its
+// place meanwhile (none when every name was taken: its files stay for recovery).
+std::optional<std::string> finish_recording(Recording recording, host::App* app);
 
 // The `stop_recording` command (run as a task): takes the recording out of `state`,
 // finishes it on the blocking pool, and judges the take by its video file.

@@ -145,12 +145,9 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
   if (segments.empty()) return core::Err("Não achei os pedaços dessa gravação.");
 
   // Never over an existing video: the base, then "(recuperado)", then numbered names.
-  std::string output = base;
-  if (core::exists_quietly(output)) output = stem + " (recuperado).mp4";
-  for (int n = 2; core::exists_quietly(output); ++n) {
-    if (n > 1000) return core::Err("Não consegui finalizar a gravação interrompida.");
-    output = stem + " (recuperado " + std::to_string(n) + ").mp4";
-  }
+  const auto free = free_take_path(base, "recuperado");
+  if (!free) return core::Err("Não consegui finalizar a gravação interrompida.");
+  const std::string output = *free;
 
   concat_segments(segments, output, true, Unusable::delete_once_joined);
   if (!mp4_is_complete(core::u8path(output))) return core::Err("Não consegui finalizar a gravação interrompida.");

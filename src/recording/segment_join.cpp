@@ -11,6 +11,7 @@
 #include "core/os_error.h"
 #include "core/process.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/take_files.h"
 
 namespace recording {
 
@@ -88,6 +89,17 @@ bool mp4_is_complete(const fs::path& p) {
     if (size > std::numeric_limits<uint64_t>::max() - pos) return false;
     pos += size;
   }
+}
+
+std::optional<std::string> free_take_path(const std::string& take, const std::string& label) {
+  if (!core::exists_quietly(take)) return take;
+  const std::string stem = take_stem(take);
+  if (!label.empty() && !core::exists_quietly(stem + " (" + label + ").mp4")) return stem + " (" + label + ").mp4";
+  for (int n = 2; n <= 1000; ++n) {
+    std::string candidate = stem + " (" + (label.empty() ? "" : label + " ") + std::to_string(n) + ").mp4";
+    if (!core::exists_quietly(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> complete_segments(const std::vector<std::string>& segments) {

@@ -26,6 +26,11 @@ inline constexpr PathStyle kNativePathStyle =
 // break in it).
 std::optional<std::string> concat_list_line(const std::string& path, PathStyle style = kNativePathStyle);
 
+// The first name at which nothing lies (no file, folder or link): `take` itself, then
+// "{stem} ({label}).mp4" and "{stem} ({label} N).mp4" from 2 on, or without a label
+// "{stem} (N).mp4"; none after a thousand names.
+std::optional<std::string> free_take_path(const std::string& take, const std::string& label);
+
 // Joins `segments` into `output` ("+faststart" when `faststart`). Never reports: the
 // caller judges by the output file.
 // Segments that hold no usable video are deleted first when `unusable` says so (a take's

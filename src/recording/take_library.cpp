@@ -11,8 +11,10 @@
 #include "core/mp4_probe.h"
 #include "core/text.h"
 #include "recording/audio_mix.h"
+#include "recording/journal_file.h"
 #include "recording/take_files.h"
 #include "recording/track_file.h"
+#include "recording/track_journal.h"
 #include "recording/trash.h"
 
 namespace recording {
@@ -155,6 +157,11 @@ core::Result<void> delete_video(const std::string& video) {
   const std::string stem = take_stem(video);
   for (const std::string& side : {sidecar_path(video), wav_path(video, true), wav_path(video, false), pending_mix_path(video)})
     if (core::exists_quietly(side)) (void)move_to_trash(side);
+  // The cursor journal only serves a recovery of this take; one still held belongs to a
+  // take recording under that name.
+  const std::string journal = journal_path(video);
+  if (fs::is_regular_file(fs::symlink_status(core::u8path(journal), ec)) && !journal_in_use(journal))
+    core::remove_quietly(journal);
   return {};
 }
 

@@ -1,5 +1,5 @@
 // An MP4 file's header boxes: the box walk over the bytes in memory, and the duration
-// probe over the same bytes as a file.
+// and picture-size probes over the same bytes as a file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int fd = memory_fd();
   if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) __builtin_trap();
-  auto d = core::probe_mp4_duration("/proc/self/fd/" + std::to_string(fd));
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  (void)core::probe_mp4_picture_size(path);
+  auto d = core::probe_mp4_duration(path);
   if (d && !(*d > 0 && *d <= 172800.0)) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Writes the fuzz targets' first inputs, one folder per target under the folder given:
 // what the program itself writes or sends (track files, command payloads, page and
-// file addresses) and the MP4 headers of the probe's tests.
+// file addresses, update manifests and their signatures) and the MP4 headers of the
+// probe's tests.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "host/page_scheme.h"
 #include "recording/track_file.h"
 #include "support/mp4_boxes.h"
+#include "support/test_signer.h"
 
 namespace fs = std::filesystem;
 using core::json::Json;
@@ -103,6 +105,30 @@ std::vector<std::string> local_file_requests() {
           "%2Ftmp%2Fa.mp4"};
 }
 
+// A manifest as the release feed serves it, with a signature of a made key.
+std::vector<std::string> update_manifests() {
+  const testsupport::TestSigner signer;
+  const std::string sig = signer.sign(std::string("installer"), "timestamp:1\tfile:OndaraRec-0.4.9-setup.exe");
+  const Json entry{{"url", "https://example.invalid/OndaraRec-0.4.9-setup.exe"}, {"signature", sig}};
+  return {core::json::dump(Json{{"version", "v0.4.9"},
+                                {"notes", "- um\n- dois"},
+                                {"pub_date", "2026-12-01T00:00:00Z"},
+                                {"platforms", Json{{"windows-x86_64-nsis", entry}, {"windows-x86_64", entry}}}}),
+          core::json::dump(Json{{"version", "1.0.0"}, {"platforms", Json{{"windows-x86_64", entry}}}}),
+          R"({"version":"1.0.0","platforms":{}})"};
+}
+
+// A public-key setting, a line break and a signature, as fuzz_minisign reads them.
+std::vector<std::string> minisign_texts() {
+  const testsupport::TestSigner signer, other;
+  const std::string data = "Ondara";
+  const std::string comment = "timestamp:1\tfile:OndaraRec-0.4.9-setup.exe\tversion:0.4.9";
+  return {signer.public_key_setting() + "\n" + signer.sign(data, comment),
+          signer.public_key_setting() + "\n" + signer.sign(data, comment, true),
+          other.public_key_setting() + "\n" + signer.sign(data, "timestamp:2"),
+          signer.public_key_setting()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,5 +142,7 @@ int main(int argc, char** argv) {
   write_all(root / "fuzz_mp4_probe", mp4_headers());
   write_all(root / "fuzz_page_scheme", page_uris());
   write_all(root / "fuzz_local_files", local_file_requests());
+  write_all(root / "fuzz_update_manifest", update_manifests());
+  write_all(root / "fuzz_minisign", minisign_texts());
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "export/pipeline.h"
 #include "export_fixture.h"
 #include "recording/ffmpeg_encoder.h"
@@ -129,6 +130,21 @@ TEST(ExportGraphs, FailuresInTheirOwnWords) {
   auto z = exporter::run_export(&host.app(), core::path_utf8(dir / "t.mp4"), *style, {dir / "tmp", 20});
   ASSERT_FALSE(z.ok());
   EXPECT_EQ(z.error(), exporter::kZoomWithoutSizeText);
+
+  // A track claiming a picture larger than its video's (or than any screen, when the video
+  // gives no size) is refused before a mask of that size is made.
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "video with a size" : "video without a size");
+    const std::string take = readable ? core::path_utf8(dir / "t.mp4") : bad;
+    auto huge = base_track(30, 2000);
+    huge.monitor = {0, 0, 0, 0, readable ? 640u : 60000u, 40000};
+    huge.holos = {{100, 900}};
+    write_track(take, huge);
+    auto sized = exporter::run_export(&host.app(), take, {}, {dir / "tmp", 20});
+    ASSERT_FALSE(sized.ok());
+    EXPECT_EQ(sized.error(), exporter::kTrackSizeText);
+  }
+  EXPECT_EQ(core::probe_mp4_picture_size(dir / "t.mp4").value_or(core::PictureSize{}).w, 320u);
 
   // ffprobe answers when the header gives nothing.
   EXPECT_NEAR(exporter::ffprobe_duration(core::path_utf8(dir / "t.mp4")).value_or(0), 2.0, 0.1);

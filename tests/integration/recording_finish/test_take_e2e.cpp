@@ -242,6 +242,39 @@ TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
   EXPECT_EQ(call("recover_orphan", Json{{"base", take}}).error(), "Não achei os pedaços dessa gravação.");
 }
 
+TEST_F(TakeE2E, WhatAppearsAtTheTakesPathWhileRecordingIsNeverReplaced) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    TempTree here;
+    const std::string take = s(here / "OndaraRec tomada.mp4");
+    auto started = call("start_recording", start_args(take, true, nullptr, false));
+    ASSERT_TRUE(started.ok) << started.error();
+    pause_for(1500);
+    if (folder) {
+      fs::create_directories(here / "OndaraRec tomada.mp4" / "dentro");
+    } else {
+      ASSERT_TRUE(core::write_file(here / "OndaraRec tomada.mp4", "precious").ok());
+      ASSERT_TRUE(core::write_file(here / "OndaraRec tomada (2).mp4", "also precious").ok());
+    }
+    auto stopped = call("stop_recording");
+    const std::string kept = s(here / (folder ? "OndaraRec tomada (2).mp4" : "OndaraRec tomada (3).mp4"));
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_NE(stopped.error().find(kept), std::string::npos) << stopped.error();
+    EXPECT_GT(probe_streams(kept).duration_s, 0.0);
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(here / "OndaraRec tomada.mp4" / "dentro"));
+    } else {
+      auto text = [&](const char* name) {
+        auto r = core::read_file(here / name);
+        return r ? *r : std::string();
+      };
+      EXPECT_EQ(text("OndaraRec tomada.mp4"), "precious");
+      EXPECT_EQ(text("OndaraRec tomada (2).mp4"), "also precious");
+    }
+    EXPECT_TRUE(recording::load_track_file(recording::sidecar_path(kept)).ok());
+  }
+}
+
 TEST_F(TakeE2E, DeletingATakeSendsItAndItsSideFilesToTheTrash) {
   // The trash of the files' own file system: the test's home is beside them.
   const fs::path folder = g_home / "takes";
@@ -252,11 +285,13 @@ TEST_F(TakeE2E, DeletingATakeSendsItAndItsSideFilesToTheTrash) {
   write("OndaraRec lixo.mic.wav", "x");
   write("OndaraRec lixo.mux.json", "{}");
   write(".ondararec/OndaraRec lixo.json", "{}");
+  write(".ondararec/OndaraRec lixo.journal", "{}\n");
   write("OndaraRec lixo (editado).mp4", "kept");
 
   auto a = call("delete_video", Json{{"videoPath", take}});
   ASSERT_TRUE(a.ok) << a.error();
-  for (const char* gone : {"OndaraRec lixo.mp4", "OndaraRec lixo.mic.wav", "OndaraRec lixo.mux.json", ".ondararec/OndaraRec lixo.json"})
+  for (const char* gone : {"OndaraRec lixo.mp4", "OndaraRec lixo.mic.wav", "OndaraRec lixo.mux.json",
+                           ".ondararec/OndaraRec lixo.json", ".ondararec/OndaraRec lixo.journal"})
     EXPECT_FALSE(fs::exists(folder / gone)) << gone;
   EXPECT_TRUE(fs::exists(folder / "OndaraRec lixo (editado).mp4"));
   EXPECT_TRUE(fs::exists(g_home / "data" / "Trash" / "files" / "OndaraRec lixo.mp4"));
