@@ -53,13 +53,33 @@ std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
   return std::nullopt;
 }
 
-std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
+namespace {
+
+// The file opened and its moov box found, the file positioned at the box's content.
+struct OpenMoov {
+  std::unique_ptr<SharedReadFile> f;
+  uint64_t len = 0;
+  Mp4Box moov;
+};
+
+std::optional<OpenMoov> open_moov(const std::filesystem::path& path) {
   auto f = open_shared_read(path);
   if (!f) return std::nullopt;
   auto len = f->length();
   if (!len || !f->seek(0)) return std::nullopt;
   auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
   if (!moov || !f->seek(moov->content_start)) return std::nullopt;
+  return OpenMoov{std::move(f), *len, *moov};
+}
+
+}  // namespace
+
+std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
+  auto opened = open_moov(path);
+  if (!opened) return std::nullopt;
+  auto& f = opened->f;
+  const auto len = &opened->len;
+  const auto moov = &opened->moov;
   auto mvhd = find_mp4_box(*f, moov->end, {'m', 'v', 'h', 'd'});
   if (!mvhd || !f->seek(mvhd->content_start)) return std::nullopt;
   uint8_t vf[4];
@@ -94,12 +114,11 @@ std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
 }
 
 std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& path) {
-  auto f = open_shared_read(path);
-  if (!f) return std::nullopt;
-  auto len = f->length();
-  if (!len || !f->seek(0)) return std::nullopt;
-  auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
-  if (!moov || !f->seek(moov->content_start)) return std::nullopt;
+  auto opened = open_moov(path);
+  if (!opened) return std::nullopt;
+  auto& f = opened->f;
+  const auto len = &opened->len;
+  const auto moov = &opened->moov;
   std::vector<Mp4Box> traks;
   (void)walk_mp4_boxes(*f, std::min(moov->end, *len), [&](const uint8_t* type, uint64_t content, uint64_t end) {
     if (std::memcmp(type, "trak", 4) == 0) traks.push_back({content, end});
@@ -111,7 +130,7 @@ std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& p
     auto tkhd = find_mp4_box(*f, std::min(trak.end, *len), {'t', 'k', 'h', 'd'});
     if (!tkhd || !f->seek(tkhd->content_start)) continue;
     // Version 0 or 1 headers; width and height close them, each 16.16 fixed point.
-    uint8_t b[92];
+    uint8_t b[96];
     if (!f->read_exact(b, 1)) continue;
     const size_t at = b[0] == 1 ? 88 : 76;
     if (!f->read_exact(b + 1, at + 8 - 1)) continue;

@@ -34,8 +34,8 @@ void report(const std::string& drill, double recorded_s, double kept_s) {
   std::cout << o.str() << std::endl;
 }
 
-Json drill_start_args(const std::string& take, const janelas::MonitorGeom& m) {
-  return take_start_args(take, m, false, nullptr, true);
+Json drill_start_args(const std::string& take, const janelas::MonitorGeom& m, bool smooth) {
+  return take_start_args(take, m, smooth, nullptr, true);
 }
 
 double kept_seconds(const fs::path& folder, const std::string& take) {

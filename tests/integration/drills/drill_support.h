@@ -23,7 +23,9 @@ double seconds_since(Clock::time_point t);
 // "drill <name>: recorded R s, kept K s"
 void report(const std::string& drill, double recorded_s, double kept_s);
 
-core::json::Json drill_start_args(const std::string& take, const janelas::MonitorGeom& m);
+// A take with both sound sources; `smooth` records the drawn-cursor kind, which keeps a
+// cursor track.
+core::json::Json drill_start_args(const std::string& take, const janelas::MonitorGeom& m, bool smooth = false);
 
 // The seconds a take kept: the finished take's length, else the sum of its segments'.
 double kept_seconds(const std::filesystem::path& folder, const std::string& take);

@@ -249,7 +249,10 @@ TEST_F(Drill, FfmpegMissingOrHungIsAnErrorNotAWait) {
 // end where they were after the first minute, give or take a little.
 TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
   const std::string take = s(dir / "longa.mp4");
-  const auto t0 = start(take);
+  // The drawn-cursor kind, whose track is checked at the end.
+  auto started = call("start_recording", drill_start_args(take, session().monitor(), true));
+  ASSERT_TRUE(started.ok) << started.error();
+  const auto t0 = Clock::now();
   wait_seconds(30);
   const auto first = ProcessFigures::now();
   double paused = 0;
