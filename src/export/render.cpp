@@ -24,6 +24,9 @@ using core::Result;
 
 namespace {
 
+// Only the first lines of ffmpeg's log carry the reason of a failure.
+constexpr uint64_t kLogReadLimit = uint64_t(1) << 20;
+
 size_t key_of(const SendCmd& c) { return size_t(c.target) * 3 + size_t(c.param); }
 bool is_spotlight(const SendCmd& c) {
   return c.target == CmdTarget::overlay_ho || c.target == CmdTarget::colorchannelmixer_ho;
@@ -194,7 +197,7 @@ class Renderer {
     return Err(log_failure_text(log));
   }
   static std::string log_failure_text(const fs::path& log) {
-    auto text = core::read_file(log);
+    auto text = core::read_file_head(log, kLogReadLimit);
     return ffmpeg_failure_text(text ? core::sanitize_utf8(*text) : std::string());
   }
   void cleanup(const fs::path& exporting, const std::vector<fs::path>& parts) {
