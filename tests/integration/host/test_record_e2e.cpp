@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -389,12 +390,26 @@ TEST_F(RecordE2E, TheRecordShortcutStartsARecordingAndStopsIt) {
   app.wait_ready("main");
   Person p(app);
   start_ready(p);
+  // Folders hold the names of the takes of the next five minutes: the take gets the next
+  // free name beside them, and they stay as they are.
+  const fs::path out = main_state(p, "shell.state.outDir");
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 300; ++t) {
+    char name[64];
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(name, sizeof name, "OndaraRec %Y-%m-%d %H%M%S.mp4", &local);
+    fs::create_directories(out / name);
+  }
 
   // The shortcut opens the chooser wherever the keyboard is; "Tela cheia" starts.
   p.keys("ctrl+alt+r");
   p.click("chooser", "#full");
   p.wait_shown("rec-timer");
   const std::string take = main_state(p, "shell.state.recPath");
+  const std::string suffix = " (2).mp4";
+  ASSERT_TRUE(take.ends_with(suffix)) << take;
+  EXPECT_TRUE(fs::is_directory(take.substr(0, take.size() - suffix.size()) + ".mp4"));
   p.wait_for("rec-timer", std::string(kTimerSeconds) + " >= 2", "two seconds on the timer");
   p.keys("ctrl+alt+r");
   p.wait_for("main", "document.getElementById('status').textContent.startsWith('Salvo: ')", "the saved take", kExport);
