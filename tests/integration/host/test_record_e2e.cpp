@@ -86,10 +86,12 @@ class Person {
     }
   }
 
-  // What the person sees, for a failure's message: the main page's status line, the
-  // windows on the screen and the end of the program's log.
+  // What the person sees, for a failure's message: a screenshot, the main page's status
+  // line, the windows on the screen and the end of the program's log.
   std::string describe() {
-    std::string text = "\nstatus: ";
+    const fs::path shot = fs::path(ONDARA_ITEST_SHOTS) / "e2e-failure.png";
+    (void)app_.request(Json{{"op", "screenshot"}, {"path", shot.string()}});
+    std::string text = "\nscreen: " + shot.string() + "\nstatus: ";
     auto st = app_.eval("main", "return document.getElementById('status').textContent;");
     text += core::json::dump(st.value);
     text += "\nshown:";
@@ -221,6 +223,25 @@ double duration_of(const fs::path& video) {
   return std::stod(out);
 }
 
+// Until the segment being recorded holds that much picture: the timer counts wall time,
+// while a starved capture may have written almost nothing yet.
+void wait_recorded(const fs::path& segment, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + kExport;
+  for (;;) {
+    try {
+      if (fs::exists(segment) && duration_of(segment) >= seconds) return;
+    } catch (const std::exception&) {
+      // no fragment written yet
+    }
+    if (std::chrono::steady_clock::now() > end) throw std::runtime_error("no picture recorded in " + segment.string());
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
+fs::path segment_of(const std::string& take, int n) {
+  return fs::path(take).replace_extension().string() + ".part" + std::to_string(n) + ".mp4";
+}
+
 // Playable: every packet decodes without a complaint, and there is H.264 video.
 void expect_playable(const fs::path& video) {
   EXPECT_EQ(run("ffmpeg", {"-v", "error", "-i", video.string(), "-f", "null", "-"}), "") << video;
@@ -325,18 +346,15 @@ TEST_F(RecordE2E, ARegionRecordedPausedStoppedFromTheTimerThenZoomedInTheEditorA
   EXPECT_EQ(main_state(p, "shell.state.recording"), "true");
   EXPECT_FALSE(p.shown("main"));
   p.wait_for("rec-timer", std::string(kTimerSeconds) + " >= 2", "two seconds on the timer");
+  wait_recorded(segment_of(take, 0), 1.5);
   screenshot(app, "e2e-recording.png");
   p.click("rec-timer", "#pause");
   p.wait_for("rec-timer", "document.getElementById('pill').classList.contains('paused')", "the paused timer");
   std::this_thread::sleep_for(1500ms);  // the length of the pause, not a wait for anything
-  const std::string second_segment = fs::path(take).replace_extension().string() + ".part1.mp4";
-  EXPECT_FALSE(fs::exists(second_segment));
+  EXPECT_FALSE(fs::exists(segment_of(take, 1)));
   p.click("rec-timer", "#pause");
-  // Resumed: the native side has started the second segment.
-  const auto resumed_by = std::chrono::steady_clock::now() + kStep;
-  while (!fs::exists(second_segment) && std::chrono::steady_clock::now() < resumed_by)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(second_segment)) << "no second segment after resuming";
+  // Resumed: the native side records the second segment.
+  wait_recorded(segment_of(take, 1), 1.5);
   p.wait_for("rec-timer", std::string(kTimerSeconds) + " >= 4", "four seconds on the timer");
   p.click("rec-timer", "#stop");
 
@@ -375,10 +393,10 @@ TEST_F(RecordE2E, ARegionRecordedPausedStoppedFromTheTimerThenZoomedInTheEditorA
   // the same instant of the take; after it they are as large as there.
   const auto inside_take = frame_at(take, 1.0, tmp.path() / "take-1.png");
   const auto inside_edit = frame_at(edited, 1.0, tmp.path() / "edit-1.png");
-  const auto after_take = frame_at(take, 3.0, tmp.path() / "take-3.png");
-  const auto after_edit = frame_at(edited, 3.0, tmp.path() / "edit-3.png");
+  const auto after_take = frame_at(take, 2.6, tmp.path() / "take-after.png");
+  const auto after_edit = frame_at(edited, 2.6, tmp.path() / "edit-after.png");
   const double original = mean_run(inside_take);
-  std::printf("squares at 1 s: %.1f px in the take, %.1f in the export; at 3 s: %.1f and %.1f\n", original,
+  std::printf("squares at 1 s: %.1f px in the take, %.1f in the export; at 2.6 s: %.1f and %.1f\n", original,
               mean_run(inside_edit), mean_run(after_take), mean_run(after_edit));
   EXPECT_NEAR(original, kSquare, kSquare * 0.3) << "the take shows the squares as they are";
   EXPECT_GT(mean_run(inside_edit), original * 1.6) << "magnified inside the zoom";
@@ -411,6 +429,7 @@ TEST_F(RecordE2E, TheRecordShortcutStartsARecordingAndStopsIt) {
   ASSERT_TRUE(take.ends_with(suffix)) << take;
   EXPECT_TRUE(fs::is_directory(take.substr(0, take.size() - suffix.size()) + ".mp4"));
   p.wait_for("rec-timer", std::string(kTimerSeconds) + " >= 2", "two seconds on the timer");
+  wait_recorded(segment_of(take, 0), 1.5);
   p.keys("ctrl+alt+r");
   p.wait_for("main", "document.getElementById('status').textContent.startsWith('Salvo: ')", "the saved take", kExport);
   EXPECT_TRUE(p.shown("main"));
