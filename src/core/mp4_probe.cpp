@@ -92,4 +92,28 @@ std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
   return d;
 }
 
+std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& path) {
+  auto f = open_shared_read(path);
+  if (!f) return std::nullopt;
+  auto len = f->length();
+  if (!len || !f->seek(0)) return std::nullopt;
+  auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
+  if (!moov || !f->seek(moov->content_start)) return std::nullopt;
+  std::optional<PictureSize> found;
+  // tkhd: width and height, 16.16 fixed, 76 bytes into its content (88 in version 1).
+  (void)walk_mp4_boxes(*f, std::min(moov->end, *len), [&](const uint8_t* type, uint64_t content, uint64_t end) {
+    if (std::memcmp(type, "trak", 4) != 0 || !f->seek(content)) return false;
+    auto tkhd = find_mp4_box(*f, std::min(end, *len), {'t', 'k', 'h', 'd'});
+    uint8_t version = 0, b[8];
+    if (!tkhd || !f->seek(tkhd->content_start) || !f->read_exact(&version, 1)) return false;
+    const uint64_t at = tkhd->content_start + (version == 1 ? 88 : 76);
+    if (at + 8 <= tkhd->end && f->seek(at) && f->read_exact(b, 8)) {
+      const uint32_t w = uint32_t(be(b, 4) >> 16), h = uint32_t(be(b + 4, 4) >> 16);
+      if (w > 0 && h > 0) found = PictureSize{w, h};
+    }
+    return found.has_value();  // the walk seeks each next box itself
+  });
+  return found;
+}
+
 }  // namespace core

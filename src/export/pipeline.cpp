@@ -70,7 +70,11 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   auto timing = settle_timing(*rates, *duration, track, style);
   if (!timing) return Err(timing.error());
   const ExportTiming& t = *timing;
-  const uint32_t w = track.monitor.w, h = track.monitor.h;
+  uint32_t w = track.monitor.w, h = track.monitor.h;
+  // A take with no track file (a standard-cursor take without marks) still gets zooms and
+  // spotlights from the editor: its picture is the captured area.
+  if (w == 0 || h == 0)
+    if (auto size = core::probe_mp4_picture_size(core::u8path(video_path))) w = size->w, h = size->h;
 
   RenderPlan plan;
   plan.video_path = video_path;
