@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <vector>
 
 namespace core {
 
@@ -53,33 +52,13 @@ std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
   return std::nullopt;
 }
 
-namespace {
-
-// The file opened and its moov box found, the file positioned at the box's content.
-struct OpenMoov {
-  std::unique_ptr<SharedReadFile> f;
-  uint64_t len = 0;
-  Mp4Box moov;
-};
-
-std::optional<OpenMoov> open_moov(const std::filesystem::path& path) {
+std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
   auto f = open_shared_read(path);
   if (!f) return std::nullopt;
   auto len = f->length();
   if (!len || !f->seek(0)) return std::nullopt;
   auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
   if (!moov || !f->seek(moov->content_start)) return std::nullopt;
-  return OpenMoov{std::move(f), *len, *moov};
-}
-
-}  // namespace
-
-std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
-  auto opened = open_moov(path);
-  if (!opened) return std::nullopt;
-  auto& f = opened->f;
-  const auto len = &opened->len;
-  const auto moov = &opened->moov;
   auto mvhd = find_mp4_box(*f, moov->end, {'m', 'v', 'h', 'd'});
   if (!mvhd || !f->seek(mvhd->content_start)) return std::nullopt;
   uint8_t vf[4];
@@ -114,30 +93,27 @@ std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
 }
 
 std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& path) {
-  auto opened = open_moov(path);
-  if (!opened) return std::nullopt;
-  auto& f = opened->f;
-  const auto len = &opened->len;
-  const auto moov = &opened->moov;
-  std::vector<Mp4Box> traks;
+  auto f = open_shared_read(path);
+  if (!f) return std::nullopt;
+  auto len = f->length();
+  if (!len || !f->seek(0)) return std::nullopt;
+  auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
+  if (!moov || !f->seek(moov->content_start)) return std::nullopt;
+  std::optional<PictureSize> found;
+  // tkhd: width and height, 16.16 fixed, 76 bytes into its content (88 in version 1).
   (void)walk_mp4_boxes(*f, std::min(moov->end, *len), [&](const uint8_t* type, uint64_t content, uint64_t end) {
-    if (std::memcmp(type, "trak", 4) == 0) traks.push_back({content, end});
-    return traks.size() == 16;  // a take has two; a crafted file must not cost a walk per box
+    if (std::memcmp(type, "trak", 4) != 0 || !f->seek(content)) return false;
+    auto tkhd = find_mp4_box(*f, std::min(end, *len), {'t', 'k', 'h', 'd'});
+    uint8_t version = 0, b[8];
+    if (!tkhd || !f->seek(tkhd->content_start) || !f->read_exact(&version, 1)) return false;
+    const uint64_t at = tkhd->content_start + (version == 1 ? 88 : 76);
+    if (at + 8 <= tkhd->end && f->seek(at) && f->read_exact(b, 8)) {
+      const uint32_t w = uint32_t(be(b, 4) >> 16), h = uint32_t(be(b + 4, 4) >> 16);
+      if (w > 0 && h > 0) found = PictureSize{w, h};
+    }
+    return found.has_value();  // the walk seeks each next box itself
   });
-  std::optional<PictureSize> best;
-  for (const Mp4Box& trak : traks) {
-    if (!f->seek(trak.content_start)) continue;
-    auto tkhd = find_mp4_box(*f, std::min(trak.end, *len), {'t', 'k', 'h', 'd'});
-    if (!tkhd || !f->seek(tkhd->content_start)) continue;
-    // Version 0 or 1 headers; width and height close them, each 16.16 fixed point.
-    uint8_t b[96];
-    if (!f->read_exact(b, 1)) continue;
-    const size_t at = b[0] == 1 ? 88 : 76;
-    if (!f->read_exact(b + 1, at + 8 - 1)) continue;
-    const PictureSize size{uint32_t(be(b + at, 4) >> 16), uint32_t(be(b + at + 4, 4) >> 16)};
-    if (size.w && size.h && (!best || uint64_t(size.w) * size.h > uint64_t(best->w) * best->h)) best = size;
-  }
-  return best;
+  return found;
 }
 
 }  // namespace core

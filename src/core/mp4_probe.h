@@ -42,11 +42,11 @@ std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
 
 std::optional<double> probe_mp4_duration(const std::filesystem::path& p);
 
-// The largest picture a track of the file declares (tkhd width and height), in pixels;
-// none when no track has one.
+// The picture size of the first track that has one (its tkhd width and height), for a
+// take that carries no other record of it.
 struct PictureSize {
-  uint32_t w = 0;
-  uint32_t h = 0;
+  uint32_t w = 0, h = 0;
+  bool operator==(const PictureSize&) const = default;
 };
 std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& p);
 

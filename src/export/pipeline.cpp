@@ -72,14 +72,15 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   auto timing = settle_timing(*rates, *duration, track, style);
   if (!timing) return Err(timing.error());
   const ExportTiming& t = *timing;
-  const uint32_t w = track.monitor.w, h = track.monitor.h;
+  uint32_t w = track.monitor.w, h = track.monitor.h;
   // The spotlight mask and the zoom are sized from the track's numbers: never larger than
   // the picture the take really holds (or, unknown, than any screen).
-  if (auto picture = core::probe_mp4_picture_size(core::u8path(video_path))) {
-    if (w > picture->w || h > picture->h) return Err(kTrackSizeText);
-  } else if (w > kMaxPictureSide || h > kMaxPictureSide) {
+  const auto picture = core::probe_mp4_picture_size(core::u8path(video_path));
+  if (picture ? (w > picture->w || h > picture->h) : (w > kMaxPictureSide || h > kMaxPictureSide))
     return Err(kTrackSizeText);
-  }
+  // A take with no track file (a standard-cursor take without marks) still gets zooms and
+  // spotlights from the editor: its picture is the captured area.
+  if ((w == 0 || h == 0) && picture) w = picture->w, h = picture->h;
 
   RenderPlan plan;
   plan.video_path = video_path;

@@ -124,12 +124,14 @@ TEST(ExportGraphs, FailuresInTheirOwnWords) {
   EXPECT_EQ(r.error(), "Falha na exportação: erro desconhecido no ffmpeg");
   EXPECT_FALSE(fs::exists(dir / "bad (editado).mp4.exporting.mp4"));
 
-  // A zoom on a take without a track has no size to zoom in.
+  // A zoom from the editor on a take without a track (a standard-cursor take without
+  // marks) zooms the video's own picture.
   ASSERT_TRUE(make_take(dir / "t.mp4", TakeShape{}));
+  EXPECT_EQ(core::probe_mp4_picture_size(dir / "t.mp4"), (core::PictureSize{320, 240}));
   auto style = core::json::read_text<exporter::StyleIn>(R"({"zooms":[[100,900,10,10]]})");
   auto z = exporter::run_export(&host.app(), core::path_utf8(dir / "t.mp4"), *style, {dir / "tmp", 20});
-  ASSERT_FALSE(z.ok());
-  EXPECT_EQ(z.error(), exporter::kZoomWithoutSizeText);
+  ASSERT_TRUE(z.ok()) << z.error();
+  EXPECT_EQ(core::probe_mp4_picture_size(core::u8path(*z)), (core::PictureSize{320, 240}));
 
   // A track claiming a picture larger than its video's (or than any screen, when the video
   // gives no size) is refused before a mask of that size is made.

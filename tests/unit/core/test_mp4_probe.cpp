@@ -75,3 +75,26 @@ TEST(Mp4DurationProbe, BoxWalkReportsEndsBeyondTheRange) {
   ASSERT_TRUE(f->seek(0));
   EXPECT_FALSE(core::find_mp4_box(*f, *f->length(), {'M', 'O', 'O', 'V'}).has_value());
 }
+
+TEST(Mp4PictureSizeProbe, TheFirstTrackWithAPicture) {
+  testsupport::TempTree dir;
+  // tkhd version 0: 76 bytes of other fields, then width and height in 16.16.
+  auto tkhd0 = [](uint32_t w, uint32_t h) { return box("tkhd", std::string(76, '\0') + be32(w << 16) + be32(h << 16)); };
+  auto tkhd1 = [](uint32_t w, uint32_t h) {
+    return box("tkhd", std::string("\1", 1) + std::string(87, '\0') + be32(w << 16) + be32(h << 16));
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<core::PictureSize> want;
+  };
+  const Case cases[] = {
+      {"video", ftyp + box("moov", mvhd0(1000, 5000) + box("trak", tkhd0(1280, 720))), core::PictureSize{1280, 720}},
+      {"sound first", ftyp + box("moov", box("trak", tkhd0(0, 0)) + box("trak", tkhd1(640, 480))),
+       core::PictureSize{640, 480}},
+      {"no picture", ftyp + box("moov", box("trak", tkhd0(0, 0))), std::nullopt},
+      {"tkhd cut short", ftyp + box("moov", box("trak", box("tkhd", std::string(20, '\0')))), std::nullopt},
+      {"no moov", ftyp + box("free", ""), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::probe_mp4_picture_size(dir.write(c.name, c.bytes)), c.want) << c.name;
+}
