@@ -23,6 +23,24 @@ std::string start_alpha(const StartValues* s) {
 
 std::string sprite_stream(uint32_t fps) { return "tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + ",format=rgba"; }
 
+// Scaling the mask to twice the picture on every frame costs more than all the other
+// drawing together, and outside its windows the overlay leaves the mask unused. So only
+// the frames of the windows pass (two frames wider, for the rounding of their times),
+// and the stream ends after the last one. Each window starts at opacity 0, the value
+// left by the fade before it, so the first frame of a window, which the overlay asks
+// for ahead of its time, gets the opacity it would have had.
+std::string mask_frames(const ExportTiming& timing, uint32_t fps) {
+  const double margin = 2.0 / fps;
+  std::string terms;
+  double end = 0;
+  for (const auto& w : holo_windows(timing.holos, timing.base_ms)) {
+    terms += (terms.empty() ? "between(t," : "+between(t,") + fixed(w.from - margin, 3) + "," + fixed(w.to + margin, 3) + ")";
+    end = std::max(end, w.to + margin);
+  }
+  if (terms.empty()) return "";
+  return "trim=end=" + fixed(end, 3) + ",select='" + terms + "',";
+}
+
 }  // namespace
 
 std::string escape_filter_path(std::string_view text) {
@@ -112,8 +130,8 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
   L = "cur";
   if (spotlight) {
     const std::string blanks(17, ' ');
-    g += ";[" + num(ripples ? 3 : 2) + ":v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + "," + blanks +
-         "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
+    g += ";[" + num(ripples ? 3 : 2) + ":v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + "," +
+         mask_frames(timing, fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
          num(2 * int64_t(h)) + ":flags=bilinear[homask];";
     g += "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
          "'[holoed]";
@@ -143,8 +161,8 @@ GraphText build_plain_graph(const std::optional<std::string>& holo_file, const E
     g += "[" + I + "]null[zoomed]";
   if (!holo_file) return {g, "zoomed"};
   const std::string blanks(21, ' ');
-  g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + "," + blanks +
-       "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
+  g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + "," +
+       mask_frames(timing, timing.source_fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
        num(2 * int64_t(h)) + ":flags=bilinear[homask];" + blanks + "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" +
        holo_enable_expr(timing.holos, timing.base_ms) + "'[holoed]";
   return {g, "holoed"};
