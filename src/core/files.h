@@ -46,8 +46,17 @@ void remove_quietly(const std::string& utf8_path);
 // reading it counts as nothing.
 bool exists_quietly(const std::string& utf8_path);
 
-// Reads a whole file / writes a whole file (truncating).
-Result<std::string> read_file(const fs::path& p);
+// Reads a whole plain file of at most `max_bytes`; a larger one is refused, and so is
+// anything that is not a plain file (a folder, a FIFO, a device), without waiting on it.
+inline constexpr uint64_t kDefaultReadLimit = uint64_t(64) << 20;
+Result<std::string> read_file(const fs::path& p, uint64_t max_bytes = kDefaultReadLimit);
+// The first `max_bytes` of a plain file (a log that may be long or still growing).
+Result<std::string> read_file_head(const fs::path& p, uint64_t max_bytes);
+// The text of the refusals above.
+inline constexpr const char* kNotAFileText = "não é um arquivo comum";
+inline constexpr const char* kFileTooLargeText = "arquivo grande demais";
+
+// Writes a whole file (truncating).
 Result<void> write_file(const fs::path& p, std::string_view data);
 
 }  // namespace core

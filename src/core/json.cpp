@@ -24,6 +24,7 @@ class KeepAllSax {
   bool binary(Json::binary_t& b) { return put(Json::binary(std::move(b))); }
 
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     Json* slot = place(Json::object());
     stack_.push_back(slot);
     return true;
@@ -40,6 +41,7 @@ class KeepAllSax {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     Json* slot = place(Json::array());
     stack_.push_back(slot);
     return true;
@@ -59,6 +61,13 @@ class KeepAllSax {
   const std::string& error() const { return error_; }
 
  private:
+  // Every reader, and the tree's own copying and freeing, recurses once a level: a
+  // bounded depth keeps a crafted document from exhausting the stack.
+  bool too_deep() {
+    if (stack_.size() < kMaxDepth) return false;
+    error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    return true;
+  }
   Json* place(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);

@@ -26,6 +26,9 @@ namespace core::json {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused by the parsers below.
+inline constexpr size_t kMaxDepth = 64;
+
 // Parses text. Objects keep every key in document order, duplicates included.
 Result<Json> parse(std::string_view text);
 // Parses a command payload: a repeated key keeps its first place and its last value,

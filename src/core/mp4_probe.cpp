@@ -1,6 +1,8 @@
 #include "core/mp4_probe.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace core {
@@ -16,10 +18,18 @@ uint64_t be(const uint8_t* p, int n) {
 }  // namespace
 
 std::optional<Mp4Box> find_mp4_box(SharedReadFile& f, uint64_t range_end, const std::array<char, 4>& type) {
+  return walk_mp4_boxes(f, range_end, [&](const uint8_t* t, uint64_t, uint64_t) {
+    return std::memcmp(t, type.data(), 4) == 0;
+  });
+}
+
+std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
+                                     const std::function<bool(const uint8_t* type, uint64_t content, uint64_t end)>& stop) {
   auto start = f.position();
   if (!start) return std::nullopt;
   uint64_t p = *start;
-  while (p <= range_end && range_end - p >= 8) {
+  for (uint32_t visited = 0; p <= range_end && range_end - p >= 8; ++visited) {
+    if (visited == kMaxMp4Boxes) return std::nullopt;
     uint8_t hdr[8];
     if (!f.seek(p) || !f.read_exact(hdr, 8)) return std::nullopt;
     uint64_t size = be(hdr, 4);
@@ -36,7 +46,7 @@ std::optional<Mp4Box> find_mp4_box(SharedReadFile& f, uint64_t range_end, const 
     // A damaged size must never carry the walk past the largest offset (or backwards).
     if (size > std::numeric_limits<uint64_t>::max() - p) return std::nullopt;
     const uint64_t end = p + size;
-    if (std::memcmp(hdr + 4, type.data(), 4) == 0) return Mp4Box{content, end};
+    if (stop(hdr + 4, content, end)) return Mp4Box{content, end};
     p = end;
   }
   return std::nullopt;
@@ -66,8 +76,20 @@ std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
     duration = be(b + 12, 4);
   }
   const double d = timescale == 0 ? 0.0 : double(duration) / double(timescale);
-  if (d > 0 && d <= 172800.0) return d;
-  return std::nullopt;
+  if (!(d > 0 && d <= 172800.0)) return std::nullopt;
+  // A file cut short (a copy or a disk that stopped) still carries the full length in
+  // its header: the duration counts only when every box the file declares is in it.
+  if (moov->end > *len || mvhd->end > moov->end || !f->seek(0)) return std::nullopt;
+  uint64_t reached = 0;
+  auto last = walk_mp4_boxes(*f, *len, [&](const uint8_t*, uint64_t, uint64_t end) {
+    reached = end;
+    return end >= *len;  // the last box reaches the end (or claims more than there is)
+  });
+  // Without a box reaching the end, the walk must have run out of whole headers there,
+  // not given up or failed a read on the way.
+  const bool whole = last ? last->end == *len : *len - std::min(reached, *len) < 8;
+  if (!whole) return std::nullopt;
+  return d;
 }
 
 }  // namespace core

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,9 +28,17 @@ struct Mp4Box {
   uint64_t end = 0;  // may lie beyond the walked range
 };
 
+// A walk gives up after this many boxes: real files have a handful at each level, and a
+// crafted one of millions of tiny boxes must not hold its caller.
+inline constexpr uint32_t kMaxMp4Boxes = 4096;
+
 // Walks the boxes that begin at the file's current position and before `range_end`,
-// one level only; the first box of that type (raw bytes) or none.
+// one level only; the first box of that type (raw bytes); none when there is none or
+// the walk gives up.
 std::optional<Mp4Box> find_mp4_box(SharedReadFile& f, uint64_t range_end, const std::array<char, 4>& type);
+// The same walk, ending at the first box for which `stop` answers true.
+std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
+                                     const std::function<bool(const uint8_t* type, uint64_t content, uint64_t end)>& stop);
 
 std::optional<double> probe_mp4_duration(const std::filesystem::path& p);
 

@@ -26,9 +26,8 @@ std::string sprite_stream(uint32_t fps) { return "tpad=stop=-1:stop_mode=clone,f
 // Scaling the mask to twice the picture on every frame costs more than all the other
 // drawing together, and outside its windows the overlay leaves the mask unused. So only
 // the frames of the windows pass (two frames wider, for the rounding of their times),
-// and the stream ends after the last one. Each window starts at opacity 0, the value
-// left by the fade before it, so the first frame of a window, which the overlay asks
-// for ahead of its time, gets the opacity it would have had.
+// and the stream ends after the last one. They are chosen after the mask's own sendcmd
+// filters, which thus still see every frame and apply each opacity at its time.
 std::string mask_frames(const ExportTiming& timing, uint32_t fps) {
   const double margin = 2.0 / fps;
   std::string terms;
@@ -39,6 +38,13 @@ std::string mask_frames(const ExportTiming& timing, uint32_t fps) {
   }
   if (terms.empty()) return "";
   return "trim=end=" + fixed(end, 3) + ",select='" + terms + "',";
+}
+
+// ",f1,f2" for filters to follow others on a stream; nothing for none.
+std::string chained(const std::vector<std::string>& filters) {
+  std::string out;
+  for (const auto& f : filters) out += "," + f;
+  return out;
 }
 
 }  // namespace
@@ -89,7 +95,8 @@ std::optional<std::string> build_zoompan_filter(const std::vector<TrackZoom>& zo
 
 GraphText build_cursor_graph(const std::vector<std::string>& filters, const ExportTiming& timing, bool ripples,
                              bool spotlight, const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                             const std::optional<ZoomSpan>& span, const StartValues* start) {
+                             const std::optional<ZoomSpan>& span, const StartValues* start,
+                             const StreamSendCmds& streams) {
   const uint32_t fps = timing.output_fps;
   const std::string R = sprite_stream(fps);
   std::string S;
@@ -102,7 +109,7 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
     g += "[0:v]fps=" + num(fps) + "," + S + "[base];";
   std::string L = "base";
   if (ripples) {
-    g += "[2:v]" + R + ",split=4[sh0][sh1][sh2][sh3];";
+    g += "[2:v]" + R + chained(streams.ripple_sprite) + ",split=4[sh0][sh1][sh2][sh3];";
     for (int i = 0; i < 4; ++i) {
       const auto slot = CmdTarget(size_t(CmdTarget::crop_r0) + size_t(i));
       g += "[sh" + num(i) + "]crop@r" + num(i) + "=w=160:h=160:x=" + start_px(start, slot, CmdParam::x) +
@@ -114,7 +121,7 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
       L = next;
     }
   }
-  g += "[1:v]" + R + ",split=3[csm][cg0][cg1];";
+  g += "[1:v]" + R + chained(streams.cursor_sprite) + ",split=3[csm][cg0][cg1];";
   g += "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34[g0spr];";
   g += "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18[g1spr];";
   // The cursor sheet is drawn at eighth-of-a-pixel phases; overlay's 4:2:0 mode would
@@ -130,8 +137,8 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
   L = "cur";
   if (spotlight) {
     const std::string blanks(17, ' ');
-    g += ";[" + num(ripples ? 3 : 2) + ":v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + "," +
-         mask_frames(timing, fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
+    g += ";[" + num(ripples ? 3 : 2) + ":v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(fps) +
+         chained(streams.mask) + "," + mask_frames(timing, fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
          num(2 * int64_t(h)) + ":flags=bilinear[homask];";
     g += "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
          "'[holoed]";
@@ -146,7 +153,8 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
 
 GraphText build_plain_graph(const std::optional<std::string>& holo_file, const ExportTiming& timing,
                             const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                            const std::optional<ZoomSpan>& span, const StartValues* start) {
+                            const std::optional<ZoomSpan>& span, const StartValues* start,
+                            const std::vector<std::string>& mask_filters) {
   std::string g;
   std::string I = "0:v";
   if (holo_file) {
@@ -161,7 +169,7 @@ GraphText build_plain_graph(const std::optional<std::string>& holo_file, const E
     g += "[" + I + "]null[zoomed]";
   if (!holo_file) return {g, "zoomed"};
   const std::string blanks(21, ' ');
-  g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + "," +
+  g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + chained(mask_filters) + "," +
        mask_frames(timing, timing.source_fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
        num(2 * int64_t(h)) + ":flags=bilinear[homask];" + blanks + "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" +
        holo_enable_expr(timing.holos, timing.base_ms) + "'[holoed]";

@@ -44,15 +44,24 @@ inline std::optional<std::string> build_zoompan_filter(const std::vector<TrackZo
   return build_zoompan_filter(zooms, fps, ZoomSpan{base_ms}, w, h);
 }
 
-// `filters` are the sendcmd filters; inputs are 0 video, 1 cursor sheet, 2 ripple sheet
-// (with ripples), then the spotlight mask. `span` defaults to the whole export; `start`
-// (a part's) to the values an export starts from.
+// The sendcmd filters of the sprite and mask streams, each placed on its own stream
+// ahead of the filters it drives.
+struct StreamSendCmds {
+  std::vector<std::string> cursor_sprite, ripple_sprite, mask;
+};
+
+// `filters` are the video's sendcmd filters; inputs are 0 video, 1 cursor sheet, 2 ripple
+// sheet (with ripples), then the spotlight mask. `span` defaults to the whole export;
+// `start` (a part's) to the values an export starts from.
 GraphText build_cursor_graph(const std::vector<std::string>& filters, const ExportTiming& timing, bool ripples,
                              bool spotlight, const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                             const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr);
-// `holo_file` is the spotlight command file when the spotlight is drawn (mask input 1).
+                             const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr,
+                             const StreamSendCmds& streams = {});
+// `holo_file` is the spotlight command file when the spotlight is drawn (mask input 1);
+// `mask_filters` the mask stream's own sendcmd filters.
 GraphText build_plain_graph(const std::optional<std::string>& holo_file, const ExportTiming& timing,
                             const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
-                            const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr);
+                            const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr,
+                            const std::vector<std::string>& mask_filters = {});
 
 }  // namespace exporter

@@ -24,6 +24,9 @@ using core::Result;
 
 namespace {
 
+// Only the first lines of ffmpeg's log carry the reason of a failure.
+constexpr uint64_t kLogReadLimit = uint64_t(1) << 20;
+
 size_t key_of(const SendCmd& c) { return size_t(c.target) * 3 + size_t(c.param); }
 bool is_spotlight(const SendCmd& c) {
   return c.target == CmdTarget::overlay_ho || c.target == CmdTarget::colorchannelmixer_ho;
@@ -194,7 +197,7 @@ class Renderer {
     return Err(log_failure_text(log));
   }
   static std::string log_failure_text(const fs::path& log) {
-    auto text = core::read_file(log);
+    auto text = core::read_file_head(log, kLogReadLimit);
     return ffmpeg_failure_text(text ? core::sanitize_utf8(*text) : std::string());
   }
   void cleanup(const fs::path& exporting, const std::vector<fs::path>& parts) {
@@ -246,6 +249,15 @@ class Renderer {
     (void)core::write_file(plan_.log_path, all);
   }
 
+  // A stream's own command files and their sendcmd filters; none for a stream without lines.
+  Result<std::vector<std::string>> stream_command_filters(const std::vector<SendCmd>& lines, const std::string& prefix,
+                                                          CmdStream stream) {
+    if (lines.empty()) return std::vector<std::string>{};
+    auto files = write_command_files(lines, plan_.temp_dir, stream_prefix(prefix, stream));
+    if (!files) return Err(files.error());
+    return sendcmd_filters(*files);
+  }
+
   Result<std::vector<std::string>> part_args(const PartRun& run, PartSendCmds& cursor_cmds, PartSendCmds& holo_cmds,
                                              double end) {
     const ExportTiming t = run.whole ? plan_.timing : part_timing(plan_.timing, run.part);
@@ -259,27 +271,42 @@ class Renderer {
     args.insert(args.end(), {"-i", plan_.video_path});
     GraphText graph;
     if (plan_.cursor_branch) {
-      auto files = write_command_files(cursor_cmds.next(run.part.start, end, spotlight), plan_.temp_dir, run.prefix);
+      auto lines = split_by_stream(cursor_cmds.next(run.part.start, end, spotlight));
+      auto files = write_command_files(lines[size_t(CmdStream::video)], plan_.temp_dir, run.prefix);
       if (!files) return Err(files.error());
+      StreamSendCmds streams;
+      for (auto [stream, filters] : {std::pair{CmdStream::cursor_sprite, &streams.cursor_sprite},
+                                     std::pair{CmdStream::ripple_sprite, &streams.ripple_sprite},
+                                     std::pair{CmdStream::mask, &streams.mask}}) {
+        auto f = stream_command_filters(lines[size_t(stream)], run.prefix, stream);
+        if (!f) return Err(f.error());
+        *filters = std::move(*f);
+      }
       args.insert(args.end(), {"-i", text(plan_.cursor_sheet)});
       if (plan_.ripple_sheet) args.insert(args.end(), {"-i", text(*plan_.ripple_sheet)});
       if (spotlight && plan_.mask) args.insert(args.end(), {"-i", text(*plan_.mask)});
       const StartValues start = cursor_cmds.start_values();
       graph = build_cursor_graph(sendcmd_filters(*files), t, plan_.ripple_sheet.has_value(), spotlight && plan_.mask,
-                                 t.zooms, plan_.w, plan_.h, span, run.whole ? nullptr : &start);
+                                 t.zooms, plan_.w, plan_.h, span, run.whole ? nullptr : &start, streams);
     } else {
       std::optional<std::string> holo_file;
+      std::vector<std::string> mask_filters;
       const bool drawn = spotlight && plan_.holo_lines && plan_.mask;
       if (drawn) {
-        auto f = write_holo_command_file(holo_cmds.next(run.part.start, end, true), plan_.temp_dir, run.prefix);
+        auto lines = split_by_stream(holo_cmds.next(run.part.start, end, true));
+        auto f = write_holo_command_file(lines[size_t(CmdStream::video)], plan_.temp_dir, run.prefix);
         if (!f) return Err(f.error());
         holo_file = core::sanitize_utf8(text(*f));
+        auto m = stream_command_filters(lines[size_t(CmdStream::mask)], run.prefix, CmdStream::mask);
+        if (!m) return Err(m.error());
+        mask_filters = std::move(*m);
         args.insert(args.end(), {"-i", text(*plan_.mask)});
       } else if (plan_.holo_lines) {
         (void)holo_cmds.next(run.part.start, end, true);  // keep the carried values moving
       }
       const StartValues start = holo_cmds.start_values();
-      graph = build_plain_graph(holo_file, t, t.zooms, plan_.w, plan_.h, span, run.whole ? nullptr : &start);
+      graph = build_plain_graph(holo_file, t, t.zooms, plan_.w, plan_.h, span, run.whole ? nullptr : &start,
+                                mask_filters);
     }
     OutputArgs o;
     o.graph = graph.text;

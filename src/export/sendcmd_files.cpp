@@ -42,6 +42,33 @@ const char* target_name(CmdTarget t) {
   return names[size_t(t)];
 }
 
+CmdStream stream_of(CmdTarget t) {
+  switch (t) {
+    case CmdTarget::crop_cur:
+      return CmdStream::cursor_sprite;
+    case CmdTarget::crop_r0:
+    case CmdTarget::crop_r1:
+    case CmdTarget::crop_r2:
+    case CmdTarget::crop_r3:
+      return CmdStream::ripple_sprite;
+    case CmdTarget::colorchannelmixer_ho:
+      return CmdStream::mask;
+    default:
+      return CmdStream::video;
+  }
+}
+
+std::array<std::vector<SendCmd>, kCmdStreams> split_by_stream(const std::vector<SendCmd>& sorted) {
+  std::array<std::vector<SendCmd>, kCmdStreams> out;
+  for (const auto& c : sorted) out[size_t(stream_of(c.target))].push_back(c);
+  return out;
+}
+
+std::string stream_prefix(const std::string& prefix, CmdStream stream) {
+  static const char* const words[kCmdStreams] = {"", "cur_", "ripple_", "mask_"};
+  return prefix + words[size_t(stream)];
+}
+
 std::string fixed(double v, int decimals) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);

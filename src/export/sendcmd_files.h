@@ -100,6 +100,19 @@ core::Result<std::filesystem::path> write_holo_command_file(const std::vector<Se
 // The lines joined with "\n", no line break after the last.
 std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end);
 
+// The stream whose filters an instance lies on. sendcmd applies a line when a frame of
+// its own stream passes it, and the sprite and mask streams are made ahead of or behind
+// the video as the machine's load has it: each stream carries the lines of its own
+// filters, so a cell or an opacity lands on the frame of its time on any machine.
+enum class CmdStream : uint8_t { video, cursor_sprite, ripple_sprite, mask };
+inline constexpr size_t kCmdStreams = 4;
+CmdStream stream_of(CmdTarget t);
+// The lines of each stream, each list in the order of `sorted`.
+std::array<std::vector<SendCmd>, kCmdStreams> split_by_stream(const std::vector<SendCmd>& sorted);
+// The prefix of a stream's own command files beside the video's `prefix`:
+// "{prefix}cur_", "{prefix}ripple_", "{prefix}mask_"; the video's files keep `prefix`.
+std::string stream_prefix(const std::string& prefix, CmdStream stream);
+
 // "sendcmd=f='{}'" for each path, made safe for the graph.
 std::vector<std::string> sendcmd_filters(const std::vector<std::filesystem::path>& paths);
 

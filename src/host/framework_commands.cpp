@@ -3,8 +3,8 @@
 // allow list lets through but that no module here has answers "Command {} not found".
 #include <algorithm>
 
+#include "core/package_kind.h"
 #include "host/acl.h"
-#include "host/bundle.h"
 #include "host/bridge.h"
 #include "host/host.h"
 
@@ -114,7 +114,7 @@ void Host::framework_command(const Sender& sender, const std::string& command, c
     if (op == "version") return responder.resolve(context_.identity.version);
     if (op == "name") return responder.resolve(context_.identity.product_name);
     if (op == "identifier") return responder.resolve(context_.identity.identifier);
-    if (op == "bundle_type") return responder.resolve(std::string(kBundleType));
+    if (op == "bundle_type") return responder.resolve(std::string(core::kPackageKind));
   } else if (module == "opener" && op == "open_url") {
     auto url = text_arg(args, "url");
     if (!url) return responder.reject(bad_args(op, "url", "missing"));

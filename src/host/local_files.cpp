@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/device_path.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "host/page_scheme.h"
@@ -72,8 +73,7 @@ bool is_device_name(std::string_view component) {
 // Why a decoded path may not be served, or none.
 std::optional<std::string> refusal(std::string_view p) {
   if (p.find('\0') != std::string_view::npos) return "NUL in path";
-  if (p.size() >= 2 && (p[0] == '/' || p[0] == '\\') && (p[1] == '/' || p[1] == '\\'))
-    return "network or device path";
+  if (core::is_device_or_namespace_path(p)) return "device path";
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= p.size(); ++i) {
@@ -107,9 +107,8 @@ core::Result<fs::path> local_file_path(std::string_view encoded) {
     if (auto why = refusal(*next)) return Err(*why);
     deeper = *next;
   }
-  fs::path path = core::u8path(*once);
-  if (!path.is_absolute()) return Err("relative path");
-  return path;
+  if (!core::is_absolute_path(*once)) return Err("relative path");
+  return core::u8path(*once);
 }
 
 RangeAnswer parse_range(std::string_view h, uint64_t size, ByteRange& out) {

@@ -53,6 +53,22 @@ std::vector<MonitorInfo> list_monitors_dxgi() {
   return list_monitors_from(adapters.get());
 }
 
+bool on_some_monitor(const std::vector<MonitorInfo>& monitors, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  bool overlaps = false;
+  const int64_t x1 = int64_t(x) + w, y1 = int64_t(y) + h;
+  for (const auto& m : monitors) {
+    const auto& g = m.geom;
+    const int64_t gx1 = int64_t(g.x) + g.w, gy1 = int64_t(g.y) + g.h;
+    left = std::min<int64_t>(left, g.x);
+    top = std::min<int64_t>(top, g.y);
+    right = std::max(right, gx1);
+    bottom = std::max(bottom, gy1);
+    overlaps = overlaps || (x < gx1 && x1 > g.x && y < gy1 && y1 > g.y);
+  }
+  return overlaps && int64_t(w) <= right - left && int64_t(h) <= bottom - top;
+}
+
 Result<std::string> grab_monitor_preview(ScreenGrabber& grabber, int32_t x, int32_t y, uint32_t w, uint32_t h,
                                          uint32_t larg) {
   auto size = preview_picture_size(w, h, larg);
@@ -67,6 +83,7 @@ Result<std::string> grab_monitor_preview(int32_t x, int32_t y, uint32_t w, uint3
   // even where no screen can be reached.
   auto size = preview_picture_size(w, h, larg);
   if (!size) return Err(size.error());
+  if (!on_some_monitor(list_monitors_dxgi(), x, y, w, h)) return Err(kOffScreenText);
   auto grabber = make_screen_grabber();
   return grab_monitor_preview(*grabber, x, y, w, h, larg);
 }

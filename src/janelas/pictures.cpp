@@ -58,7 +58,9 @@ Result<PictureSize> preview_picture_size(uint32_t w, uint32_t h, uint32_t larg) 
   }
   PictureSize p;
   p.w = std::min<uint32_t>(std::max<uint32_t>(larg, 64), 960);
-  p.h = uint32_t(std::max<uint64_t>(uint64_t(h) * p.w / w, 1));
+  // Never taller than the rows it shows: a sliver of a screen is not stretched into a
+  // buffer larger than the screen itself.
+  p.h = uint32_t(std::clamp<uint64_t>(uint64_t(h) * p.w / w, 1, h));
   // A sliver of a monitor (1 wide, 30000 high) would still ask for a picture taller
   // than any screen.
   if (p.h > MAX_SCREEN_SIDE) {

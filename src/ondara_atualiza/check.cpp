@@ -27,6 +27,12 @@ std::optional<std::string> override_address() {
   return s;
 }
 
+// The tray's menu, once the tray is made; read under its own lock only.
+std::shared_ptr<host::Menu> tray_menu(Atualizacao& a) {
+  auto m = a.menu_bandeja.lock();
+  return (**m).value_or(nullptr);
+}
+
 }  // namespace
 
 Json atualizacao_info(const std::string& versao, const std::string& notas) {
@@ -109,18 +115,14 @@ void show_update_tray_item(host::App& app, const std::string& versao) {
   const std::string text = "Atualizar para a " + versao;
   {
     auto item = a.item_bandeja.lock();
-    std::optional<std::shared_ptr<host::Menu>> menu;
-    {
-      auto m = a.menu_bandeja.lock();
-      menu = **m;
-    }
+    const std::shared_ptr<host::Menu> menu = tray_menu(a);
     if (**item) {
-      if (menu && *menu) (*menu)->set_text(***item, text);
+      if (menu) menu->set_text(***item, text);
       return;
     }
-    if (!menu || !*menu) return;
-    (*menu)->insert(0, host::MenuItem::item(kTrayItemId, text, !a.ocupado.load()));
-    (*menu)->insert(1, host::MenuItem::separator_item());
+    if (!menu) return;
+    menu->insert(0, host::MenuItem::item(kTrayItemId, text, !a.ocupado.load()));
+    menu->insert(1, host::MenuItem::separator_item());
     **item = std::string(kTrayItemId);
   }
   if (host::Tray* tray = app.tray("main-tray")) tray->set_tooltip(std::string(context::kProductName) + " · atualização pronta");
@@ -131,12 +133,7 @@ void set_update_busy(host::App& app, bool ocupado) {
   a.ocupado.exchange(ocupado);
   auto item = a.item_bandeja.lock();
   if (!**item) return;
-  std::optional<std::shared_ptr<host::Menu>> menu;
-  {
-    auto m = a.menu_bandeja.lock();
-    menu = **m;
-  }
-  if (menu && *menu) (*menu)->set_enabled(***item, !ocupado);
+  if (const auto menu = tray_menu(a)) menu->set_enabled(***item, !ocupado);
 }
 
 }  // namespace ondara_atualiza

@@ -57,7 +57,9 @@ core::Result<void> write_checked(const fs::path& path, const std::vector<uint8_t
   auto created = core::create_exclusive(path, data);
   if (!created.ok) return core::Err(created.error.text);
   // What is started must be what was verified, byte for byte.
-  auto back = core::read_file(path);
+  // Read back up to its own length: an installer with ffmpeg inside is larger than the
+  // bound of an ordinary read.
+  auto back = core::read_file(path, bytes.size());
   if (!back) return core::Err(back.error());
   if (*back != data) return core::Err("o instalador gravado não confere com o baixado");
   return {};

@@ -25,6 +25,8 @@ struct AudioShared {
   std::condition_variable cv;
   bool stop = false;
   std::vector<WavInfo> result;
+  bool tried = false;                 // the sources asked for have been opened or given up
+  std::vector<std::string> failures;  // one sentence for each that could not be opened
 };
 
 namespace {
@@ -70,14 +72,25 @@ void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::strin
                     bool system, core::Instant start) {
   auto host = open_audio_host();
   std::vector<OpenSource> sources;
-  if (host && system) {
-    if (auto dev = host->default_output_device())
-      if (auto s = open_source(*dev, wav_path(take_path, false), false, shared->pause)) sources.push_back(std::move(*s));
+  std::vector<std::string> failures;
+  if (system) {
+    std::unique_ptr<AudioDevice> dev = host ? host->default_output_device() : nullptr;
+    auto s = dev ? open_source(*dev, wav_path(take_path, false), false, shared->pause) : std::nullopt;
+    if (s) sources.push_back(std::move(*s));
+    else failures.push_back(kSystemSoundFailedText);
   }
-  if (host && microphone) {
-    if (auto dev = host->default_input_device())
-      if (auto s = open_source(*dev, wav_path(take_path, true), true, shared->pause)) sources.push_back(std::move(*s));
+  if (microphone) {
+    std::unique_ptr<AudioDevice> dev = host ? host->default_input_device() : nullptr;
+    auto s = dev ? open_source(*dev, wav_path(take_path, true), true, shared->pause) : std::nullopt;
+    if (s) sources.push_back(std::move(*s));
+    else failures.push_back(kMicFailedText);
   }
+  {
+    std::lock_guard<std::mutex> l(shared->mu);
+    shared->tried = true;
+    shared->failures = std::move(failures);
+  }
+  shared->cv.notify_all();
 
   {
     std::unique_lock<std::mutex> l(shared->mu);
@@ -159,6 +172,13 @@ void add_paused_time(AudioCapture& a, core::Instant at) {
   }
   p.resumed_at_ns.store(at.since_origin.count());
   p.paused.store(false);
+}
+
+std::vector<std::string> audio_open_failures(AudioCapture& a, std::chrono::milliseconds wait) {
+  if (!a.shared_) return {};
+  std::unique_lock<std::mutex> l(a.shared_->mu);
+  a.shared_->cv.wait_for(l, wait, [&] { return a.shared_->tried; });
+  return a.shared_->failures;
 }
 
 std::vector<WavInfo> stop_audio_recorder(AudioCapture&& a) {

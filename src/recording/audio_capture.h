@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ class AudioCapture {
   friend void mark_paused(AudioCapture&);
   friend void add_paused_time(AudioCapture&, core::Instant);
   friend std::vector<WavInfo> stop_audio_recorder(AudioCapture&&);
+  friend std::vector<std::string> audio_open_failures(AudioCapture&, std::chrono::milliseconds);
   AudioCapture(std::shared_ptr<AudioShared> shared, RecThread recorder);
   void stop_and_join();
 
@@ -59,6 +61,13 @@ class AudioCapture {
 std::optional<AudioCapture> start_audio_recorder(bool microphone, bool system,
                                                  const std::string& take_path,
                                                  core::Instant start);
+
+// The sentences for the sources asked for that could not be opened (no sound server, no
+// device), once the recorder has tried them; waits at most `wait` for that.
+std::vector<std::string> audio_open_failures(AudioCapture& a, std::chrono::milliseconds wait);
+inline constexpr const char* kSystemSoundFailedText =
+    "Não consegui abrir o som do sistema: a gravação segue sem ele.";
+inline constexpr const char* kMicFailedText = "Não consegui abrir o microfone: a gravação segue sem ele.";
 
 // Pause at the current instant; every buffer is dropped until add_paused_time.
 void mark_paused(AudioCapture& a);

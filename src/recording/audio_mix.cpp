@@ -159,7 +159,7 @@ std::vector<WavInfo> existing_wavs(const std::vector<WavInfo>& wavs) {
 }
 
 Result<void> remux_audio_job(const std::string& video) {
-  auto text = core::read_file(core::u8path(pending_mix_path(video)));
+  auto text = core::read_file(core::u8path(pending_mix_path(video)), kMaxPendingMixBytes);
   if (!text || core::sanitize_utf8(*text) != *text) return Err("Esta gravação não tem áudio pendente.");
   auto pending = core::json::read_text<MuxPendente>(*text);
   if (!pending) return Err("Receita do áudio ilegível: " + pending.error());

@@ -23,6 +23,8 @@ struct MuxPendente {
 };
 
 std::string serialize_mux_pendente(const MuxPendente& m);
+// The pending-mix file names two WAV files; anything longer is not one of ours.
+inline constexpr uint64_t kMaxPendingMixBytes = uint64_t(1) << 20;
 
 // "sys(100ms)", "mic(150ms)": the kind and the recorded delay of each file.
 std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs);

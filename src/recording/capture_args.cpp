@@ -40,10 +40,18 @@ std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSo
   v.insert(v.end(), source.input_args.begin(), source.input_args.end());
   v.insert(v.end(), {"-filter_complex", capture_filter_graph(a, source), "-c:v", a.encoder});
   for (auto& q : encoder_quality_args(a.encoder)) v.push_back(std::move(q));
-  if (a.encoder == "libx264") v.insert(v.end(), {"-pix_fmt", "yuv420p"});
+  if (a.encoder == "libx264") {
+    v.insert(v.end(), {"-pix_fmt", "yuv420p"});
+    // Without look-ahead and frame threads the software encoder holds no second of
+    // frames back: a killed capture keeps what it had captured.
+    v.insert(v.end(), {"-tune", "zerolatency"});
+  }
   const std::string fps = std::to_string(a.fps);
   v.insert(v.end(), {"-fps_mode", "cfr", "-r", fps, "-g", std::to_string(uint64_t(a.fps) * 2)});
   v.insert(v.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+  // A fragment at least every fifth of a second, keyframe or not: a capture that is
+  // killed loses only the fragment it was writing.
+  v.insert(v.end(), {"-frag_duration", std::to_string(kFragmentMicroseconds)});
   if (with_stats && a.stats) {
     v.insert(v.end(), {"-stats_enc_pre", core::path_utf8(*a.stats), "-stats_enc_pre_fmt", "{n} {t}"});
   }

@@ -33,7 +33,12 @@ struct CaptureArgs {
 };
 
 // The capture log in the temporary folder: the standard error of the latest capture run.
+// The longest stretch of a segment not yet on disk as a finished fragment.
+inline constexpr uint32_t kFragmentMicroseconds = 200000;
+
 std::filesystem::path capture_log_path();
+// How much of the capture log is read back: the reasons are in its first lines.
+inline constexpr uint64_t kCaptureLogReadLimit = uint64_t(4) << 20;
 
 // Counts the capture runs that rewrote the capture log, so that a reader of one run's
 // log can tell when a later run has emptied it.

@@ -225,7 +225,7 @@ void encoder_stats_reader(const std::filesystem::path& file, core::Instant start
 void input_start_reader(core::Instant start, int64_t start_wall_us, uint64_t log_run, SharedCounter latency) {
   const core::Instant deadline = start + std::chrono::seconds(5);
   while (core::clock().now() < deadline) {
-    auto text = core::read_file(capture_log_path());
+    auto text = core::read_file_head(capture_log_path(), kCaptureLogReadLimit);
     // Once a later run has emptied the log, what it holds is that run's.
     if (CAPTURE_LOG_RUNS.load() != log_run) return;
     if (text) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "janelas/readying.h"
@@ -12,6 +13,7 @@
 #include "recording/capture_args.h"
 #include "recording/capture_readers.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/finish.h"
 #include "recording/tracker.h"
 
 namespace recording {
@@ -24,10 +26,28 @@ core::Result<void> validate_take_path(const std::string& path) {
   if (path.empty() || core::sanitize_utf8(path) != path) return bad;
   for (unsigned char c : path)
     if (c < 0x20 || c == 0x7f) return bad;
-  // Two leading separators name a network share or a device (\\server\x, \\.\pipe\x).
-  auto sep = [](char c) { return c == '/' || c == '\\'; };
-  if (path.size() >= 2 && sep(path[0]) && sep(path[1])) return bad;
-  if (!core::u8path(path).is_absolute()) return bad;
+  // A network share is a folder like any other; a device or namespace path is none.
+  if (core::is_device_or_namespace_path(path)) return bad;
+  if (!core::is_absolute_path(path)) return bad;
+  return {};
+}
+
+std::optional<std::string> fps_refusal(uint32_t fps) {
+  if (fps >= 1 && fps <= kMaxOfferedFps) return std::nullopt;
+  return "Taxa de quadros inválida (" + std::to_string(fps) + " fps): escolha uma de 1 a " +
+         std::to_string(kMaxOfferedFps) + " fps.";
+}
+
+core::Result<void> validate_start_request(const StartRequest& req) {
+  if (auto why = fps_refusal(req.fps)) return Err(*why);
+  if (!req.janela) {
+    if (req.region && (req.region->w == 0 || req.region->h == 0)) return Err("A região escolhida está vazia.");
+    if (!req.region && (req.monitor.w == 0 || req.monitor.h == 0)) return Err("O monitor escolhido não tem dimensão.");
+  }
+  // The take, and the first segments that ffmpeg would write over, beside it.
+  for (const std::string& p : {req.path, segment_path(req.path, 0), segment_path(req.path, 1)})
+    if (core::exists_quietly(p))
+      return Err("Já existe um arquivo ou pasta com o nome dessa gravação; a gravação não vai substituí-lo.");
   return {};
 }
 
@@ -36,7 +56,7 @@ uint32_t clamp_fps(uint32_t fps) { return std::clamp<uint32_t>(fps, 10, 240); }
 uint32_t even_size(uint32_t v) { return std::max<uint32_t>(v & ~uint32_t(1), 2); }
 
 std::string read_capture_log() {
-  auto text = core::read_file(capture_log_path());
+  auto text = core::read_file_head(capture_log_path(), kCaptureLogReadLimit);
   if (!text || core::sanitize_utf8(*text) != *text) return {};
   return std::move(*text);
 }
@@ -230,9 +250,16 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     rec.encoder = "libx264";
   }
 
+  // From here on the take is kept if the program dies: its track goes to the journal too.
+  tracker_keep_journal(*tracker.handle, req.path, JournalHeader{!req.smooth, req.fps, rec.geom},
+                       [direta = rec.latencia_direta, saida = rec.latencia_saida] {
+                         return start_offset_for(choose_video_latency(direta->load(), saida->load()));
+                       });
   SharedCounter progress = make_counter(0);
   rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
   rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.segment_started);
+  // A source that cannot be opened is told to the page, never left to a silent take.
+  if (rec.audio_capture) rec.audio_warnings = audio_open_failures(*rec.audio_capture, std::chrono::seconds(3));
   rec.session = REC_SESSION_SEQ.fetch_add(1) + 1;
   rec.segment_paths = {seg0};
   rec.segment_progress = {progress};

@@ -41,6 +41,17 @@ inline std::atomic<uint64_t> ENC_STATS_SEQ{0};
 // file, without control characters, is accepted.
 core::Result<void> validate_take_path(const std::string& path);
 
+// The highest rate the pages offer (a divisor of the monitor's refresh, 24 to 120, or
+// the refresh itself below that).
+inline constexpr uint32_t kMaxOfferedFps = 120;
+// The sentence refusing a frame rate no page offers (0 or above kMaxOfferedFps); none
+// for one it may send.
+std::optional<std::string> fps_refusal(uint32_t fps);
+// What start_recording refuses before anything starts: a rate no page offers, an empty
+// region or monitor, and a path where something already stands (a take is never
+// written over an earlier file or folder).
+core::Result<void> validate_start_request(const StartRequest& req);
+
 uint32_t clamp_fps(uint32_t fps);
 // Rounded down to an even number, at least 2: 4:2:0 video has no odd sizes.
 uint32_t even_size(uint32_t v);

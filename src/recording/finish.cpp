@@ -112,6 +112,7 @@ void finish_recording(Recording rec, host::App* app) {
   std::optional<TrackData> data;
   if (rec.tracker) data = take_track_data(*rec.tracker);
   write_track_file(path, rec.fps, rec.geom, start_offset_for(video_latency), std::move(data));
+  if (rec.tracker) tracker_end_journal(*rec.tracker);
 }
 
 core::Result<void> stop_recording(host::App& app, RecState& state) {

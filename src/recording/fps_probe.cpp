@@ -122,6 +122,9 @@ Json serialize_fps_probe_result(const FpsProbeResult& r) {
 }
 
 FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_t fps) {
+  // Nothing is captured for a monitor without a size or a rate no page offers.
+  if (monitor.w == 0 || monitor.h == 0) return failed("monitor sem dimensão");
+  if (auto why = fps_refusal(fps)) return failed(*why);
   const std::filesystem::path clip = core::temp_dir() / "ondararec_fpsprobe.mp4";
   CaptureArgs a;
   a.out = core::path_utf8(clip);

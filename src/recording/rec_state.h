@@ -67,6 +67,7 @@ struct Recording {
   // by the progress reader; stderr goes to the capture log.
   std::unique_ptr<core::Child> ffmpeg_child;
   std::optional<AudioCapture> audio_capture;
+  std::vector<std::string> audio_warnings;  // sources asked for that could not be opened
   // This take's cursor and marker tracker; the finish takes its data.
   TrackerHandle tracker;
   std::string output_path;  // exactly as start_recording received it

@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <set>
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "recording/segment_join.h"
+#include "recording/journal_file.h"
 #include "recording/take_files.h"
+#include "recording/track_journal.h"
 
 namespace recording {
 
@@ -16,6 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxSegments = 1000;
+
+// A segment is a plain file under its own name, never a link, a folder or a device.
+bool is_plain_file(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(core::u8path(path), ec).type() == fs::file_type::regular && !ec;
+}
 
 }  // namespace
 
@@ -55,27 +66,61 @@ std::vector<OrphanInfo> collect_orphans(const OrphanGroups& groups) {
   return out;
 }
 
+std::vector<uint64_t> recoverable_numbers(const std::set<uint64_t>& numbers) {
+  std::vector<uint64_t> out;
+  for (uint64_t i = 0; i < uint64_t(kMaxSegments); ++i) {
+    if (numbers.count(i)) out.push_back(i);
+    else if (i > 0) break;  // a take may lack its segment 0, never a later one
+  }
+  return out;
+}
+
 std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
-  OrphanGroups groups;
+  struct Found {
+    std::set<uint64_t> numbers;
+    std::map<uint64_t, std::pair<std::string, uint64_t>> files;  // number -> path, size
+  };
+  std::map<std::string, Found> found;
   std::error_code ec;
-  fs::directory_iterator it(core::u8path(dir), ec);
+  // Bases are absolute, the only form recover_orphan takes.
+  const fs::path folder = fs::absolute(core::u8path(dir), ec);
+  // A folder or file name that is not text would not lead back to its files.
+  if (ec || core::u8path(core::path_utf8(folder)) != folder) return {};
+  fs::directory_iterator it(folder, ec);
   if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto& entry = *it;
     std::error_code e;
-    if (!entry.is_regular_file(e) || e) continue;
+    // A plain file, not a link to one: a FIFO, a device or a folder named like a segment
+    // is never a segment.
+    if (!entry.is_regular_file(e) || e || entry.is_symlink(e)) continue;
     std::string name = core::path_utf8(entry.path().filename());
-    if (core::sanitize_utf8(name) != name) continue;
+    if (core::u8path(name) != entry.path().filename()) continue;
     auto seg = parse_segment_name(name);
     if (!seg) continue;
     uint64_t size = entry.file_size(e);
     if (e) continue;
-    std::string key = core::sanitize_utf8(core::path_utf8(entry.path().parent_path() / core::u8path(seg->video_name)));
-    OrphanGroup& g = groups[key];
-    if (!can_open_for_writing(core::path_utf8(entry.path()))) g.in_use = true;
-    g.segments += 1;
-    g.bytes += size;
+    std::string key = core::path_utf8(folder / core::u8path(seg->video_name));
+    Found& f = found[key];
+    f.numbers.insert(seg->number);
+    f.files[seg->number] = {core::path_utf8(entry.path()), size};
+  }
+  OrphanGroups groups;
+  for (const auto& [key, f] : found) {
+    // Only what the recovery will collect, and only a take no recording holds.
+    auto numbers = recoverable_numbers(f.numbers);
+    if (numbers.empty() || journal_in_use(journal_path(key))) continue;
+    OrphanGroup g;
+    bool usable = false;
+    for (uint64_t n : numbers) {
+      const auto& [path, size] = f.files.at(n);
+      if (!can_open_for_writing(path)) g.in_use = true;
+      if (!usable) usable = mp4_is_complete(core::u8path(path));
+      g.segments += 1;
+      g.bytes += size;
+    }
+    if (usable) groups[key] = g;
   }
   return collect_orphans(groups);
 }
@@ -83,13 +128,15 @@ std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
 core::Result<std::string> recover_orphan_job(const std::string& base) {
   // Only a final video's path, as the listing gives it: its segments are then files of
   // this program's naming, and nothing else is deleted or moved.
-  if (!ends_with_mp4(base) || !core::u8path(base).is_absolute()) return core::Err("Não achei os pedaços dessa gravação.");
+  if (!ends_with_mp4(base) || !core::is_absolute_path(base)) return core::Err("Não achei os pedaços dessa gravação.");
+  // A take still recording (or being finished) holds its journal.
+  if (journal_in_use(journal_path(base))) return core::Err(kStillRecordingText);
   const std::string stem = base.substr(0, base.size() - 4);
 
   std::vector<std::string> segments;
   for (int i = 0; i < kMaxSegments; ++i) {
     std::string candidate = stem + ".part" + std::to_string(i) + ".mp4";
-    if (core::exists_quietly(candidate)) {
+    if (is_plain_file(candidate)) {
       segments.push_back(candidate);
     } else if (i > 0) {
       break;  // a take may lack its segment 0, never a later one
@@ -105,10 +152,10 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
     output = stem + " (recuperado " + std::to_string(n) + ").mp4";
   }
 
-  concat_segments(segments, output, true);
-  auto size = core::file_size(core::u8path(output));
-  if (size && *size > 0) return output;
-  return core::Err("Não consegui finalizar a gravação interrompida.");
+  concat_segments(segments, output, true, Unusable::delete_once_joined);
+  if (!mp4_is_complete(core::u8path(output))) return core::Err("Não consegui finalizar a gravação interrompida.");
+  (void)rebuild_track_from_journal(base, output);
+  return output;
 }
 
 }  // namespace recording

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ using OrphanGroups = std::map<std::string, OrphanGroup>;
 
 std::vector<OrphanInfo> collect_orphans(const OrphanGroups& groups);
 std::vector<OrphanInfo> find_orphans_job(const std::string& dir);
+
+// The numbers the recovery collects out of a group's: 0 when present, then 1, 2, ...
+// without a gap, below 1000.
+std::vector<uint64_t> recoverable_numbers(const std::set<uint64_t>& numbers);
+
+inline constexpr const char* kStillRecordingText = "Essa gravação ainda está em andamento.";
 
 // Joins the segments of `base` (a final video's path ending in ".mp4") into base, or
 // into a free "(recuperado)" name beside it; the path written.

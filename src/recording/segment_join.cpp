@@ -72,8 +72,9 @@ bool mp4_is_complete(const fs::path& p) {
   auto len = f->length();
   if (!len) return false;
   uint64_t pos = 0;
-  for (;;) {
+  for (uint32_t visited = 0;; ++visited) {
     if (*len < 8 || pos > *len - 8) return core::probe_mp4_duration(p).has_value();
+    if (visited == core::kMaxMp4Boxes) return false;
     uint8_t hdr[8];
     if (!f->seek(pos) || !f->read_exact(hdr, 8)) return false;
     uint64_t size = be(hdr, 4);
@@ -111,10 +112,14 @@ std::optional<std::string> concat_list_line(const std::string& path, PathStyle s
   return line;
 }
 
-void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart) {
+void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart,
+                     Unusable unusable) {
   const auto complete = complete_segments(segments);
-  for (const auto& s : segments)
-    if (std::find(complete.begin(), complete.end(), s) == complete.end()) core::remove_quietly(core::u8path(s));
+  auto delete_unusable = [&] {
+    for (const auto& s : segments)
+      if (std::find(complete.begin(), complete.end(), s) == complete.end()) core::remove_quietly(core::u8path(s));
+  };
+  if (unusable == Unusable::delete_first) delete_unusable();
   if (complete.empty()) return;
 
   // Absolute paths: ffmpeg never reads them as an option or a protocol.
@@ -133,6 +138,7 @@ void concat_segments(const std::vector<std::string>& segments, const std::string
 
   if (run_ffmpeg(std::move(args)) && mp4_is_complete(core::u8path(output))) {
     for (const auto& s : complete) core::remove_quietly(core::u8path(s));
+    delete_unusable();
     return;
   }
   core::remove_quietly(core::u8path(output));

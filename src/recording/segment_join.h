@@ -28,6 +28,11 @@ std::optional<std::string> concat_list_line(const std::string& path, PathStyle s
 
 // Joins `segments` into `output` ("+faststart" when `faststart`). Never reports: the
 // caller judges by the output file.
-void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart);
+// Segments that hold no usable video are deleted first when `unusable` says so (a take's
+// own finish), or only once the join is complete (a recovery, which must not lose a file
+// it cannot read yet).
+enum class Unusable { delete_first, delete_once_joined };
+void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart,
+                     Unusable unusable = Unusable::delete_first);
 
 }  // namespace recording

@@ -33,6 +33,7 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
   auto starting = std::make_shared<Starting>();
 
   if (auto ok = validate_take_path(req.path); !ok) return Err(ok.error());
+  if (auto ok = validate_start_request(req); !ok) return Err(ok.error());
   stop_level_meter_for_recording();
 
   auto made = core::block_on_pool([req = std::move(req), starting]() mutable {
@@ -44,6 +45,7 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
   enum class Stored { yes, poisoned, occupied };
   Stored stored = Stored::yes;
   const uint64_t session = made->session;
+  const std::vector<std::string> warnings = made->audio_warnings;
   {
     auto g = state.lock();
     if (!g) stored = Stored::poisoned;
@@ -52,6 +54,7 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
   }
   if (stored == Stored::yes) {
     start_capture_watchdog(app, session);
+    for (const auto& w : warnings) app.emit(kAudioUnavailableEvent, core::json::Json(w));
     return {};
   }
   // A recording that cannot be stored is finished at once, quietly: its take is kept.

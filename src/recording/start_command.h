@@ -9,6 +9,10 @@
 
 namespace recording {
 
+// Emitted once the recording is stored, one event for each sound source asked for that
+// could not be opened; the payload is the sentence to show.
+inline constexpr const char* kAudioUnavailableEvent = "audio-indisponivel";
+
 core::Result<void> start_recording(host::App& app, RecState& state, StartRequest req);
 
 }  // namespace recording

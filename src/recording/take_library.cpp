@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/files.h"
 #include "core/mp4_probe.h"
 #include "core/text.h"
@@ -34,15 +35,11 @@ uint64_t unix_ms(fs::file_time_type t) {
   return ms > 0 ? uint64_t(ms) : 0;
 }
 
-// The first 64 bytes tell a drawn-cursor track from a native one: the file begins with
-// its "native" member.
+// A track to redraw: a drawn-cursor take's track file that reads whole. A damaged or
+// unreadable one (or anything else under its name) is no track.
 bool has_track(const std::string& take) {
-  std::ifstream in(core::u8path(sidecar_path(take)), std::ios::binary);
-  if (!in) return false;
-  char buf[64];
-  in.read(buf, sizeof buf);
-  std::string head = core::sanitize_utf8(std::string_view(buf, size_t(std::max<std::streamsize>(in.gcount(), 0))));
-  return head.find("\"native\":true") == std::string::npos;
+  auto track = load_track_file(sidecar_path(take));
+  return track && !track->native;
 }
 
 }  // namespace
@@ -89,22 +86,26 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
     const auto& entry = *it;
     std::string name = core::sanitize_utf8(core::path_utf8(entry.path().filename()));
     if (!is_take_name(name)) continue;
+    // A folder, a FIFO, a device or a link going nowhere (or round in a loop) is no take.
+    std::error_code e;
+    if (!entry.is_regular_file(e) || e) continue;
     TakeInfo t;
     t.path = core::sanitize_utf8(core::path_utf8(entry.path()));
     t.name = name;
-    std::error_code e;
     auto mtime = entry.last_write_time(e);
     t.modified_ms = e ? 0 : unix_ms(mtime);
-    if (auto d = core::probe_mp4_duration(entry.path())) t.duration_ms = uint64_t(*d * 1000.0);
-    const std::string stem = take_stem(t.path);
-    t.has_track = has_track(t.path);
-    t.has_edited = core::exists_quietly(edited_path(t.path));
-    t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
     takes.push_back(std::move(t));
   }
   std::stable_sort(takes.begin(), takes.end(),
                    [](const TakeInfo& a, const TakeInfo& b) { return a.modified_ms > b.modified_ms; });
   if (takes.size() > kMaxTakes) takes.resize(kMaxTakes);
+  // Only the takes kept are opened, so a folder of many files costs one listing.
+  for (TakeInfo& t : takes) {
+    if (auto d = core::probe_mp4_duration(core::u8path(t.path))) t.duration_ms = uint64_t(*d * 1000.0);
+    t.has_track = has_track(t.path);
+    t.has_edited = core::exists_quietly(edited_path(t.path));
+    t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
+  }
   return takes;
 }
 
@@ -147,7 +148,7 @@ core::Result<void> delete_video(const std::string& video) {
   std::error_code ec;
   auto st = fs::symlink_status(p, ec);
   const bool other_kind = !ec && st.type() != fs::file_type::not_found && !fs::is_regular_file(st);
-  if (!p.is_absolute() || !is_take_name(core::path_utf8(p.filename())) || other_kind)
+  if (!core::is_absolute_path(video) || !is_take_name(core::path_utf8(p.filename())) || other_kind)
     return core::Err("Não consegui excluir o vídeo: o arquivo não é uma gravação do OndaraRec.");
   auto moved = move_to_trash(video);
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());

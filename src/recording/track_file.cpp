@@ -138,7 +138,7 @@ Result<std::string> serialize_track_file(const TrackFileOut& t) {
 Result<TrackFileIn> parse_track_file(std::string_view text) { return json::read_text<TrackFileIn>(text); }
 
 Result<TrackFileIn> load_track_file(const std::string& path) {
-  auto text = core::read_file(core::u8path(path));
+  auto text = core::read_file(core::u8path(path), kMaxTrackFileBytes);
   if (!text) return Err(text.error());
   if (core::sanitize_utf8(*text) != *text) return Err("stream did not contain valid UTF-8");
   return parse_track_file(*text);
@@ -148,23 +148,29 @@ std::string sidecar_file_name(const std::string& take) {
   return core::path_utf8(core::u8path(track_file_beside(take)).filename());
 }
 
-std::string sidecar_path(const std::string& take) {
-  fs::path preferred = folder_of(take) / ".ondararec" / core::u8path(sidecar_file_name(take));
+std::string hidden_side_path(const std::string& take, std::string_view ext) {
+  const std::string name = core::path_utf8(core::u8path(take_stem(take)).filename()) + std::string(ext);
+  fs::path preferred = folder_of(take) / ".ondararec" / core::u8path(name);
   std::error_code ec;
   // Any kind of entry counts: the test is only that its metadata can be read.
   auto st = fs::symlink_status(preferred, ec);
   if (!ec && st.type() != fs::file_type::not_found) return core::path_utf8(preferred);
-  return track_file_beside(take);
+  return take_stem(take) + std::string(ext);
 }
 
-std::string sidecar_path_for_write(const std::string& take) {
+std::string hidden_side_path_for_write(const std::string& take, std::string_view ext) {
   fs::path folder = folder_of(take) / ".ondararec";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return track_file_beside(take);
+  if (ec || !fs::is_directory(folder, ec)) return take_stem(take) + std::string(ext);
   mark_folder_hidden(folder);
-  return core::path_utf8(folder / core::u8path(sidecar_file_name(take)));
+  const std::string name = core::path_utf8(core::u8path(take_stem(take)).filename()) + std::string(ext);
+  return core::path_utf8(folder / core::u8path(name));
 }
+
+std::string sidecar_path(const std::string& take) { return hidden_side_path(take, ".json"); }
+
+std::string sidecar_path_for_write(const std::string& take) { return hidden_side_path_for_write(take, ".json"); }
 
 void write_track_file(const std::string& take, uint32_t fps, const janelas::MonitorGeom& geom,
                       uint32_t start_offset_ms, std::optional<TrackCapture> data) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -87,6 +88,8 @@ struct TrackFileIn {
 core::Result<std::string> serialize_track_file(const TrackFileOut& t);
 // Reads the file's text (already known to be UTF-8).
 core::Result<TrackFileIn> parse_track_file(std::string_view text);
+// A track file is read whole; a larger one (about 40 hours of samples) reads as damaged.
+inline constexpr uint64_t kMaxTrackFileBytes = uint64_t(128) << 20;
 // Reads the file at `path`; any failure (missing, not UTF-8, malformed) is an error.
 core::Result<TrackFileIn> load_track_file(const std::string& path);
 
@@ -98,6 +101,10 @@ std::string sidecar_path(const std::string& take);
 // Creates the hidden folder when needed and gives the path to write; the path beside
 // the take when the folder cannot be made.
 std::string sidecar_path_for_write(const std::string& take);
+// The same two rules for another file of the take in the hidden folder, named by the
+// take's stem and `ext`.
+std::string hidden_side_path(const std::string& take, std::string_view ext);
+std::string hidden_side_path_for_write(const std::string& take, std::string_view ext);
 
 // What the tracker hands over at the end of a take, positions still in desktop pixels.
 struct TrackCapture {

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <vector>
 
+#include "core/files.h"
+#include "core/json.h"
 #include "core/poison.h"
 #include "recording/cursor_source.h"
+#include "recording/journal_file.h"
 #include "recording/rec_thread.h"
 #include "recording/tracker_internal.h"
 
@@ -17,6 +20,7 @@ namespace recording {
 namespace {
 
 constexpr auto kSamplePeriod = std::chrono::milliseconds(8);
+constexpr auto kJournalPeriod = std::chrono::milliseconds(250);
 
 struct OpenZoom {
   uint32_t start = 0;
@@ -35,6 +39,22 @@ int32_t saturate_i32(double v) {
   if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
   return int32_t(v);
+}
+
+// The take's journal and how much of each list it already holds.
+struct JournalWriter {
+  std::unique_ptr<JournalFile> file;
+  std::string path;
+  std::function<uint32_t()> start_offset;
+  size_t samples = 0, clicks = 0, ups = 0, zooms = 0, holos = 0;
+  std::string open_line;
+};
+
+std::string entry(const char* kind, std::initializer_list<int64_t> values, const std::string* button = nullptr) {
+  std::string s = std::string("[\"") + kind + "\"";
+  for (int64_t v : values) s += "," + std::to_string(v);
+  if (button) s += "," + core::json::dump(core::json::Json(*button));
+  return s + "]\n";
 }
 
 }  // namespace
@@ -62,6 +82,8 @@ class Tracker {
   core::Poisonable<std::vector<TrackHolo>> holos;
   core::Poisonable<std::optional<OpenZoom>> open_zoom;
   core::Poisonable<std::optional<uint32_t>> open_holo;
+  std::mutex journal_mu;  // guards journal
+  std::unique_ptr<JournalWriter> journal;
 
   std::optional<core::Instant> start_copy() const {
     auto g = start.lock();
@@ -167,10 +189,15 @@ TrackerHandle tracker_start(const TrackTarget& target, bool smooth) {
   // Holds only a weak share: a tracker whose take is dropped ends its sampler.
   RecThread::start("recording::cursor", [weak] {
     std::optional<TrackPoint> last;
+    core::Instant flushed = core::clock().now();
     for (;;) {
       auto t = weak.lock();
       if (!t || !t->active.load() || t->superseded.load()) return;
       tracker_sample_once(*t, last);
+      if (const auto now = core::clock().now(); now - flushed >= kJournalPeriod) {
+        tracker_flush_journal(*t);
+        flushed = now;
+      }
       t.reset();
       core::clock().sleep_for(kSamplePeriod);
     }
@@ -249,7 +276,10 @@ std::optional<TrackData> take_track_data(Tracker& t) {
   return d;
 }
 
-void tracker_discard(Tracker& t) { (void)take_track_data(t); }
+void tracker_discard(Tracker& t) {
+  (void)take_track_data(t);
+  tracker_end_journal(t);
+}
 
 ZoomToggle toggle_zoom(Tracker& t) {
   if (t.paused.load()) return {};
@@ -307,5 +337,56 @@ TrackPoint target_center_point(const Tracker& t) {
 }
 
 uint32_t tracker_time_now(const Tracker& t) { return t.now_ms(); }
+
+void tracker_keep_journal(Tracker& t, const std::string& take, const JournalHeader& header,
+                          std::function<uint32_t()> start_offset) {
+  auto w = std::make_unique<JournalWriter>();
+  w->path = journal_path_for_write(take);
+  w->file = open_journal_file(w->path);
+  if (!w->file || !w->file->append(journal_header_line(header))) return;
+  w->start_offset = std::move(start_offset);
+  {
+    std::lock_guard<std::mutex> l(t.journal_mu);
+    t.journal = std::move(w);
+  }
+  tracker_flush_journal(t);
+}
+
+void tracker_flush_journal(Tracker& t) {
+  std::lock_guard<std::mutex> l(t.journal_mu);
+  if (!t.journal || !t.journal->file) return;
+  JournalWriter& w = *t.journal;
+  std::string out;
+  // Each list's new entries, copied under that list's own lock.
+  auto tail = [&](auto& list, size_t& done, auto line) {
+    if (auto g = list.lock())
+      for (; done < (**g).size(); ++done) out += line((**g)[done]);
+  };
+  tail(t.samples, w.samples, [](const TrackSample& s) { return entry("s", {s.t, s.x, s.y}); });
+  tail(t.clicks, w.clicks, [](const TrackClick& c) { return entry("c", {c.t, c.x, c.y}, &c.button); });
+  tail(t.ups, w.ups, [](const TrackClick& c) { return entry("u", {c.t, c.x, c.y}, &c.button); });
+  int64_t zoom[3] = {-1, 0, 0}, holo = -1;
+  if (auto g = t.open_zoom.lock(); g && **g) zoom[0] = (**g)->start, zoom[1] = (**g)->x, zoom[2] = (**g)->y;
+  if (auto g = t.open_holo.lock(); g && **g) holo = ***g;
+  tail(t.zooms, w.zooms, [](const TrackZoom& z) { return entry("z", {z.start, z.end, z.x, z.y}); });
+  tail(t.holos, w.holos, [](const TrackHolo& h) { return entry("h", {h.start, h.end}); });
+  std::string open = entry("o", {zoom[0], zoom[1], zoom[2], holo});
+  if (open != w.open_line) out += w.open_line = open;
+  out += entry("t", {t.now_ms(), w.start_offset ? w.start_offset() : 0});
+  // A journal the disk refuses is given up; the take itself goes on.
+  if (!w.file->append(out)) w.file.reset();
+}
+
+void tracker_end_journal(Tracker& t) {
+  std::unique_ptr<JournalWriter> w;
+  {
+    std::lock_guard<std::mutex> l(t.journal_mu);
+    w = std::move(t.journal);
+  }
+  if (!w) return;
+  const std::string path = w->path;
+  w.reset();  // closed before it is deleted
+  core::remove_quietly(path);
+}
 
 }  // namespace recording

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/clock.h"
 #include "recording/track_file.h"
+#include "recording/track_journal.h"
 
 namespace recording {
 
@@ -76,6 +79,16 @@ ToggleOutcome toggle_holo(Tracker& t);
 std::optional<TrackPoint> screen_to_video_point(const Tracker& t, int32_t x, int32_t y);
 // The fallback zoom point: the video's centre for a window target, (0, 0) otherwise.
 TrackPoint target_center_point(const Tracker& t);
+
+// From now on the sampler appends what is new to the take's journal every quarter
+// second; `start_offset` gives the take's start offset as far as it is known. A journal
+// that cannot be made leaves the take without one, nothing else.
+void tracker_keep_journal(Tracker& t, const std::string& take, const JournalHeader& header,
+                          std::function<uint32_t()> start_offset);
+// Appends what is new now.
+void tracker_flush_journal(Tracker& t);
+// Lets go of the journal and deletes it: the take has its track file, or no take was made.
+void tracker_end_journal(Tracker& t);
 
 // Tracker time now (milliseconds of the take, pauses excluded).
 uint32_t tracker_time_now(const Tracker& t);

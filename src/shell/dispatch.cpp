@@ -139,11 +139,15 @@ std::vector<Command> build_table() {
                  auto f = recording::holo_cursor(app.state<recording::RecState>());
                  return ok(f ? Json::array({f->first, f->second}) : Json(nullptr));
                })});
-  t.push_back({"list_takes", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
-                 return ok(Json(recording::list_takes(d.value)));
+  // The take library reads headers and track files, whose size the files decide: on the
+  // pool, the window never waits on them.
+  t.push_back({"list_takes", Runs::Task, bound<PathText>({"dir"}, [](host::App&, PathText d) {
+                 auto r = core::block_on_pool([d] { return Json(recording::list_takes(d.value)); });
+                 return r ? ok(std::move(*r)) : Result<Json>(Err(r.error()));
                })});
-  t.push_back({"track_meta", Runs::Inline, bound<PathText>({"videoPath"}, [](host::App&, PathText v) {
-                 return ok(Json(recording::track_meta(v.value)));
+  t.push_back({"track_meta", Runs::Task, bound<PathText>({"videoPath"}, [](host::App&, PathText v) {
+                 auto r = core::block_on_pool([v] { return Json(recording::track_meta(v.value)); });
+                 return r ? ok(std::move(*r)) : Result<Json>(Err(r.error()));
                })});
   t.push_back({"delete_video", Runs::Inline, bound<PathText>({"videoPath"}, [](host::App&, PathText v) {
                  return recording::delete_video(v.value);

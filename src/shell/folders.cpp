@@ -3,6 +3,7 @@
 #include <atomic>
 #include <system_error>
 
+#include "core/device_path.h"
 #include "core/os_error.h"
 #include "core/text.h"
 
@@ -83,7 +84,7 @@ bool safe_to_open(const std::string& path) {
   if (core::ascii_iequals(path.substr(0, 6), "shell:")) return false;
   if (path.find("://") != std::string::npos) return false;
   fs::path p = core::u8path(path);
-  if (!p.is_absolute()) return false;
+  if (!core::is_absolute_path(path)) return false;
   std::error_code ec;
   auto st = fs::status(p, ec);
   if (ec) return false;

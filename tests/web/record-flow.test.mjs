@@ -275,3 +275,33 @@ test('an export asked for from the editor while a recording runs or starts is re
     await s.waitForInvoke('export_video');
   });
 });
+
+test('a take never takes a name already used: past the listed takes, then past what the start refuses', async () => {
+  const TAKEN = 'Já existe um arquivo ou pasta com o nome dessa gravação; a gravação não vai substituí-lo.';
+  const listed = ['OndaraRec 2026-03-05 090703.mp4', 'OndaraRec 2026-03-05 090703 (2).mp4']
+    .map((name) => ({ path: `${DIR}/${name}`, name, modifiedMs: 0, durationMs: 1000, hasTrack: true }));
+  // Something that is not a take (a folder, say) holds " (3)".
+  const start = (args) => {
+    if (args.path.endsWith(' (3).mp4')) throw TAKEN;
+    return null;
+  };
+  await withMain({ ready: 'list_takes', responders: { list_takes: listed, start_recording: start } }, async (s, main) => {
+    await s.settle();
+    await startFull(s, main);
+    assert.deepEqual(s.invokes('start_recording').map((e) => e.args.path.slice(DIR.length + 1)),
+      ['OndaraRec 2026-03-05 090703 (3).mp4', 'OndaraRec 2026-03-05 090703 (4).mp4']);
+    assert.equal((await s.getState()).recPath, `${DIR}/OndaraRec 2026-03-05 090703 (4).mp4`);
+    assert.equal(await main.textContent('#status'), 'Gravando o Monitor 1 · Principal… · Ctrl+Alt+Z: zoom');
+  });
+  // A start that refuses every name gives up in the end and says why, without the folder notice.
+  await withMain({ responders: { start_recording: () => { throw TAKEN; } } }, async (s, main) => {
+    await s.call('record-flow', 'beginRecording', null, null);
+    const tried = s.invokes('start_recording').map((e) => e.args.path);
+    assert.ok(tried.length > 2 && tried.length < 100, String(tried.length));
+    assert.equal(new Set(tried).size, tried.length);
+    assert.equal(await main.textContent('#modal-texto'), `A gravação não começou. ${TAKEN}`);
+    assert.equal(await main.isVisible('#modal-acao'), false);
+    assert.equal((await s.getState()).recording, false);
+    assert.equal(s.windows.get('main').visible, true);
+  });
+});

@@ -123,7 +123,7 @@ test('no output folder: nothing is listed or scanned', async () => {
   });
 });
 
-test('the pending row while a take is finished, and the stage while recording', { todo: 'after the merge of the record flow the live image stays hidden when a recording ends here; to be looked into' }, async () => {
+test('the pending row while a take is finished, and the stage while recording', async () => {
   await withMain({ responders: { list_takes: [take('OndaraRec a.mp4')] } }, async (s, main) => {
     await s.call('takes', 'showPendingTake', `${DIR}/OndaraRec <b>novo<b>.mp4`);
     const first = main.locator('#takes-list > *').first();
@@ -140,8 +140,14 @@ test('the pending row while a take is finished, and the stage while recording', 
     assert.equal(await main.isVisible('#live-preview'), false);
     await s.setState({ recording: false });
     await s.call('takes', 'updateStage');
-    assert.equal(await main.isVisible('#live-img'), true);
+    assert.equal(await main.isVisible('#live-preview'), true);
+    assert.equal(await main.$eval('#live-img', (el) => el.classList.contains('hidden')), false);
     assert.equal(await main.textContent('#live-label'), 'prévia ao vivo');
+    // The image shows once the preview, a second later, has given it a picture.
+    await s.clock.runFor(1000);
+    await s.waitForInvoke('monitor_preview');
+    await s.waitFor(() => main.$eval('#live-img', (el) => el.complete && el.naturalWidth > 0));
+    assert.equal(await main.isVisible('#live-img'), true);
   });
 });
 

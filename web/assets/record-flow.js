@@ -8,19 +8,30 @@ import {
   byId, hideMainWindow, logFailure, openSheet, ops, provide, setStatus, showMainWindow, showNotice, startClock,
   state, stopClock,
 } from '/assets/shell.js';
-import { fileNameOf } from '/assets/takes.js';
+import { fileNameOf, listedTakeNames } from '/assets/takes.js';
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
 } from '/assets/targets.js';
 
 const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;
+// start_recording never writes over what is there; the take then takes the next free name.
+const NAME_TAKEN = 'Já existe um arquivo ou pasta com o nome dessa gravação';
+const MAX_NAME_TRIES = 50;
 
 const two = (n) => String(n).padStart(2, '0');
 
-// "OndaraRec {YYYY}-{MM}-{DD} {HH}{mm}{ss}.mp4", local time.
-export function takeFileName(d = new Date()) {
+// "OndaraRec {YYYY}-{MM}-{DD} {HH}{mm}{ss}.mp4", local time; the n-th take of one second
+// (n > 1) gets " (n)" before ".mp4".
+export function takeFileName(d = new Date(), n = 1) {
   return `OndaraRec ${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} `
-    + `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}.mp4`;
+    + `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}${n > 1 ? ` (${n})` : ''}.mp4`;
+}
+
+// The first name of that second that the listed takes do not hold, from the n-th on.
+function freeTakeName(d, n) {
+  const taken = listedTakeNames();
+  while (taken.has(takeFileName(d, n))) n += 1;
+  return n;
 }
 
 // The folder without its trailing separators, then the name, joined with the folder's
@@ -96,7 +107,9 @@ async function startSequence(region, janela) {
     });
     return;
   }
-  state.recPath = takePath(state.outDir, takeFileName());
+  const startedAt = new Date();
+  let nth = freeTakeName(startedAt, 1);
+  state.recPath = takePath(state.outDir, takeFileName(startedAt, nth));
   const chosen = chosenMonitor();
   const monitor = chosen
     ? { adapter: chosen.adapter, output: chosen.output, x: chosen.x, y: chosen.y, w: chosen.w, h: chosen.h }
@@ -123,22 +136,33 @@ async function startSequence(region, janela) {
   await ops.hideMonitorFlash();
   await hideMainWindow();
   state.recCustomCursor = state.customCursor;
+  const start = () => invoke('start_recording', {
+    path: state.recPath,
+    fps: state.chosenFps,
+    monitor,
+    smooth: state.customCursor,
+    region: janela ? null : region ? { x: region.x, y: region.y, w: region.w, h: region.h } : null,
+    janela: janela ? { hwnd: janela.hwnd, exe: janela.exe, classe: janela.classe, titulo: janela.titulo } : null,
+    audioMic: state.audioChoice === 'mic' || state.audioChoice === 'both',
+    audioSystem: state.audioChoice === 'sys' || state.audioChoice === 'both',
+  });
   try {
-    await invoke('start_recording', {
-      path: state.recPath,
-      fps: state.chosenFps,
-      monitor,
-      smooth: state.customCursor,
-      region: janela ? null : region ? { x: region.x, y: region.y, w: region.w, h: region.h } : null,
-      janela: janela ? { hwnd: janela.hwnd, exe: janela.exe, classe: janela.classe, titulo: janela.titulo } : null,
-      audioMic: state.audioChoice === 'mic' || state.audioChoice === 'both',
-      audioSystem: state.audioChoice === 'sys' || state.audioChoice === 'both',
-    });
+    for (let tries = 1; ; tries += 1) {
+      try {
+        await start();
+        break;
+      } catch (e) {
+        // Something not listed as a take (a folder, another file) holds the name.
+        if (!String(e).includes(NAME_TAKEN) || tries >= MAX_NAME_TRIES) throw e;
+        nth = freeTakeName(startedAt, nth + 1);
+        state.recPath = takePath(state.outDir, takeFileName(startedAt, nth));
+      }
+    }
   } catch (e) {
     await showMainWindow();
     logFailure('start_recording:', e);
     const text = String(e);
-    if (FOLDER_WORDS.test(text)) {
+    if (FOLDER_WORDS.test(text) && !text.includes(NAME_TAKEN)) {
       showNotice(`Não consegui salvar em ${state.outDir}. A pasta pode ter sido movida, apagada ou estar sem permissão de escrita.`,
         { rotulo: 'Escolher outra pasta', fn: retryAfterFolder(region, janela) });
     } else {

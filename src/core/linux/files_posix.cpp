@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -75,25 +76,41 @@ Result<uint64_t> file_size(const fs::path& p) {
   return uint64_t(st.st_size);
 }
 
-Result<std::string> read_file(const fs::path& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Up to `max_bytes`; `whole` says that more than that is an error rather than cut off.
+Result<std::string> read_bounded(const fs::path& p, uint64_t max_bytes, bool whole) {
+  // Non-blocking at open, so a FIFO without a writer cannot hold the caller.
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return errno_err(errno);
-  std::string out;
   struct stat st{};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return errno_err(errno);
+  if (!S_ISREG(st.st_mode)) return Err(kNotAFileText);
+  if (whole && uint64_t(st.st_size) > max_bytes) return Err(kFileTooLargeText);
+  std::string out;
+  out.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), max_bytes)));
   // Read to the end rather than to the size seen at open: a log may still be growing.
   char buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const size_t want = size_t(std::min<uint64_t>(sizeof buf, max_bytes - out.size() + (whole ? 1 : 0)));
+    if (want == 0) break;
+    const ssize_t n = ::read(fd.get(), buf, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno_err(errno);
     }
     out.append(buf, size_t(n));
+    if (out.size() > max_bytes) return Err(kFileTooLargeText);
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& p, uint64_t max_bytes) { return read_bounded(p, max_bytes, true); }
+
+Result<std::string> read_file_head(const fs::path& p, uint64_t max_bytes) { return read_bounded(p, max_bytes, false); }
 
 Result<void> write_file(const fs::path& p, std::string_view data) {
   UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

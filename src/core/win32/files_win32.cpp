@@ -78,24 +78,40 @@ Result<uint64_t> file_size(const fs::path& p) {
   return uint64_t(size.QuadPart);
 }
 
-Result<std::string> read_file(const fs::path& p) {
+namespace {
+
+// Up to `max_bytes`; `whole` says that more than that is an error rather than cut off.
+Result<std::string> read_bounded(const fs::path& p, uint64_t max_bytes, bool whole) {
   // Shared for writing and deleting too: the logs are read while ffmpeg still writes them.
   UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win_err(GetLastError());
-  std::string out;
+  // A pipe, a console or a device opened by name is no file to read.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return Err(kNotAFileText);
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(size_t(size.QuadPart));
+  if (!GetFileSizeEx(h.get(), &size)) return win_err(GetLastError());
+  if (whole && uint64_t(size.QuadPart) > max_bytes) return Err(kFileTooLargeText);
+  std::string out;
+  out.reserve(size_t(std::min<uint64_t>(uint64_t(size.QuadPart), max_bytes)));
   // Read to the end rather than to the size seen at open: a log may still be growing.
   char buf[64 * 1024];
   for (;;) {
+    const DWORD want = DWORD(std::min<uint64_t>(sizeof buf, max_bytes - out.size() + (whole ? 1 : 0)));
+    if (want == 0) break;
     DWORD n = 0;
-    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return win_err(GetLastError());
+    if (!ReadFile(h.get(), buf, want, &n, nullptr)) return win_err(GetLastError());
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > max_bytes) return Err(kFileTooLargeText);
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& p, uint64_t max_bytes) { return read_bounded(p, max_bytes, true); }
+
+Result<std::string> read_file_head(const fs::path& p, uint64_t max_bytes) { return read_bounded(p, max_bytes, false); }
 
 Result<void> write_file(const fs::path& p, std::string_view data) {
   // OPEN_ALWAYS and truncating after the write, rather than CREATE_ALWAYS, which is

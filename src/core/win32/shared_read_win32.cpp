@@ -51,7 +51,8 @@ std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p)
   // can still be probed.
   core::win32::UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return nullptr;
+  // A pipe or a device opened by a video's name is no file to walk.
+  if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return nullptr;
   return std::make_unique<Win32File>(std::move(h));
 }
 

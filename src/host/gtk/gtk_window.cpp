@@ -59,7 +59,10 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
   gtk_window_set_skip_pager_hint(w, c.skip_taskbar);
   gtk_window_set_accept_focus(w, c.focusable);
   gtk_window_set_focus_on_map(w, c.focus);
-  gtk_window_set_resizable(w, c.resizable);
+  // A window of a fixed size is held to it by size hints, not by GTK's non-resizable
+  // mode: that one sizes the window to its web view's natural size, which never
+  // shrinks, so a border or overlay put over a smaller area would keep its larger size.
+  gtk_window_set_resizable(w, TRUE);
   if (c.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
   content_.reset(webkit_user_content_manager_new());
@@ -91,7 +94,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
     if (c.min_width || c.min_height)
       gtk_widget_set_size_request(GTK_WIDGET(view_), int(c.min_width.value_or(1)), int(c.min_height.value_or(1)));
   } else {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), int(c.width), int(c.height));
+    hold_size(int(c.width), int(c.height));
   }
   if (c.x && c.y && !c.center) gtk_window_move(w, int(*c.x), int(*c.y));
 
@@ -323,10 +326,18 @@ core::Result<void> GtkHostWindow::set_size(double width, double height, bool phy
   if (!window_) return core::Err("window is gone");
   double f = physical ? scale_factor() : 1.0;
   int w = std::max(1, int(width / f)), h = std::max(1, int(height / f));
-  // A window the user cannot resize takes its size from its web view's request.
-  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-  gtk_window_resize(gtk_window(), w, h);
+  if (!resizable_) hold_size(w, h);
+  else gtk_window_resize(gtk_window(), w, h);
   return {};
+}
+
+void GtkHostWindow::hold_size(int w, int h) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = w;
+  g.min_height = g.max_height = h;
+  gtk_window_set_geometry_hints(gtk_window(), nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(gtk_window(), w, h);
+  gtk_window_resize(gtk_window(), w, h);
 }
 
 std::pair<int, int> GtkHostWindow::outer_size() const {

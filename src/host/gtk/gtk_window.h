@@ -62,6 +62,8 @@ class GtkHostWindow final : public Window {
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   void take_focus();
+  // Holds a window of a fixed size at w × h (logical pixels).
+  void hold_size(int w, int h);
   static gboolean on_focus_settled(gpointer self);
   void report_focus(bool focused);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/os_error.h"
+#include "core/package_kind.h"
 #include "core/win32/wide.h"
 #include "update/update.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // The executable's mark of the package kind it was installed from; the installer's
 // build may look for the marker text.
-extern "C" __attribute__((used, section(".ondpkg"))) const char kPackageMark[] = "ondararec-package-kind=nsis";
+extern "C" __attribute__((used, section(".ondpkg"))) const char kPackageMark[] = "ondararec-package-kind=" ONDARA_PACKAGE_KIND;
 
 std::string winhttp_error_text(DWORD code) {
   HMODULE mod = GetModuleHandleW(L"winhttp.dll");

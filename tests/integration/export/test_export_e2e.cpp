@@ -152,9 +152,10 @@ TEST(ExportEndToEnd, PartsRenderedSideBySideDrawTheFramesOfOneRun) {
   int px_frame = -1, diff_frame = -1;
   for (size_t i = 0; i < a.rgb.size(); ++i) {
     auto ca = red_centroid(a.rgb[i], a.w, a.h), cb = red_centroid(b.rgb[i], b.w, b.h);
-    // The encoder's noise moves a few edge pixels across the cut; a cursor missing or
-    // drawn in another cell or zoom changes far more.
-    ASSERT_NEAR(ca.count, cb.count, 8 + ca.count / 8) << "frame " << i;
+    // The encoder's noise moves a few edge pixels across the cut, twice as many where the
+    // zoom doubles the cursor coming in at the picture's edge; a cursor missing or drawn
+    // in another cell or zoom changes far more.
+    ASSERT_NEAR(ca.count, cb.count, 8 + ca.count / 5) << "frame " << i;
     // The zoom takes the cursor partly out of the picture on a few frames.
     const double off = ca.count > 20 ? std::hypot(ca.x - cb.x, ca.y - cb.y) : 0;
     total_px += off;

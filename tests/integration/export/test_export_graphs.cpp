@@ -128,14 +128,20 @@ TEST(ExportGraphs, TheMaskPreparedOnlyAroundItsWindowsDrawsTheFramesOfOnePrepare
   for (int i = 0; i < 120; ++i) path.push_back({40.0 + 2 * i, 60.0 + i});
   std::vector<exporter::SendCmd> lines;
   exporter::write_holo_commands(t.holos, path, 0, 1.0 / 30, 320, 240, lines);
-  auto cmds = exporter::write_holo_command_file(lines, dir.path(), "test_");
+  // As the export has them: the mask stream carries its own opacity lines.
+  auto streams = exporter::split_by_stream(lines);
+  auto cmds = exporter::write_holo_command_file(streams[size_t(exporter::CmdStream::video)], dir.path(), "test_");
   ASSERT_TRUE(cmds.ok());
+  auto mask_cmds = exporter::write_command_files(streams[size_t(exporter::CmdStream::mask)], dir.path(), "test_mask_");
+  ASSERT_TRUE(mask_cmds.ok());
   const auto png = core::encode_png(exporter::render_holo_mask(320, 240));
   ASSERT_TRUE(png.ok());
   dir.write("mask.png", std::string(png->begin(), png->end()));
 
   const std::string graph =
-      exporter::build_plain_graph(core::path_utf8(*cmds), t, {}, 320, 240).text;
+      exporter::build_plain_graph(core::path_utf8(*cmds), t, {}, 320, 240, std::nullopt, nullptr,
+                                  exporter::sendcmd_filters(*mask_cmds))
+          .text;
   // The same graph preparing the mask on every frame.
   const size_t from = graph.find("trim=end="), to = graph.find("',", from);
   ASSERT_NE(to, std::string::npos);

@@ -11,6 +11,8 @@
 //   {"id":N,"op":"screenshot","path":P}       the screen as PNG
 //   {"id":N,"op":"snapshot","label":L,"path":P} the window's page as its web view paints it, PNG
 //   {"id":N,"op":"dialog","choose":P|null}    answers the open file dialog, as its buttons would
+//   {"id":N,"op":"origin","label":L}          where the window's page starts on the screen
+//                                             {x, y, scale}, for pointing at its elements
 // With --fail-setup the setup hook fails with "falha forçada".
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
@@ -134,6 +136,22 @@ void handle(const std::string& line) {
     } else {
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     }
+  } else if (op == "origin") {
+    host::Window* w = backend.window(req.value("label", ""));
+    if (!w) return answer(id, false, "no such window");
+    GtkWidget* view = GTK_WIDGET(static_cast<host::gtk::GtkHostWindow*>(w)->view());
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    if (!gdk || !gtk_widget_get_mapped(view)) return answer(id, false, "not on the screen");
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    // A view without a window of its own lies inside its parent's at its allocation.
+    if (!gtk_widget_get_has_window(view)) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(view, &a);
+      x += a.x;
+      y += a.y;
+    }
+    answer(id, true, Json{{"x", x}, {"y", y}, {"scale", gtk_widget_get_scale_factor(view)}});
   } else if (op == "screenshot") {
     Json r = screenshot(req.value("path", ""));
     answer(id, r.is_null(), r);

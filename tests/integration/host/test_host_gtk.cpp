@@ -535,8 +535,9 @@ TEST_F(HostGtk, AuxiliaryWindowsCoverTheirAreaTakeTheFocusStayOnTopAndLetClicksT
   EXPECT_EQ(app.eval("rec-border", wait_for("window.__clicks === 1")).value, true);
   EXPECT_EQ(app.eval("main", "return window.__clicks;").value, 1);
 
-  // A window moved while hidden appears where it was put, also after a hide.
-  EXPECT_EQ(app.eval("main", place("rec-timer", 900, 40, 200, 60)).value, Json::parse("[900, 40, 200, 60]"));
-  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('rec-timer').hide(); return true;").ok);
-  EXPECT_EQ(app.eval("main", place("rec-timer", 500, 600, 180, 60)).value, Json::parse("[500, 600, 180, 60]"));
+  // A window moved while hidden appears where it was put, also after a hide. (The overlay,
+  // whose page never sizes or moves its own window as the timer's does to fit its text.)
+  EXPECT_EQ(app.eval("main", place("overlay", 900, 40, 200, 60)).value, Json::parse("[900, 40, 200, 60]"));
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('overlay').hide(); return true;").ok);
+  EXPECT_EQ(app.eval("main", place("overlay", 500, 600, 180, 60)).value, Json::parse("[500, 600, 180, 60]"));
 }

@@ -35,10 +35,12 @@ std::optional<core::Output> capture(const std::string& program, std::vector<std:
 
 }  // namespace
 
-KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run) {
+KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth,
+                       const std::function<void()>& while_recording) {
   core::SpawnOptions o;
   o.program = RECORDING_TAKE_CHILD;
   o.args = {core::path_utf8(take)};
+  if (smooth) o.args.push_back("smooth");
   o.out = core::Stdio::pipe();
   auto child = core::spawn(o);
   if (!child) {
@@ -59,11 +61,13 @@ KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseco
   }
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t ffmpeg = pid_t(std::stoul(line));
-  std::this_thread::sleep_for(run);
-  recorded_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (while_recording) while_recording();
+  std::this_thread::sleep_until(t0 + run);
+  // The program and its capture end at once, as in a crash or a power loss.
   (void)(*child)->kill();
-  (void)(*child)->wait();
   if (ffmpeg > 0) ::kill(ffmpeg, SIGKILL);
+  recorded_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  (void)(*child)->wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 

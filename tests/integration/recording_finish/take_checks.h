@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -74,7 +75,10 @@ class FlashOnSound {
 // a power loss would end it.
 class KilledTake {
  public:
-  KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run);
+  // `while_recording` runs once the take has started, within its `run`; `smooth` records
+  // the drawn-cursor kind of take.
+  KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth = false,
+             const std::function<void()>& while_recording = {});
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   double recorded() const { return recorded_; }

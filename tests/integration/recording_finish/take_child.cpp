@@ -1,7 +1,9 @@
 // A program that starts a take and is then killed in the middle of it, as a crash would
 // end the real one: it prints the capture ffmpeg's process id and waits to be ended.
+// Its second argument "smooth" records the drawn-cursor kind of take.
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "core/json.h"
@@ -10,7 +12,8 @@
 #include "support/invoke_harness.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc < 2 || argc > 3) return 2;
+  const bool smooth = argc == 3 && std::string(argv[2]) == "smooth";
   testsupport::InvokeHarness h;
   h.app().states().manage(std::make_shared<recording::RecState>());
   auto monitors = janelas::list_monitors_dxgi();
@@ -19,8 +22,10 @@ int main(int argc, char** argv) {
   core::json::Json args{{"path", argv[1]},
                         {"fps", 30},
                         {"monitor", {{"adapter", m.adapter}, {"output", m.output}, {"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}}},
-                        {"smooth", false},
-                        {"region", nullptr},
+                        {"smooth", smooth},
+                        // A small region: an encoder kept busy by the machine's other work
+                        // must not fall behind what the test measures.
+                        {"region", smooth ? core::json::Json{{"x", 0}, {"y", 0}, {"w", 320}, {"h", 240}} : core::json::Json()},
                         {"janela", nullptr},
                         {"audioMic", false},
                         {"audioSystem", false}};

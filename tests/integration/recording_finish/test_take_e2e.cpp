@@ -14,6 +14,7 @@
 #include "integration/recording/pulse_session.h"
 #include "integration/recording/recording_session.h"
 #include "recording/track_file.h"
+#include "recording/track_journal.h"
 #include "recording/tracker.h"
 #include "support/unavailable.h"
 #include "take_checks.h"
@@ -202,8 +203,14 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
 
 TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
   const std::string take = s(dir / "OndaraRec cut.mp4");
-  KilledTake killed(dir / "OndaraRec cut.mp4", std::chrono::milliseconds(3500));  // past the first fragment
+  // A take still recording is no orphan, even in another process of this program.
+  KilledTake killed(dir / "OndaraRec cut.mp4", std::chrono::milliseconds(3200), true, [&] {
+    pause_for(1500);
+    EXPECT_EQ(call("find_orphans", Json{{"dir", s(dir.path())}}).value, Json::array());
+    EXPECT_EQ(call("recover_orphan", Json{{"base", take}}).error(), "Essa gravação ainda está em andamento.");
+  });
   ASSERT_TRUE(killed.ok()) << killed.error();
+  const double recorded_s = killed.recorded();
   ASSERT_TRUE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
   ASSERT_FALSE(fs::exists(core::u8path(take)));
 
@@ -217,7 +224,19 @@ TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
   ASSERT_TRUE(rebuilt.ok) << rebuilt.error();
   EXPECT_EQ(rebuilt.value, take);
   EXPECT_TRUE(ffprobe_video(take).playable);
-  EXPECT_GT(probe_streams(take).duration_s, 1.0);
+  // The cursor track is kept up to the last half second of the take...
+  auto track = recording::load_track_file(recording::sidecar_path(take));
+  ASSERT_TRUE(track.ok()) << track.error();
+  EXPECT_FALSE(track->native);
+  ASSERT_FALSE(track->samples.empty());
+  EXPECT_GE(track->duration_ms, uint32_t((recorded_s - 0.5) * 1000)) << recorded_s << " s recorded";
+  EXPECT_GE(track->samples.back().t, track->duration_ms - 500);
+  // ...and the picture up to the last half second of what was captured: the take's time
+  // after its first frame came (the capture's start-up latency, its start offset).
+  const double captured_s = (double(track->duration_ms) - double(track->start_offset_ms)) / 1000.0;
+  EXPECT_GE(probe_streams(take).duration_s, captured_s - 0.5)
+      << recorded_s << " s recorded, first frame after " << track->start_offset_ms << " ms";
+  EXPECT_FALSE(fs::exists(core::u8path(recording::journal_path(take))));
   EXPECT_FALSE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
   EXPECT_EQ(call("find_orphans", Json{{"dir", s(dir.path())}}).value, Json::array());
   EXPECT_EQ(call("recover_orphan", Json{{"base", take}}).error(), "Não achei os pedaços dessa gravação.");

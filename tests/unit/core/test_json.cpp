@@ -153,6 +153,25 @@ TEST(JsonRead, SyntaxErrorsAreReportedNotThrown) {
   }
 }
 
+TEST(JsonRead, NestingIsBoundedForEveryParser) {
+  auto nested = [](size_t depth, const char* open, const char* close) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += open;
+    s += "1";
+    for (size_t i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  // Tens of thousands deep once overflowed the stack; now a plain refusal.
+  for (const std::string& deep : {nested(100000, "[", "]"), nested(100000, "{\"a\":", "}"), nested(65, "[", "]")}) {
+    for (auto* parser : {&json::parse, &json::parse_payload}) {
+      auto r = (*parser)(deep);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "nesting deeper than 64 levels");
+    }
+  }
+  EXPECT_TRUE(json::parse_payload(nested(64, "{\"a\":", "}")).ok());
+}
+
 TEST(JsonWrite, CompactOrderedShortestAndNeverThrowing) {
   Json j = Json::object();
   j["z"] = 1;

@@ -41,6 +41,18 @@ TEST(Mp4DurationProbe, HeaderBoxes) {
       {"size past the largest offset", ftyp + be32(1) + "free" + be64(~uint64_t(0) - 4) + box("moov", mvhd0(1, 2)),
        std::nullopt},
       {"no moov", ftyp + box("free", ""), std::nullopt},
+      // Cut short: the header's length is not what the file holds.
+      {"media cut short", ftyp + box("moov", mvhd0(1000, 5000)) + be32(5000) + "mdat" + std::string(100, 'm'),
+       std::nullopt},
+      {"index cut short", ftyp + be32(400) + "moov" + mvhd0(1000, 5000), std::nullopt},
+      {"media whole after the index", ftyp + box("moov", mvhd0(1000, 5000)) + box("mdat", std::string(100, 'm')), 5.0},
+      // A walk of a hundred thousand tiny boxes is given up, not followed to its end.
+      {"crafted tiny boxes", ftyp + [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += box("free", "");
+         return s;
+       }() + box("moov", mvhd0(1000, 5000)),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto p = dir.write(c.name, c.bytes);

@@ -66,6 +66,14 @@ TEST(FilterGraph, CursorGraphVariants) {
   auto s = build_cursor_graph({"S"}, t, false, true, {}, 640, 480);
   EXPECT_NE(s.text.find(";[2:v]format=rgba"), std::string::npos);
 
+  // Each sprite and mask stream carries its own commands, ahead of the filters they drive.
+  auto own = build_cursor_graph({"S"}, t, true, true, {}, 640, 480, std::nullopt, nullptr, {{"C"}, {"R"}, {"M"}});
+  EXPECT_NE(own.text.find("[2:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,R,split=4"), std::string::npos);
+  EXPECT_NE(own.text.find("[1:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,C,split=3"), std::string::npos);
+  // The mask's commands see every frame; the window's frames are chosen after them.
+  EXPECT_NE(own.text.find("fps=30,M,trim=end=2.167,select='between(t,0.833,2.167)'," + blanks + "colorchannelmixer@ho"),
+            std::string::npos);
+
   // The zoom comes last, over everything drawn.
   auto z = build_cursor_graph({"S"}, t, false, true, {{0, 2000, 320, 240}}, 640, 480);
   EXPECT_EQ(z.label, "zoomed");
@@ -94,6 +102,9 @@ TEST(FilterGraph, PlainGraph) {
                     "trim=end=4.133,select='between(t,0.867,4.133)'," +
                         b + "colorchannelmixer@ho=aa=0," + b + "scale=1280:720:flags=bilinear[homask];" + b +
                         "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='between(t,0.900,4.100)'[holoed]");
+  auto m = build_plain_graph(std::string("h.txt"), t, {}, 640, 360, std::nullopt, nullptr, {"M"});
+  EXPECT_NE(m.text.find("fps=60,M,trim=end=4.133,select='between(t,0.867,4.133)'," + b + "colorchannelmixer@ho"),
+            std::string::npos);
 }
 
 TEST(FilterGraph, Zoompan) {

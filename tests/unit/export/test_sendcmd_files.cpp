@@ -161,3 +161,24 @@ TEST(SendCmdFiles, WritesFilesAndRemovesStaleOnes) {
   auto bad = write_command_files(cmds, dir / "missing" / "folder");
   EXPECT_FALSE(bad.ok());
 }
+
+TEST(SendCmdFiles, EachStreamGetsTheLinesOfItsOwnFilters) {
+  const std::vector<SendCmd> sorted = {{0, 1, CmdTarget::overlay_cur, CmdParam::x},
+                                       {0, 2, CmdTarget::crop_cur, CmdParam::x},
+                                       {0, 3, CmdTarget::crop_r2, CmdParam::y},
+                                       {0.5, 4, CmdTarget::colorchannelmixer_ho, CmdParam::aa},
+                                       {0.5, 5, CmdTarget::overlay_ho, CmdParam::x},
+                                       {1, 6, CmdTarget::crop_cur, CmdParam::y}};
+  auto by = split_by_stream(sorted);
+  auto values = [&](CmdStream s) {
+    std::vector<double> v;
+    for (const auto& c : by[size_t(s)]) v.push_back(c.value);
+    return v;
+  };
+  EXPECT_EQ(values(CmdStream::video), (std::vector<double>{1, 5}));
+  EXPECT_EQ(values(CmdStream::cursor_sprite), (std::vector<double>{2, 6}));
+  EXPECT_EQ(values(CmdStream::ripple_sprite), (std::vector<double>{3}));
+  EXPECT_EQ(values(CmdStream::mask), (std::vector<double>{4}));
+  EXPECT_EQ(stream_prefix("ondararec_export_p2_", CmdStream::cursor_sprite), "ondararec_export_p2_cur_");
+  EXPECT_EQ(stream_prefix("ondararec_export_", CmdStream::video), "ondararec_export_");
+}

@@ -150,10 +150,12 @@ TEST(LocalFiles, OnlyVideoFilesByPlainAbsolutePaths) {
       {"%2Fhome%2Fu%2F%252E%252E%2Fx.mp4", false},     // ".." encoded twice
       {"%2Fhome%2Fu%2F%25252E%25252E%2Fx.mp4", false},  // three times
       {"%2Fhome%2Fu%2F..%5Cx.mp4", false},             // a backslash separator
-      {"%2F%2Fserver%2Fshare%2Fx.mp4", false},
-      {"%5C%5Cserver%5Cshare%5Cx.mp4", false},
+      {"%2F%2Fserver%2Fshare%2Fx.mp4", true},  // a network share
       {"%252F%252Fserver%252Fshare%252Fx.mp4", false},
       {"%5C%5C.%5CPhysicalDrive0.mp4", false},
+      {"%2F%2F.%2Fpipe%2Fx.mp4", false},
+      {"%5C%5C%3F%5CC%3A%5Cx.mp4", false},
+      {"%5C%3F%3F%5CC%3A%5Cx.mp4", false},
       {"%2Fhome%2FCON.mp4", false},
       {"%2Fhome%2Fnul.mp4", false},
       {"%2Fdev%2Fsda.mp4", false},
@@ -169,6 +171,8 @@ TEST(LocalFiles, OnlyVideoFilesByPlainAbsolutePaths) {
     if (encoded.rfind("%2Fhome", 0) == 0) encoded = root + encoded;
     EXPECT_EQ(host::local_file_path(encoded).ok(), c.served) << encoded;
   }
+  // A share in Windows' own separators; only a folder name on Linux, where it is relative.
+  EXPECT_EQ(host::local_file_path("%5C%5Cserver%5Cshare%5Cx.mp4").ok(), !root.empty());
 }
 
 TEST(LocalFiles, ByteRanges) {

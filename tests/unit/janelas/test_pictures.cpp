@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "janelas/monitors.h"
 #include "janelas/pictures.h"
 
 using janelas::PictureSize;
@@ -32,11 +33,32 @@ TEST(PictureSizes, MonitorPreviewRefusals) {
     ASSERT_FALSE(r.ok()) << w << "x" << h;
     EXPECT_NE(r.error().find("maior que qualquer tela possível"), std::string::npos) << r.error();
   }
-  // Within the screen limit, but a sliver scaled up to 960 wide would be 31 million
-  // rows high.
-  auto sliver = janelas::preview_picture_size(1, 32767, 960);
-  ASSERT_FALSE(sliver.ok());
-  EXPECT_NE(sliver.error().find("960 × 31456320"), std::string::npos) << sliver.error();
+  // A sliver scaled up to 960 wide would be a million rows high: it keeps its own rows.
+  EXPECT_EQ(*janelas::preview_picture_size(1, 1000, 960), (PictureSize{960, 1000}));
+}
+
+TEST(PictureSizes, APreviewShowsOnlyWhatAMonitorHas) {
+  std::vector<janelas::MonitorInfo> monitors(2);
+  monitors[0].geom = {0, 0, 0, 0, 1920, 1080};
+  monitors[1].geom = {0, 1, -1280, 0, 1280, 1024};
+  struct Case {
+    int32_t x, y;
+    uint32_t w, h;
+    bool shown;
+  };
+  const Case cases[] = {
+      {0, 0, 1920, 1080, true},        {-1280, 0, 1280, 1024, true},  {100, 50, 640, 480, true},
+      {-1280, 0, 3200, 1080, true},    // across both
+      {-100, 100, 400, 200, true},     // partly off every screen: black there
+      {0, 0, 3201, 1080, false},       // wider than both together
+      {0, 0, 1, 4294967295u, false},   {1920, 0, 64, 64, false},      {0, 1080, 64, 64, false},
+      {-1400, 1050, 64, 64, false},    // in the bounding box, on no screen
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(janelas::on_some_monitor(monitors, c.x, c.y, c.w, c.h), c.shown) << c.x << "," << c.y << " " << c.w << "×" << c.h;
+  EXPECT_FALSE(janelas::on_some_monitor({}, 0, 0, 64, 64));
+  // Refused before anything is grabbed or allocated.
+  EXPECT_EQ(janelas::grab_monitor_preview(0, 0, 1, 32767, 960).error(), janelas::kOffScreenText);
 }
 
 TEST(PictureSizes, WindowThumbnail) {

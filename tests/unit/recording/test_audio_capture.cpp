@@ -135,13 +135,16 @@ TEST_F(AudioCaptureTest, SourcesThatCannotRecordLeaveNoFile) {
     size_t deliver;  // samples given to every playing stream
     size_t streams;  // how many streams play
     std::vector<bool> kept_is_mic;
+    std::vector<std::string> failures;  // what the page is told at the start
   };
   const StreamConfig stereo{2, 48000, SampleFormat::f32};
+  const std::vector<std::string> no_system{kSystemSoundFailedText};
   const Case cases[] = {
-      {"only the microphone asked for", stereo, stereo, true, false, 20000, 1, {true}},
-      {"no output device", std::nullopt, stereo, true, true, 20000, 1, {true}},
-      {"an unsupported output format", StreamConfig{2, 48000, SampleFormat::other}, stereo, true, true, 20000, 1, {true}},
-      {"0.05 s of stereo 48 kHz", stereo, stereo, true, true, 4800, 2, {}},
+      {"only the microphone asked for", stereo, stereo, true, false, 20000, 1, {true}, {}},
+      {"no output device", std::nullopt, stereo, true, true, 20000, 1, {true}, no_system},
+      {"an unsupported output format", StreamConfig{2, 48000, SampleFormat::other}, stereo, true, true, 20000, 1, {true},
+       no_system},
+      {"0.05 s of stereo 48 kHz", stereo, stereo, true, true, 4800, 2, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +153,7 @@ TEST_F(AudioCaptureTest, SourcesThatCannotRecordLeaveNoFile) {
     audio.set_device(W::input, c.input);
     auto cap = start_audio_recorder(c.mic, c.system, take, clock->now());
     ASSERT_TRUE(cap);
+    EXPECT_EQ(audio_open_failures(*cap, std::chrono::seconds(10)), c.failures);
     audio.wait_for_streams(c.streams);
     if (c.streams == 2)
       audio.deliver(W::output, std::vector<float>(c.deliver, 0.1f));
@@ -164,6 +168,13 @@ TEST_F(AudioCaptureTest, SourcesThatCannotRecordLeaveNoFile) {
     std::filesystem::remove(core::u8path(stem + ".mic.wav"));
   }
   EXPECT_FALSE(start_audio_recorder(false, false, take, clock->now()));
+  // No sound server at all: both sources asked for are told, and the take goes on silent.
+  install_audio_host_maker([] { return std::unique_ptr<AudioHost>(); });
+  auto cap = start_audio_recorder(true, true, take, clock->now());
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(audio_open_failures(*cap, std::chrono::seconds(10)),
+            (std::vector<std::string>{kSystemSoundFailedText, kMicFailedText}));
+  EXPECT_TRUE(stop_audio_recorder(std::move(*cap)).empty());
 }
 
 TEST_F(AudioCaptureTest, AGapLongerThanOneBuffersSilenceIsCoveredByTheNextBuffers) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "core/files.h"
 #include "recording/capture_args.h"
 #include "recording/capture_source.h"
+#include "recording/capture_start.h"
+#include "recording/fps_probe.h"
+#include "support/temp_tree.h"
 
 using namespace recording;
 using V = std::vector<std::string>;
@@ -49,7 +53,7 @@ TEST(CaptureArgs, WholeMonitorOnTheFirstAdapter) {
                "ddagrab=output_idx=1:framerate=60:draw_mouse=1,hwdownload,format=bgra,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,"
                "format=nv12",
                "-c:v", "h264_nvenc", "-preset", "p5", "-cq", "23", "-fps_mode", "cfr", "-r", "60", "-g", "120",
-               "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-stats_enc_pre",
+               "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "200000", "-stats_enc_pre",
                "/tmp/ondararec_enc_7_0.txt", "-stats_enc_pre_fmt", "{n} {t}", "-flush_packets", "1", "-f", "mp4",
                "file:/takes/take.part0.mp4", "-progress", "pipe:1", "-nostats"}));
   // Without statistics support (or without a file) nothing of them is passed.
@@ -120,7 +124,7 @@ TEST(CaptureArgs, EncoderArgumentsAndRates) {
   V v = dda(a);
   auto at = std::find(v.begin(), v.end(), "-c:v");
   ASSERT_NE(at, v.end());
-  EXPECT_EQ(V(at, at + 8), (V{"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(V(at, at + 10), (V{"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-tune", "zerolatency"}));
   EXPECT_FALSE(has(dda(args(monitor(0, 0), "h264_qsv")), "-pix_fmt"));
 
   // The frame-rate probe passes what was asked, even beyond what a recording uses.
@@ -188,4 +192,50 @@ TEST(CaptureArgs, EncoderStatisticsAreAskedOfTheHelpText) {
   EXPECT_FALSE(help_lists_option("-stats_enc_pre_fmt  format\n", "-stats_enc_pre"));
   EXPECT_FALSE(help_lists_option("  see -stats_enc_pre too\n", "-stats_enc_pre"));
   EXPECT_FALSE(help_lists_option("-vsync  set video sync\n", "-stats_enc_pre"));
+}
+
+TEST(StartRequest, NonsenseAndTakenNamesAreRefusedBeforeAnythingStarts) {
+  testsupport::TempTree dir;
+  const janelas::MonitorGeom mon{0, 0, 0, 0, 1920, 1080};
+  auto req = [&](uint32_t fps, janelas::MonitorGeom m, std::optional<janelas::Region> r, const char* name) {
+    StartRequest s;
+    s.path = core::path_utf8(dir / name);
+    s.fps = fps;
+    s.monitor = m;
+    s.region = r;
+    return s;
+  };
+  dir.write("OndaraRec old.mp4", "an earlier take");
+  std::filesystem::create_directory(dir / "OndaraRec folder.mp4");
+  dir.write("OndaraRec orphan.part0.mp4", "an interrupted take's segment");
+  const std::string taken = "Já existe um arquivo ou pasta com o nome dessa gravação; a gravação não vai substituí-lo.";
+  struct Case {
+    StartRequest r;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {req(30, mon, std::nullopt, "OndaraRec new.mp4"), ""},
+      {req(1, mon, std::nullopt, "OndaraRec new.mp4"), ""},
+      {req(120, mon, std::nullopt, "OndaraRec new.mp4"), ""},
+      {req(0, mon, std::nullopt, "OndaraRec new.mp4"), "Taxa de quadros inválida (0 fps): escolha uma de 1 a 120 fps."},
+      {req(121, mon, std::nullopt, "OndaraRec new.mp4"), "Taxa de quadros inválida (121 fps): escolha uma de 1 a 120 fps."},
+      {req(30, mon, janelas::Region{10, 10, 0, 100}, "OndaraRec new.mp4"), "A região escolhida está vazia."},
+      {req(30, {0, 0, 0, 0, 0, 0}, std::nullopt, "OndaraRec new.mp4"), "O monitor escolhido não tem dimensão."},
+      {req(30, mon, std::nullopt, "OndaraRec old.mp4"), taken},
+      {req(30, mon, std::nullopt, "OndaraRec folder.mp4"), taken},
+      {req(30, mon, std::nullopt, "OndaraRec orphan.mp4"), taken},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_start_request(c.r);
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), c.want) << c.r.path << " at " << c.r.fps;
+  }
+  // A window take's monitor is not used: zeros there are fine.
+  auto w = req(30, {0, 0, 0, 0, 0, 0}, std::nullopt, "OndaraRec new.mp4");
+  w.janela = janelas::JanelaAlvo{1, "", "", ""};
+  EXPECT_TRUE(validate_start_request(w).ok());
+  // The probe of a monitor without a size measures nothing.
+  auto probe = probe_native_fps_job({0, 0, 0, 0, 0, 1080}, 60);
+  EXPECT_FALSE(probe.ok);
+  EXPECT_EQ(probe.reason, "monitor sem dimensão");
+  EXPECT_EQ(probe_native_fps_job(mon, 0).reason, "Taxa de quadros inválida (0 fps): escolha uma de 1 a 120 fps.");
 }

@@ -137,9 +137,12 @@ TEST(SegmentRules, NamesPathsSizes) {
 TEST(SegmentRules, TakePathMustBeALocalFile) {
   const std::string abs = core::path_utf8(std::filesystem::temp_directory_path() / "take.mp4");
   EXPECT_TRUE(validate_take_path(abs));
+  // A network share is a normal place for takes.
+  EXPECT_TRUE(validate_take_path("//server/share/take.mp4"));
   for (const std::string& bad : {std::string("take.mp4"), std::string("-i"), std::string("udp://1.2.3.4:5/x.mp4"),
-                                std::string("pipe:1"), std::string("//server/share/take.mp4"),
-                                std::string("\\\\.\\pipe\\take"), abs + "\nx", abs + "\x7f", std::string(),
+                                std::string("pipe:1"), std::string("\\\\.\\pipe\\take"),
+                                std::string("\\\\?\\C:\\take.mp4"), std::string("//?/C:/take.mp4"),
+                                std::string("//./pipe/take"), abs + "\nx", abs + "\x7f", std::string(),
                                 abs + "\xff"}) {
     EXPECT_FALSE(validate_take_path(bad)) << bad;
   }

@@ -37,6 +37,11 @@ TEST(Mp4IsComplete, WalksTheTopLevelBoxes) {
       // The size would carry the offset past 2^64 back to 0, where the walk would loop.
       {"a size that wraps the offset", ftyp + be32(1) + "mdat" + be64(0xFFFFFFFFFFFFFFFFull - 15), false},
       {"shorter than a box header", "abc", false},
+      {"a fragment behind a hundred thousand tiny boxes", ftyp + [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += box("free", "");
+         return s + box("moof", "");
+       }(), false},
   };
   for (const auto& c : cases) {
     auto p = tree.write(std::string(c.name) + ".mp4", c.bytes);

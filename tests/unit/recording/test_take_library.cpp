@@ -40,6 +40,7 @@ TEST(ListTakes, NewestTwelveWithWhatIsKnownOfEach) {
   tree.write(".ondararec/OndaraRec 112.json", R"({"native":false,"version":4})");
   tree.write(".ondararec/OndaraRec 111.json", R"({"native":true,"version":4})");
   tree.write(".ondararec/OndaraRec 110.json", "");
+  tree.write(".ondararec/OndaraRec 108.json", R"({"native":false,"version":4,"samples":[[1,2)");
 
   auto takes = list_takes(core::path_utf8(tree.path()));
   ASSERT_EQ(takes.size(), 12u);
@@ -50,7 +51,9 @@ TEST(ListTakes, NewestTwelveWithWhatIsKnownOfEach) {
   EXPECT_TRUE(takes[0].has_edited);
   EXPECT_TRUE(takes[0].has_loose_audio);
   EXPECT_FALSE(takes[1].has_track) << "a native track";
-  EXPECT_TRUE(takes[2].has_track) << "an empty track file";
+  // A track file that does not read whole is damaged, not a track to redraw.
+  EXPECT_FALSE(takes[2].has_track) << "an empty track file";
+  EXPECT_FALSE(takes[4].has_track) << "a track file cut short";
   EXPECT_FALSE(takes[3].has_track) << "no track file";
   EXPECT_FALSE(takes[1].has_edited || takes[1].has_loose_audio);
   EXPECT_GT(takes[0].modified_ms, takes[1].modified_ms);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "core/files.h"
+#include "recording/journal_file.h"
 #include "recording/markers.h"
 #include "recording/tracker.h"
 #include "recording/tracker_internal.h"
 #include "support/fake_clock.h"
+#include "support/temp_tree.h"
 #include "unit/recording/fake_cursor_source.h"
 
 namespace {
@@ -234,6 +237,77 @@ TEST(MarkerFractions, ArePlacesInTheCapturedAreaClampedToIt) {
   EXPECT_EQ(serialize_zoom_toggle_result({}), R"({"ok":false,"open":false,"fx":0.5,"fy":0.5})");
   EXPECT_EQ(serialize_zoom_toggle_result({true, true, 1.0, 0.0}), R"({"ok":true,"open":true,"fx":1.0,"fy":0.0})");
   EXPECT_EQ(serialize_holo_toggle_result({true, false}), R"({"ok":true,"open":false})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TrackerTest, TheJournalHoldsWhatAKilledTakeWouldLose) {
+  using M = ButtonMessage;
+  testsupport::TempTree dir;
+  const std::string take = core::path_utf8(dir / "T.mp4");
+  auto t = tracker_start_unsampled({}, true);
+  const janelas::MonitorGeom geom{0, 0, 10, 20, 640, 480};
+  tracker_keep_journal(*t, take, {false, 30, geom}, [] { return 120u; });
+  const std::string path = journal_path(take);
+  EXPECT_EQ(path, core::path_utf8(dir / ".ondararec" / "T.journal"));
+  cursor->move(110, 220);
+  sample(*t);
+  advance(10);
+  ASSERT_TRUE(cursor->press(M::left_down));
+  ASSERT_TRUE(cursor->press(M::left_up));
+  EXPECT_EQ(toggle_holo(*t), ToggleOutcome::opened);
+  advance(5);
+  EXPECT_EQ(toggle_holo(*t), ToggleOutcome::closed);
+  tracker_flush_journal(*t);
+  EXPECT_EQ(toggle_zoom(*t).outcome, ToggleOutcome::opened);  // still open when the take dies
+  advance(40);
+  sample(*t);
+  tracker_flush_journal(*t);
+  tracker_flush_journal(*t);  // nothing new: only the time again
+
+  // The process dies in the middle of a line.
+  auto text = core::read_file(core::u8path(path));
+  ASSERT_TRUE(text.ok()) << text.error();
+  auto j = parse_journal(*text + "[\"s\",55,1");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->header.fps, 30u);
+  EXPECT_EQ(j->header.geom, geom);
+  EXPECT_EQ(j->start_offset_ms, 120u);
+  const TrackData d = *take_track_data(*t);  // what a finish would have written
+  EXPECT_EQ(j->data.duration_ms, d.duration_ms);
+  EXPECT_EQ(j->data.samples, d.samples);
+  EXPECT_EQ(j->data.clicks, d.clicks);
+  EXPECT_EQ(j->data.ups, d.ups);
+  EXPECT_EQ(j->data.zooms, d.zooms);
+  EXPECT_EQ(j->data.holos, d.holos);
+  EXPECT_EQ(j->data.zooms, (std::vector<TrackZoom>{{15, 55, 110, 220}}));
+  EXPECT_FALSE(j->data.native);
+  EXPECT_FALSE(parse_journal("not a header\n[\"t\",1,0]\n"));
+
+  // The recovery writes the take's track file from it, in captured-area pixels.
+  const std::string rebuilt = core::path_utf8(dir / "T (recuperado).mp4");
+  ASSERT_TRUE(journal_in_use(path));
+  EXPECT_FALSE(rebuild_track_from_journal(take, rebuilt));  // the take still holds it
+  t.reset();
+  ASSERT_TRUE(rebuild_track_from_journal(take, rebuilt));
+  auto track = load_track_file(sidecar_path(rebuilt));
+  ASSERT_TRUE(track.ok()) << track.error();
+  EXPECT_EQ(track->samples.front(), (TrackSample{0, 100, 200}));
+  EXPECT_EQ(track->start_offset_ms, 120u);
+  EXPECT_EQ(track->zooms, (std::vector<TrackZoom>{{15, 55, 100, 200}}));
+  EXPECT_FALSE(core::exists_quietly(path));
+}
+
+TEST_F(TrackerTest, AFinishedOrDiscardedTakeLeavesNoJournal) {
+  testsupport::TempTree dir;
+  const std::string take = core::path_utf8(dir / "F.mp4");
+  auto t = tracker_start_unsampled({}, true);
+  tracker_keep_journal(*t, take, {false, 30, {}}, nullptr);
+  ASSERT_TRUE(core::exists_quietly(journal_path(take)));
+  tracker_discard(*t);
+  EXPECT_FALSE(core::exists_quietly(journal_path(take)));
 }
 
 }  // namespace

@@ -574,6 +574,9 @@ TEST(WriteChecked, NeverWritesThroughWhatIsAlreadyThere) {
   EXPECT_FALSE(ondara_atualiza::write_checked(planted, bytes));
   EXPECT_EQ(*core::read_file(planted), "outro");
   EXPECT_EQ(ondara_atualiza::installer_file_name("0.4.9"), "OndaraRec-0.4.9-setup.exe");
+  // An installer that carries ffmpeg is larger than any file the program reads otherwise.
+  const std::vector<uint8_t> large(core::kDefaultReadLimit + 1, 7);
+  EXPECT_TRUE(ondara_atualiza::write_checked(tmp / "grande.exe", large));
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ export function isOutsideTake(path) {
   return outsideTakes.has(path);
 }
 
+// The file names of the output folder's takes as last listed, for naming a new one.
+/** @type {Set<string>} */
+let listedNames = new Set();
+
+export function listedTakeNames() {
+  return listedNames;
+}
+
 export function fileNameOf(path) {
   const text = String(path ?? '');
   const tail = text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
@@ -147,7 +155,9 @@ export async function refreshTakes() {
   } catch (e) {
     logFailure('list_takes:', e);
   }
-  const rows = (Array.isArray(takes) ? takes : []).filter((t) => t.path !== state.activeTake).map(takeRow);
+  const all = Array.isArray(takes) ? takes : [];
+  listedNames = new Set(all.map((t) => fileNameOf(t.path)));
+  const rows = all.filter((t) => t.path !== state.activeTake).map(takeRow);
   list.replaceChildren(...rows);
 }
 
