@@ -31,6 +31,7 @@ using bench::Clock;
 
 namespace {
 
+using bench::children_cpu_s;
 using bench::ffmpeg;
 using bench::since;
 
@@ -167,7 +168,10 @@ int main(int argc, char** argv) {
   const size_t at_once = at_once_env ? size_t(std::atoi(at_once_env)) : 0;
   std::printf("encoder %s, parts of at most 20 s, %s side by side, %u cores\n", enc.c_str(),
               at_once ? std::to_string(at_once).c_str() : "chosen", std::thread::hardware_concurrency());
-  std::printf("%6s %-16s %9s %9s %7s %9s %10s\n", "len s", "variant", "export s", "x264 s", "ratio", "prep s", "ffmpeg MB");
+  // The CPU ratio (all the export's ffmpegs over the transcode's) varies less than the
+  // time ratio on a machine that other work keeps busy.
+  std::printf("%6s %-16s %9s %9s %7s %9s %10s %9s\n", "len s", "variant", "export s", "x264 s", "ratio", "prep s",
+              "ffmpeg MB", "cpu ratio");
 
   struct Row {
     int len;
@@ -187,9 +191,11 @@ int main(int argc, char** argv) {
     for (const auto& q : recording::encoder_quality_args(enc)) base.push_back(q);
     base.insert(base.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", core::path_utf8(dir / "baseline.mp4")});
     auto t0 = Clock::now();
+    double cpu0 = children_cpu_s();
     const long base_peak = ffmpeg_peak_kb(base);
-    const double baseline = since(t0);
-    std::printf("%6d %-16s %9s %9.2f %7s %9s %10.0f\n", len, "plain x264", "", baseline, "1.00", "", base_peak / 1024.0);
+    const double baseline = since(t0), baseline_cpu = children_cpu_s() - cpu0;
+    std::printf("%6d %-16s %9s %9.2f %7s %9s %10.0f %9s\n", len, "plain x264", "", baseline, "1.00", "",
+                base_peak / 1024.0, "1.00");
 
     for (bool marks : {false, true}) {
       const auto track = make_track(len, marks);
@@ -200,16 +206,17 @@ int main(int argc, char** argv) {
       PeakMemory mem;
       mem.start();
       t0 = Clock::now();
+      cpu0 = children_cpu_s();
       auto r = exporter::run_export(&app, take_text, {}, {dir / "tmp", 20, at_once});
-      const double took = since(t0);
+      const double took = since(t0), cpu = children_cpu_s() - cpu0;
       const long peak = mem.stop();
       if (!r) {
         std::fprintf(stderr, "export failed: %s\n", r.error().c_str());
         return 1;
       }
       rows.push_back({len, marks, took, baseline});
-      std::printf("%6d %-16s %9.2f %9.2f %7.2f %9.3f %10.0f\n", len, marks ? "spotlight+zoom" : "cursor+clicks", took,
-                  baseline, took / baseline, prep, peak / 1024.0);
+      std::printf("%6d %-16s %9.2f %9.2f %7.2f %9.3f %10.0f %9.2f\n", len, marks ? "spotlight+zoom" : "cursor+clicks",
+                  took, baseline, took / baseline, prep, peak / 1024.0, cpu / baseline_cpu);
       std::fflush(stdout);
     }
   }

@@ -30,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::children_cpu_s;
 using bench::since;
 
 namespace {
@@ -66,11 +67,6 @@ struct Xvfb {
   }
 };
 
-double children_cpu_s() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 double self_cpu_s() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

@@ -55,7 +55,7 @@ struct OutputArgs {
   std::string label;
   std::string encoder;
   std::vector<std::string> quality;    // encoder_quality_args of the encoder
-  std::optional<uint32_t> threads;     // the encoder's share of the cores
+  std::optional<uint32_t> threads;     // the encoder's share of the cores; the graph then gets one
   std::string length;                  // "{:.3}" seconds
   std::optional<uint32_t> forced_fps;  // "-fps_mode cfr -r N -g 2N"
   bool with_audio = true;

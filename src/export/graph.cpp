@@ -23,6 +23,23 @@ std::string start_alpha(const StartValues* s) {
 
 std::string sprite_stream(uint32_t fps) { return "tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + ",format=rgba"; }
 
+// Scaling the mask to twice the picture on every frame costs more than all the other
+// drawing together, and outside its windows the overlay leaves the mask unused. So only
+// the frames of the windows pass (two frames wider, for the rounding of their times),
+// and the stream ends after the last one. They are chosen after the mask's own sendcmd
+// filters, which thus still see every frame and apply each opacity at its time.
+std::string mask_frames(const ExportTiming& timing, uint32_t fps) {
+  const double margin = 2.0 / fps;
+  std::string terms;
+  double end = 0;
+  for (const auto& w : holo_windows(timing.holos, timing.base_ms)) {
+    terms += (terms.empty() ? "between(t," : "+between(t,") + fixed(w.from - margin, 3) + "," + fixed(w.to + margin, 3) + ")";
+    end = std::max(end, w.to + margin);
+  }
+  if (terms.empty()) return "";
+  return "trim=end=" + fixed(end, 3) + ",select='" + terms + "',";
+}
+
 // ",f1,f2" for filters to follow others on a stream; nothing for none.
 std::string chained(const std::vector<std::string>& filters) {
   std::string out;
@@ -121,7 +138,7 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
   if (spotlight) {
     const std::string blanks(17, ' ');
     g += ";[" + num(ripples ? 3 : 2) + ":v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(fps) +
-         chained(streams.mask) + "," + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
+         chained(streams.mask) + "," + mask_frames(timing, fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
          num(2 * int64_t(h)) + ":flags=bilinear[homask];";
     g += "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
          "'[holoed]";
@@ -152,8 +169,8 @@ GraphText build_plain_graph(const std::optional<std::string>& holo_file, const E
     g += "[" + I + "]null[zoomed]";
   if (!holo_file) return {g, "zoomed"};
   const std::string blanks(21, ' ');
-  g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + chained(mask_filters) + "," + blanks +
-       "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
+  g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + chained(mask_filters) + "," +
+       mask_frames(timing, timing.source_fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
        num(2 * int64_t(h)) + ":flags=bilinear[homask];" + blanks + "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" +
        holo_enable_expr(timing.holos, timing.base_ms) + "'[holoed]";
   return {g, "holoed"};

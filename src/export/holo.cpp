@@ -26,14 +26,21 @@ core::Image render_holo_mask(uint32_t w, uint32_t h) {
   return img;
 }
 
-std::vector<std::string> holo_between_terms(const std::vector<TrackHolo>& holos, double base_ms) {
-  std::vector<std::string> terms;
+std::vector<HoloWindow> holo_windows(const std::vector<TrackHolo>& holos, double base_ms) {
+  std::vector<HoloWindow> out;
   for (const auto& h : holos) {
     double a = std::max((h.start - base_ms) / 1000.0 - 0.1, 0.0);
     double b = (h.end - base_ms) / 1000.0 + 0.1;
     if (b <= 0) continue;
-    terms.push_back("between(t," + fixed(a, 3) + "," + fixed(b, 3) + ")");
+    out.push_back({a, b});
   }
+  return out;
+}
+
+std::vector<std::string> holo_between_terms(const std::vector<TrackHolo>& holos, double base_ms) {
+  std::vector<std::string> terms;
+  for (const auto& w : holo_windows(holos, base_ms))
+    terms.push_back("between(t," + fixed(w.from, 3) + "," + fixed(w.to, 3) + ")");
   return terms;
 }
 

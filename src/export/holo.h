@@ -20,8 +20,13 @@ using recording::TrackHolo;
 // 6-pixel edge at its centre.
 core::Image render_holo_mask(uint32_t w, uint32_t h);
 
-// "between(t,{:.3},{:.3})" from 0.1 s before each segment to 0.1 s after it; segments
-// that end before the output starts give none.
+// From 0.1 s before each segment to 0.1 s after it, in output seconds; segments that
+// end before the output starts give none.
+struct HoloWindow {
+  double from, to;
+};
+std::vector<HoloWindow> holo_windows(const std::vector<TrackHolo>& holos, double base_ms);
+// "between(t,{:.3},{:.3})" for each window.
 std::vector<std::string> holo_between_terms(const std::vector<TrackHolo>& holos, double base_ms);
 // The terms joined with "+"; empty means the spotlight is off.
 std::string holo_enable_expr(const std::vector<TrackHolo>& holos, double base_ms);

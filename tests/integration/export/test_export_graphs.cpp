@@ -1,8 +1,13 @@
 // Every branch and graph variant of the export, run by the real ffmpeg on tiny takes.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/files.h"
+#include "core/image.h"
 #include "core/mp4_probe.h"
+#include "export/graph.h"
+#include "export/holo.h"
 #include "export/pipeline.h"
 #include "export_fixture.h"
 #include "recording/ffmpeg_encoder.h"
@@ -109,6 +114,61 @@ TEST(ExportGraphs, EveryVariantRendersWithTheRealFfmpeg) {
     for (const auto& e : fs::directory_iterator(dir / "tmp"))
       EXPECT_EQ(e.path().filename().string().rfind("ondararec_export_part_", 0), std::string::npos);
   }
+}
+
+TEST(ExportGraphs, TheMaskPreparedOnlyAroundItsWindowsDrawsTheFramesOfOnePreparedOnEveryFrame) {
+  // Two spotlight segments with their fades and a gap between them, the cursor moving.
+  testsupport::TempTree dir;
+  ASSERT_TRUE(make_take(dir / "take.mp4",
+                        TakeShape{320, 240, 30, 4, false, "gradients=c0=0xe0e0e0:c1=0x303030:x0=0:y0=0:x1=320:y1=240"}));
+  exporter::ExportTiming t;
+  t.track_fps = t.source_fps = t.output_fps = 30;
+  t.export_len = 4;
+  t.holos = {{400, 1300}, {2100, 3400}};
+  exporter::CursorPath path;
+  for (int i = 0; i < 120; ++i) path.push_back({40.0 + 2 * i, 60.0 + i});
+  std::vector<exporter::SendCmd> lines;
+  exporter::write_holo_commands(t.holos, path, 0, 1.0 / 30, 320, 240, lines);
+  // As the export has them: the mask stream carries its own opacity lines.
+  auto streams = exporter::split_by_stream(lines);
+  auto cmds = exporter::write_holo_command_file(streams[size_t(exporter::CmdStream::video)], dir.path(), "test_");
+  ASSERT_TRUE(cmds.ok());
+  auto mask_cmds = exporter::write_command_files(streams[size_t(exporter::CmdStream::mask)], dir.path(), "test_mask_");
+  ASSERT_TRUE(mask_cmds.ok());
+  const auto png = core::encode_png(exporter::render_holo_mask(320, 240));
+  ASSERT_TRUE(png.ok());
+  dir.write("mask.png", std::string(png->begin(), png->end()));
+
+  const std::string graph =
+      exporter::build_plain_graph(core::path_utf8(*cmds), t, {}, 320, 240, std::nullopt, nullptr,
+                                  exporter::sendcmd_filters(*mask_cmds))
+          .text;
+  // The same graph preparing the mask on every frame.
+  const size_t from = graph.find("trim=end="), to = graph.find("',", from);
+  ASSERT_NE(to, std::string::npos);
+  const std::string every_frame = graph.substr(0, from) + graph.substr(to + 2);
+  auto frame_sums = [&](const std::string& g, const char* name) {
+    const fs::path out = dir / name;
+    EXPECT_TRUE(ffmpeg({"-i", core::path_utf8(dir / "take.mp4"), "-i", core::path_utf8(dir / "mask.png"),
+                        "-filter_complex", g, "-map", "[holoed]", "-t", "4", "-pix_fmt", "yuv420p", "-f", "framemd5",
+                        core::path_utf8(out)}));
+    std::vector<std::string> sums;
+    auto read = core::read_file(out);
+    std::istringstream text(read ? *read : std::string());
+    for (std::string line; std::getline(text, line);)
+      if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 1));
+    return sums;
+  };
+  const auto windowed = frame_sums(graph, "windowed.md5"), every = frame_sums(every_frame, "every.md5");
+  ASSERT_EQ(windowed.size(), 120u);
+  EXPECT_EQ(windowed, every);
+  // Not a graph that draws nothing: the spotlight shades the frames of its segments.
+  const auto plain = frame_sums("[0:v]null[holoed]", "plain.md5");
+  ASSERT_EQ(plain.size(), 120u);
+  EXPECT_EQ(plain[5], windowed[5]);
+  EXPECT_EQ(plain[50], windowed[50]);  // between the windows
+  EXPECT_NE(plain[30], windowed[30]);
+  EXPECT_NE(plain[90], windowed[90]);
 }
 
 TEST(ExportGraphs, FailuresInTheirOwnWords) {

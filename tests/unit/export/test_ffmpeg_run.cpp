@@ -88,4 +88,11 @@ TEST(ExportFfmpegRun, OutputArguments) {
             (std::vector<std::string>{"-filter_complex", "G", "-map", "[cur]", "-c:v", "libx264", "-preset", "veryfast",
                                       "-crf", "23", "-pix_fmt", "yuv420p", "-t", "12.346", "-progress", "pipe:1",
                                       "-nostats", "/v/a (editado).mp4.exporting.mp4"}));
+  // A part beside others: the encoder's share of the cores, the graph on one thread.
+  o.threads = 2;
+  EXPECT_EQ(export_output_args(o),
+            (std::vector<std::string>{"-filter_complex_threads", "1", "-filter_complex", "G", "-map", "[cur]", "-c:v",
+                                      "libx264", "-preset", "veryfast", "-crf", "23", "-threads", "2", "-pix_fmt",
+                                      "yuv420p", "-t", "12.346", "-progress", "pipe:1", "-nostats",
+                                      "/v/a (editado).mp4.exporting.mp4"}));
 }

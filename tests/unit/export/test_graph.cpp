@@ -56,7 +56,9 @@ TEST(FilterGraph, CursorGraphVariants) {
   EXPECT_NE(r.text.find("[b3][r3]overlay@o3=x=-9999:y=-9999:eval=frame[b4];"), std::string::npos);
   EXPECT_NE(r.text.find("[b4][g0spr]overlay@g0"), std::string::npos);
   const std::string blanks(17, ' ');
-  EXPECT_TRUE(ends_with(r.text, ";[3:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=30," + blanks +
+  // The mask's frames pass only around the window where the overlay uses them.
+  EXPECT_TRUE(ends_with(r.text, ";[3:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=30,"
+                                    "trim=end=2.167,select='between(t,0.833,2.167)'," + blanks +
                                     "colorchannelmixer@ho=aa=0," + blanks +
                                     "scale=1280:960:flags=bilinear[homask];"
                                     "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:"
@@ -68,7 +70,9 @@ TEST(FilterGraph, CursorGraphVariants) {
   auto own = build_cursor_graph({"S"}, t, true, true, {}, 640, 480, std::nullopt, nullptr, {{"C"}, {"R"}, {"M"}});
   EXPECT_NE(own.text.find("[2:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,R,split=4"), std::string::npos);
   EXPECT_NE(own.text.find("[1:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,C,split=3"), std::string::npos);
-  EXPECT_NE(own.text.find("fps=30,M," + blanks + "colorchannelmixer@ho"), std::string::npos);
+  // The mask's commands see every frame; the window's frames are chosen after them.
+  EXPECT_NE(own.text.find("fps=30,M,trim=end=2.167,select='between(t,0.833,2.167)'," + blanks + "colorchannelmixer@ho"),
+            std::string::npos);
 
   // The zoom comes last, over everything drawn.
   auto z = build_cursor_graph({"S"}, t, false, true, {{0, 2000, 320, 240}}, 640, 480);
@@ -94,11 +98,13 @@ TEST(FilterGraph, PlainGraph) {
   EXPECT_EQ(h.label, "holoed");
   const std::string b(21, ' ');
   EXPECT_EQ(h.text, "[0:v]sendcmd=f='C\\:/T/ondararec_holo_cmds.txt'[base];[base]null[zoomed];"
-                    "[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=60," +
+                    "[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=60,"
+                    "trim=end=4.133,select='between(t,0.867,4.133)'," +
                         b + "colorchannelmixer@ho=aa=0," + b + "scale=1280:720:flags=bilinear[homask];" + b +
                         "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='between(t,0.900,4.100)'[holoed]");
   auto m = build_plain_graph(std::string("h.txt"), t, {}, 640, 360, std::nullopt, nullptr, {"M"});
-  EXPECT_NE(m.text.find("fps=60,M," + b + "colorchannelmixer@ho"), std::string::npos);
+  EXPECT_NE(m.text.find("fps=60,M,trim=end=4.133,select='between(t,0.867,4.133)'," + b + "colorchannelmixer@ho"),
+            std::string::npos);
 }
 
 TEST(FilterGraph, Zoompan) {
