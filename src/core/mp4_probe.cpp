@@ -17,6 +17,28 @@ uint64_t be(const uint8_t* p, int n) {
 
 }  // namespace
 
+namespace {
+
+// A file with its length and its moov box, read from the box's content on.
+struct AtMoov {
+  std::unique_ptr<SharedReadFile> f;
+  std::optional<uint64_t> len;
+  std::optional<Mp4Box> moov;
+};
+
+std::optional<AtMoov> open_at_moov(const std::filesystem::path& path) {
+  AtMoov a;
+  a.f = open_shared_read(path);
+  if (!a.f) return std::nullopt;
+  a.len = a.f->length();
+  if (!a.len || !a.f->seek(0)) return std::nullopt;
+  a.moov = find_mp4_box(*a.f, *a.len, {'m', 'o', 'o', 'v'});
+  if (!a.moov || !a.f->seek(a.moov->content_start)) return std::nullopt;
+  return a;
+}
+
+}  // namespace
+
 std::optional<Mp4Box> find_mp4_box(SharedReadFile& f, uint64_t range_end, const std::array<char, 4>& type) {
   return walk_mp4_boxes(f, range_end, [&](const uint8_t* t, uint64_t, uint64_t) {
     return std::memcmp(t, type.data(), 4) == 0;
@@ -53,12 +75,11 @@ std::optional<Mp4Box> walk_mp4_boxes(SharedReadFile& f, uint64_t range_end,
 }
 
 std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
-  auto f = open_shared_read(path);
-  if (!f) return std::nullopt;
-  auto len = f->length();
-  if (!len || !f->seek(0)) return std::nullopt;
-  auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
-  if (!moov || !f->seek(moov->content_start)) return std::nullopt;
+  auto opened = open_at_moov(path);
+  if (!opened) return std::nullopt;
+  auto& f = opened->f;
+  auto& len = opened->len;
+  auto& moov = opened->moov;
   auto mvhd = find_mp4_box(*f, moov->end, {'m', 'v', 'h', 'd'});
   if (!mvhd || !f->seek(mvhd->content_start)) return std::nullopt;
   uint8_t vf[4];
@@ -93,12 +114,11 @@ std::optional<double> probe_mp4_duration(const std::filesystem::path& path) {
 }
 
 std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& path) {
-  auto f = open_shared_read(path);
-  if (!f) return std::nullopt;
-  auto len = f->length();
-  if (!len || !f->seek(0)) return std::nullopt;
-  auto moov = find_mp4_box(*f, *len, {'m', 'o', 'o', 'v'});
-  if (!moov || !f->seek(moov->content_start)) return std::nullopt;
+  auto opened = open_at_moov(path);
+  if (!opened) return std::nullopt;
+  auto& f = opened->f;
+  auto& len = opened->len;
+  auto& moov = opened->moov;
   std::optional<PictureSize> found;
   // tkhd: width and height, 16.16 fixed, 76 bytes into its content (88 in version 1).
   (void)walk_mp4_boxes(*f, std::min(moov->end, *len), [&](const uint8_t* type, uint64_t content, uint64_t end) {
