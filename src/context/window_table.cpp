@@ -27,6 +27,10 @@ host::JanelaConfig auxiliary(const char* label, const char* url, double w, doubl
   return c;
 }
 
+// The background of the main and editor pages (their "--bg"), so that their windows show
+// it, not white, before the page paints.
+constexpr uint32_t kPageBackground = 0x0E0F13;
+
 }  // namespace
 
 std::vector<host::JanelaConfig> window_table() {
@@ -42,6 +46,7 @@ std::vector<host::JanelaConfig> window_table() {
   main.resizable = false;
   main.maximizable = false;
   main.focus = true;
+  main.background = kPageBackground;
   t.push_back(main);
 
   t.push_back(auxiliary("overlay", "overlay.html", 400, 300, 0, 0, false));
@@ -62,6 +67,7 @@ std::vector<host::JanelaConfig> window_table() {
   editor.resizable = true;
   editor.maximizable = true;
   editor.focus = true;
+  editor.background = kPageBackground;
   t.push_back(editor);
 
   // Every window exists from start-up on and starts hidden.

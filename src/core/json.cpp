@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace core::json {
@@ -92,18 +94,30 @@ class KeepAllSax {
   std::string error_;
 };
 
+// One pass with a hash of the keys seen: a search of the object per key made a large
+// object quadratic.
 void collapse_duplicates(Json& v) {
   if (v.is_array()) {
     for (auto& e : v) collapse_duplicates(e);
     return;
   }
   if (!v.is_object()) return;
-  Json out = Json::object();
-  for (auto& [k, val] : v.items()) {
-    collapse_duplicates(val);
-    out[k] = std::move(val);  // ordered_json: first place, last value
+  auto& entries = v.get_ref<Json::object_t&>();
+  std::unordered_map<std::string_view, size_t> place;
+  place.reserve(entries.size());
+  Json::object_t::Container out;
+  out.reserve(entries.size());
+  for (auto& entry : entries) {
+    collapse_duplicates(entry.second);
+    // The views stay good: the keys are const, so they are copied into `out`, never moved.
+    auto [at, fresh] = place.try_emplace(entry.first, out.size());
+    if (fresh) {
+      out.emplace_back(entry.first, std::move(entry.second));
+    } else {
+      out[at->second].second = std::move(entry.second);  // first place, last value
+    }
   }
-  v = std::move(out);
+  static_cast<Json::object_t::Container&>(entries) = std::move(out);
 }
 
 }  // namespace

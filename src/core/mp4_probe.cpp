@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace core {
 
@@ -134,6 +135,115 @@ std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& p
     return found.has_value();  // the walk seeks each next box itself
   });
   return found;
+}
+
+namespace {
+
+// A box's content read into memory, at most `limit` bytes of it.
+std::optional<std::vector<uint8_t>> read_content(SharedReadFile& f, const Mp4Box& b, uint64_t limit) {
+  if (b.end < b.content_start || b.end - b.content_start > limit || !f.seek(b.content_start)) return std::nullopt;
+  std::vector<uint8_t> out(size_t(b.end - b.content_start));
+  if (!out.empty() && !f.read_exact(out.data(), out.size())) return std::nullopt;
+  return out;
+}
+
+// The child box of that type directly inside `parent`.
+std::optional<Mp4Box> child(SharedReadFile& f, const Mp4Box& parent, uint64_t file_len, const std::array<char, 4>& type) {
+  if (!f.seek(parent.content_start)) return std::nullopt;
+  auto b = find_mp4_box(f, std::min(parent.end, file_len), type);
+  if (!b || b->end > std::min(parent.end, file_len)) return std::nullopt;
+  return b;
+}
+
+std::optional<Mp4Box> path_of(SharedReadFile& f, Mp4Box at, uint64_t file_len,
+                              std::initializer_list<std::array<char, 4>> types) {
+  for (const auto& t : types) {
+    auto next = child(f, at, file_len, t);
+    if (!next) return std::nullopt;
+    at = *next;
+  }
+  return at;
+}
+
+struct TrackFacts {
+  bool video = false;
+  std::optional<double> seconds;
+};
+
+// mdhd: version, flags, then (version 1) 64-bit times, 32-bit timescale, 64-bit duration or
+// (else) 32-bit fields. stsz: version, flags, sample size, sample count. stts: version,
+// flags, entry count, then (count, delta) pairs.
+std::optional<TrackFacts> track_facts(SharedReadFile& f, const Mp4Box& trak, uint64_t len) {
+  auto mdia = child(f, trak, len, {'m', 'd', 'i', 'a'});
+  if (!mdia) return std::nullopt;
+  auto hdlr = child(f, *mdia, len, {'h', 'd', 'l', 'r'});
+  auto hdlr_bytes = hdlr ? read_content(f, *hdlr, 4096) : std::nullopt;
+  if (!hdlr_bytes || hdlr_bytes->size() < 12) return std::nullopt;
+  TrackFacts facts;
+  facts.video = std::memcmp(hdlr_bytes->data() + 8, "vide", 4) == 0;
+  if (!facts.video) return facts;
+
+  auto mdhd = child(f, *mdia, len, {'m', 'd', 'h', 'd'});
+  auto mdhd_bytes = mdhd ? read_content(f, *mdhd, 4096) : std::nullopt;
+  if (!mdhd_bytes || mdhd_bytes->empty()) return std::nullopt;
+  const size_t ts_at = (*mdhd_bytes)[0] == 1 ? 20 : 12;
+  if (mdhd_bytes->size() < ts_at + 4) return std::nullopt;
+  const uint64_t timescale = be(mdhd_bytes->data() + ts_at, 4);
+
+  auto stbl = path_of(f, *mdia, len, {{'m', 'i', 'n', 'f'}, {'s', 't', 'b', 'l'}});
+  if (!stbl) return std::nullopt;
+  auto stsz = child(f, *stbl, len, {'s', 't', 's', 'z'});
+  uint8_t sz[12];
+  if (!stsz || stsz->end - stsz->content_start < 12 || !f.seek(stsz->content_start) || !f.read_exact(sz, 12))
+    return std::nullopt;
+  uint64_t samples_left = be(sz + 8, 4);
+  auto stts = child(f, *stbl, len, {'s', 't', 't', 's'});
+  uint8_t head[8];
+  if (!stts || stts->end - stts->content_start < 8 || !f.seek(stts->content_start) || !f.read_exact(head, 8))
+    return std::nullopt;
+  // The entries are read in chunks: a long variable-rate take has one per frame.
+  const uint64_t entries = std::min<uint64_t>(be(head + 4, 4), (stts->end - stts->content_start - 8) / 8);
+  double units = 0;  // a crafted table could overflow any integer sum
+  std::vector<uint8_t> chunk;
+  for (uint64_t done = 0; done < entries && samples_left > 0;) {
+    const uint64_t n = std::min<uint64_t>(entries - done, 4096);
+    chunk.resize(size_t(n * 8));
+    if (!f.read_exact(chunk.data(), chunk.size())) return std::nullopt;
+    for (uint64_t i = 0; i < n && samples_left > 0; ++i) {
+      const uint64_t count = std::min(be(chunk.data() + i * 8, 4), samples_left);
+      units += double(count) * double(be(chunk.data() + i * 8 + 4, 4));
+      samples_left -= count;
+    }
+    done += n;
+  }
+  if (timescale > 0 && units > 0) facts.seconds = double(units) / double(timescale);
+  return facts;
+}
+
+}  // namespace
+
+std::optional<Mp4Tracks> probe_mp4_tracks(const std::filesystem::path& path) {
+  auto opened = open_at_moov(path);
+  if (!opened) return std::nullopt;
+  auto& f = *opened->f;
+  const uint64_t len = *opened->len;
+  const uint64_t moov_end = std::min(opened->moov->end, len);
+  Mp4Tracks out;
+  bool unreadable = false;
+  uint64_t next = opened->moov->content_start;
+  // Each track is read with seeks of its own; the walk resumes after it.
+  for (uint32_t visited = 0; visited < kMaxMp4Boxes && !unreadable; ++visited) {
+    if (!f.seek(next)) return std::nullopt;
+    std::optional<Mp4Box> trak = find_mp4_box(f, moov_end, {'t', 'r', 'a', 'k'});
+    if (!trak) break;
+    if (trak->end > moov_end) return std::nullopt;
+    auto facts = track_facts(f, *trak, len);
+    if (!facts) unreadable = true;
+    else if (facts->video && !out.has_video) out.has_video = true, out.video_seconds = facts->seconds;
+    next = trak->end;
+  }
+  if (unreadable) return std::nullopt;
+  return out;
 }
 
 }  // namespace core

@@ -21,7 +21,11 @@ class SharedReadFile {
   // Reads exactly n bytes; false on an error or end of file first.
   virtual bool read_exact(uint8_t* buf, size_t n) = 0;
 };
-std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p);
+// Null when `p` names no plain file (a folder, a FIFO, a device: nothing waits on it).
+// With Links::Refuse a link at the name itself is refused too, so a name in a folder
+// cannot stand for a file elsewhere.
+enum class Links { Follow, Refuse };
+std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p, Links links = Links::Follow);
 
 struct Mp4Box {
   uint64_t content_start = 0;
@@ -49,5 +53,16 @@ struct PictureSize {
   bool operator==(const PictureSize&) const = default;
 };
 std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& p);
+
+// What the file's tracks hold, from their media headers and sample tables rather than
+// the movie header (which a damaged or crafted file may get wrong): whether one is a
+// video track, and the first video track's length, the sum of its samples' durations
+// (as many as its sample-size table holds) over its media timescale. None when the file
+// has no moov box or a track cannot be read.
+struct Mp4Tracks {
+  bool has_video = false;
+  std::optional<double> video_seconds;  // none when its table holds no samples (fragments)
+};
+std::optional<Mp4Tracks> probe_mp4_tracks(const std::filesystem::path& p);
 
 }  // namespace core

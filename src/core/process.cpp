@@ -19,19 +19,21 @@ Result<std::string> PipeReader::read_all() {
   }
 }
 
-Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit) {
+Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit, const ChildWatch& watch) {
   opts.out = Stdio::pipe();
   if (opts.err.kind == Stdio::Kind::Pipe) {
     // Nobody would drain a separate stderr pipe here; it joins the collected output.
     opts.err = Stdio::null();
     opts.err_into_out = true;
   }
-  auto child = spawn(opts);
-  if (!child) return Err(child.error());
+  auto spawned = spawn(opts);
+  if (!spawned) return Err(spawned.error());
+  std::shared_ptr<Child> child = std::move(*spawned);
+  if (watch) watch(child, true);
   std::atomic<bool> ended_by_limit{false};
   std::thread watcher;
   if (limit) {
-    watcher = std::thread([&c = **child, &ended_by_limit, limit] {
+    watcher = std::thread([&c = *child, &ended_by_limit, limit] {
       auto st = c.wait_for(*limit);
       if (st && !st->has_value()) {
         ended_by_limit = true;
@@ -39,13 +41,14 @@ Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::millise
       }
     });
   }
-  auto reader = (*child)->take_stdout();
+  auto reader = child->take_stdout();
   auto out = reader->read_all();
   // A child whose output is no longer read could block on a full pipe forever; it is
   // ended, and waited for either way so that nothing is left behind.
-  if (!out) (void)(*child)->kill();
-  auto status = (*child)->wait();
+  if (!out) (void)child->kill();
+  auto status = child->wait();
   if (watcher.joinable()) watcher.join();
+  if (watch) watch(child, false);
   if (ended_by_limit)
     return Err("no answer within " + std::to_string(limit->count() / 1000) + " s; the program was ended");
   if (!out) return Err(out.error());

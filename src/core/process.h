@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +101,11 @@ struct Output {
 };
 // With a limit, a child still running when it has passed is ended and the answer is
 // an error: for programs that may hang (a stuck driver under ffmpeg).
-Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// `watch`, when given, is handed the child once it runs (true) and again before the
+// answer (false), so that another thread may end it meanwhile: a cancel.
+using ChildWatch = std::function<void(const std::shared_ptr<Child>& child, bool running)>;
+Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                           const ChildWatch& watch = {});
 
 // Physical memory free for new processes (what they can take without paging others
 // out), when the system says.

@@ -101,6 +101,18 @@ std::vector<std::string> export_output_args(const OutputArgs& a) {
   return v;
 }
 
+core::Result<core::Output> run_export_probe(core::SpawnOptions o, std::chrono::milliseconds limit) {
+  if (EXPORT_CANCEL.load()) return core::Err(kCancelledText);
+  auto r = core::run_capture(std::move(o), limit, [](const std::shared_ptr<core::Child>& child, bool running) {
+    if (!running) return remove_running_export(child);
+    add_running_export(child);
+    // A cancel that found nothing running while the probe was starting is caught here.
+    if (EXPORT_CANCEL.load()) (void)child->kill_tree();
+  });
+  if (EXPORT_CANCEL.load()) return core::Err(kCancelledText);
+  return r;
+}
+
 core::Result<core::ExitStatus> run_watched_ffmpeg(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args,
                                                   const std::filesystem::path& log,

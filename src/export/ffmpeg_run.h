@@ -2,6 +2,7 @@
 // registration for cancel_export, and the texts of its failures.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,15 @@ struct OutputArgs {
   std::string output;
 };
 std::vector<std::string> export_output_args(const OutputArgs& a);
+
+// How long a question to ffprobe or ffmpeg about the video may take before the program
+// is taken for hung and ended.
+inline constexpr std::chrono::milliseconds kExportProbeLimit{20000};
+
+// Runs a probe of the export (ffprobe, or ffmpeg asked about the video) and collects its
+// standard output, within `limit` and registered like an export part, so cancel_export
+// ends it too: "cancelado" when a cancel came before or during it.
+core::Result<core::Output> run_export_probe(core::SpawnOptions o, std::chrono::milliseconds limit = kExportProbeLimit);
 
 // One export ffmpeg run: "cancelado" when a cancel came before the start, the start's
 // failure as "Falha ao rodar o ffmpeg: {}", else its exit status. Standard error is

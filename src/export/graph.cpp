@@ -13,15 +13,22 @@ namespace {
 std::string num(int64_t v) { return std::to_string(v); }
 
 // The sprites and the mask are single images: cloned into streams at the drawing rate.
-// A start value as the graph writes it: whole pixels for offsets, the mask's opacity in
-// hundredths ("0" as a whole export has it).
+// A start value as the graph writes it: whole pixels for offsets, the mask's opacity
+// with three decimals (0 as a whole export has it).
 std::string start_px(const StartValues* s, CmdTarget t, CmdParam p) { return num(int64_t(s ? s->get(t, p, 0) : 0)); }
 std::string start_alpha(const StartValues* s) {
-  const double a = s ? s->get(CmdTarget::colorchannelmixer_ho, CmdParam::aa, 0) : 0;
-  return a == 0 ? "0" : fixed(a, 2);
+  return fixed(s ? s->get(CmdTarget::lutyuv_ho, CmdParam::aa, 0) : 0, 3);
 }
 
-std::string sprite_stream(uint32_t fps) { return "tpad=stop=-1:stop_mode=clone,fps=" + num(fps) + ",format=rgba"; }
+// A still image cloned for as long as the export (or its part) lasts, and a second more:
+// never without end, so a part whose video ends early (or never starts) ends too, instead
+// of piling up sprite frames that no video frame will take.
+std::string held_image(const ExportTiming& timing) {
+  return "tpad=stop_duration=" + fixed(timing.export_len + 1.0, 3) + ":stop_mode=clone";
+}
+std::string sprite_stream(const ExportTiming& timing, uint32_t fps) {
+  return held_image(timing) + ",fps=" + num(fps) + ",format=rgba";
+}
 
 // Scaling the mask to twice the picture on every frame costs more than all the other
 // drawing together, and outside its windows the overlay leaves the mask unused. So only
@@ -47,7 +54,75 @@ std::string chained(const std::vector<std::string>& filters) {
   return out;
 }
 
+// The spotlight mask stream, ending in [homask]: scaled to twice the picture, framed
+// and converted to the video's 4:2:0 once; then on every frame of its windows a window
+// of the picture's size is cut at the cursor and its opacity applied, all on an image
+// no larger than the picture.
+std::string mask_stream(int input, const ExportTiming& timing, uint32_t fps, const std::vector<std::string>& filters,
+                        uint32_t w, uint32_t h, const StartValues* start) {
+  const int64_t W = holo_side(w), H = holo_side(h), M = holo_margin(w, h);
+  return "[" + num(input) + ":v]format=rgba,scale=" + num(2 * W) + ":" + num(2 * H) + ":flags=bilinear,pad=" +
+         num(2 * W + 2 * M) + ":" + num(2 * H + 2 * M) + ":" + num(M) + ":" + num(M) +
+         ":color=0x0000009e,format=yuva420p," + held_image(timing) + ",fps=" + num(fps) + chained(filters) + "," +
+         mask_frames(timing, fps) + "crop@ho=w=" + num(W) + ":h=" + num(H) + ":x=" +
+         start_px(start, CmdTarget::crop_ho, CmdParam::x) + ":y=" + start_px(start, CmdTarget::crop_ho, CmdParam::y) +
+         ":exact=1,lutyuv@ho=a=val*" + start_alpha(start) + "+0.5[homask];";
+}
+
+std::string spotlight_overlay(const std::string& from, const ExportTiming& timing) {
+  return "[" + from + "][homask]overlay@ho=x=0:y=0:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
+         "'[holoed]";
+}
+
+// A sprite blended in full chroma (its eighth-of-a-pixel phases need odd positions,
+// which 4:2:0 would round to even) over a patch of the picture only: the patch is cut
+// at an even position, blended in 4:4:4 and laid back in the video's own format.
+std::string patch_overlay(const std::string& from, const std::string& sprite, const char* name, const std::string& to,
+                          const std::string& x, const std::string& y) {
+  const std::string n = name, P = num(kSpritePatch);
+  return "[" + from + "]split[" + n + "m][" + n + "c];[" + n + "c]crop@p" + n + "=w=" + P + ":h=" + P +
+         ":x=0:y=0[" + n + "p];[" + n + "p][" + sprite + "]overlay@" + n + "=x=" + x + ":y=" + y +
+         ":eval=frame:format=yuv444[" + n + "d];[" + n + "m][" + n + "d]overlay@p" + n + "=x=0:y=0:eval=frame[" + to +
+         "]";
+}
+
 }  // namespace
+
+bool sprite_patches(uint32_t w, uint32_t h) { return w >= kSpritePatch && h >= kSpritePatch; }
+
+void patch_sprite_commands(std::vector<SendCmd>& sorted, uint32_t w, uint32_t h) {
+  // The sprite's place inside its patch, kept between `edge` and P - cell - edge so
+  // that the 4:4:4 round trip's filters never reach it at the patch's border; the patch
+  // moves (recentred) only when the sprite leaves that range.
+  constexpr int64_t P = kSpritePatch, cell = 56, edge = 8, mid = (P - cell) / 2;
+  int64_t origin[3][2] = {};  // each patch's corner, per sprite and axis
+  std::vector<SendCmd> out;
+  out.reserve(sorted.size() + sorted.size() / 4);
+  for (const auto& c : sorted) {
+    int s = c.target == CmdTarget::overlay_g0 ? 0 : c.target == CmdTarget::overlay_g1 ? 1
+                                                   : c.target == CmdTarget::overlay_cur ? 2 : -1;
+    if (s < 0) {
+      out.push_back(c);
+      continue;
+    }
+    const int a = c.param == CmdParam::x ? 0 : 1;
+    const int64_t size = a == 0 ? w : h, v = int64_t(c.value);
+    int64_t& at = origin[s][a];
+    const bool parked = v <= -9999;  // a parked ghost leaves its patch where it was
+    if (!parked && (v - at < edge || v - at > P - cell - edge)) {
+      const int64_t want = std::clamp<int64_t>((v - mid) & ~int64_t(1), 0, (size - P) & ~int64_t(1));
+      if (want != at) {
+        at = want;
+        static constexpr CmdTarget crops[3] = {CmdTarget::crop_pg0, CmdTarget::crop_pg1, CmdTarget::crop_pcur};
+        static constexpr CmdTarget backs[3] = {CmdTarget::overlay_pg0, CmdTarget::overlay_pg1, CmdTarget::overlay_pcur};
+        out.push_back({c.time, double(at), crops[s], c.param});
+        out.push_back({c.time, double(at), backs[s], c.param});
+      }
+    }
+    out.push_back({c.time, double(v - at), c.target, c.param});
+  }
+  sorted = std::move(out);
+}
 
 std::string escape_filter_path(std::string_view text) {
   std::string out;
@@ -98,7 +173,7 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
                              const std::optional<ZoomSpan>& span, const StartValues* start,
                              const StreamSendCmds& streams) {
   const uint32_t fps = timing.output_fps;
-  const std::string R = sprite_stream(fps);
+  const std::string R = sprite_stream(timing, fps);
   std::string S;
   for (const auto& f : filters) S += (S.empty() ? "" : ",") + f;
 
@@ -124,24 +199,24 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
   g += "[1:v]" + R + chained(streams.cursor_sprite) + ",split=3[csm][cg0][cg1];";
   g += "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34[g0spr];";
   g += "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18[g1spr];";
-  // The cursor sheet is drawn at eighth-of-a-pixel phases; overlay's 4:2:0 mode would
-  // truncate positions to even pixels, so the sprites are laid in full chroma.
-  for (int i = 0; i < 2; ++i) {
-    std::string next = "gb" + num(i);
-    g += "[" + L + "][g" + num(i) + "spr]overlay@g" + num(i) + "=x=-9999:y=-9999:eval=frame:format=yuv444[" + next + "];";
-    L = next;
-  }
   g += "[csm]crop@cur=w=56:h=56:x=" + start_px(start, CmdTarget::crop_cur, CmdParam::x) +
        ":y=" + start_px(start, CmdTarget::crop_cur, CmdParam::y) + "[curspr];";
-  g += "[" + L + "][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur]";
+  if (sprite_patches(w, h)) {
+    g += patch_overlay(L, "g0spr", "g0", "gb0", "-9999", "-9999") + ";";
+    g += patch_overlay("gb0", "g1spr", "g1", "gb1", "-9999", "-9999") + ";";
+    g += patch_overlay("gb1", "curspr", "cur", "cur", "0", "0");
+  } else {
+    // A picture smaller than a patch (or of unknown size) is blended whole in 4:4:4.
+    for (int i = 0; i < 2; ++i) {
+      std::string next = "gb" + num(i);
+      g += "[" + L + "][g" + num(i) + "spr]overlay@g" + num(i) + "=x=-9999:y=-9999:eval=frame:format=yuv444[" + next + "];";
+      L = next;
+    }
+    g += "[" + L + "][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur]";
+  }
   L = "cur";
   if (spotlight) {
-    const std::string blanks(17, ' ');
-    g += ";[" + num(ripples ? 3 : 2) + ":v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(fps) +
-         chained(streams.mask) + "," + mask_frames(timing, fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
-         num(2 * int64_t(h)) + ":flags=bilinear[homask];";
-    g += "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
-         "'[holoed]";
+    g += ";" + mask_stream(ripples ? 3 : 2, timing, fps, streams.mask, w, h, start) + spotlight_overlay("cur", timing);
     L = "holoed";
   }
   if (auto Z = build_zoompan_filter(zooms, fps, span.value_or(ZoomSpan{timing.base_ms}), w, h)) {
@@ -155,12 +230,9 @@ GraphText build_plain_graph(const std::optional<std::string>& holo_file, const E
                             const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
                             const std::optional<ZoomSpan>& span, const StartValues* start,
                             const std::vector<std::string>& mask_filters) {
+  // The spotlight's commands all drive its mask stream; the video carries none.
   std::string g;
-  std::string I = "0:v";
-  if (holo_file) {
-    g += "[0:v]sendcmd=f='" + escape_filter_path(*holo_file) + "'[base];";
-    I = "base";
-  }
+  const std::string I = "0:v";
   if (auto Z = build_zoompan_filter(zooms, timing.source_fps, span.value_or(ZoomSpan{timing.base_ms}), w, h))
     // zoompan counts input frames; the stream is held at the rate its frame numbers
     // were computed for.
@@ -168,11 +240,7 @@ GraphText build_plain_graph(const std::optional<std::string>& holo_file, const E
   else
     g += "[" + I + "]null[zoomed]";
   if (!holo_file) return {g, "zoomed"};
-  const std::string blanks(21, ' ');
-  g += ";[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=" + num(timing.source_fps) + chained(mask_filters) + "," +
-       mask_frames(timing, timing.source_fps) + blanks + "colorchannelmixer@ho=aa=" + start_alpha(start) + "," + blanks + "scale=" + num(2 * int64_t(w)) + ":" +
-       num(2 * int64_t(h)) + ":flags=bilinear[homask];" + blanks + "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" +
-       holo_enable_expr(timing.holos, timing.base_ms) + "'[holoed]";
+  g += ";" + mask_stream(1, timing, timing.source_fps, mask_filters, w, h, start) + spotlight_overlay("zoomed", timing);
   return {g, "holoed"};
 }
 

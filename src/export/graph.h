@@ -44,6 +44,16 @@ inline std::optional<std::string> build_zoompan_filter(const std::vector<TrackZo
   return build_zoompan_filter(zooms, fps, ZoomSpan{base_ms}, w, h);
 }
 
+// The side of the square patch of the picture in which each sprite is blended.
+inline constexpr uint32_t kSpritePatch = 96;
+// Whether the picture holds a patch; a smaller one, or one of unknown size, is blended
+// whole.
+bool sprite_patches(uint32_t w, uint32_t h);
+// Rewrites the sorted cursor-branch commands for the patches: each sprite's position
+// becomes its place inside its patch, preceded by the patch's own crop and overlay lines
+// whenever the patch has to move. Times and order are kept.
+void patch_sprite_commands(std::vector<SendCmd>& sorted, uint32_t w, uint32_t h);
+
 // The sendcmd filters of the sprite and mask streams, each placed on its own stream
 // ahead of the filters it drives.
 struct StreamSendCmds {
@@ -57,8 +67,8 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
                              bool spotlight, const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
                              const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr,
                              const StreamSendCmds& streams = {});
-// `holo_file` is the spotlight command file when the spotlight is drawn (mask input 1);
-// `mask_filters` the mask stream's own sendcmd filters.
+// `holo_file` is given when the spotlight is drawn (mask input 1); its commands all
+// drive the mask stream, whose sendcmd filters are `mask_filters`.
 GraphText build_plain_graph(const std::optional<std::string>& holo_file, const ExportTiming& timing,
                             const std::vector<TrackZoom>& zooms, uint32_t w, uint32_t h,
                             const std::optional<ZoomSpan>& span = std::nullopt, const StartValues* start = nullptr,

@@ -26,6 +26,20 @@ core::Image render_holo_mask(uint32_t w, uint32_t h) {
   return img;
 }
 
+uint32_t holo_side(uint32_t size) { return std::max<uint32_t>(size, 2); }
+
+uint32_t holo_margin(uint32_t w, uint32_t h) {
+  // The scaled hole's radius and its 12-pixel edge, with room for the scaling's spread.
+  const uint32_t m = uint32_t(std::ceil(std::min(holo_side(w), holo_side(h)) / 6.0)) + 16;
+  return (m + 1) & ~1u;
+}
+
+int64_t holo_window_offset(int64_t cursor, uint32_t size, uint32_t margin) {
+  const int64_t s = holo_side(size), m = margin;
+  const int64_t at = std::clamp<int64_t>(cursor, -m, s + m) - s;
+  return m - (at & ~int64_t(1));
+}
+
 std::vector<HoloWindow> holo_windows(const std::vector<TrackHolo>& holos, double base_ms) {
   std::vector<HoloWindow> out;
   for (const auto& h : holos) {
@@ -67,6 +81,7 @@ void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& 
   std::stable_sort(by_start.begin(), by_start.end(), [](const Seg& a, const Seg& b) { return a.t < b.t; });
   std::vector<Seg> active;
   size_t next = 0;
+  const uint32_t margin = holo_margin(w, h);
 
   bool have_pos = false;  // a plain flag: GCC 12 misreads an optional pair as uninitialised
   std::pair<int64_t, int64_t> last_pos{0, 0};
@@ -83,10 +98,11 @@ void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& 
       if (s.t < l && l < s.u && (!first || s.index < first->index)) first = &s;
     }
     if (near) {
-      std::pair<int64_t, int64_t> at{int64_t(std::round(path[i].x)) - int64_t(w), int64_t(std::round(path[i].y)) - int64_t(h)};
+      std::pair<int64_t, int64_t> at{holo_window_offset(int64_t(std::round(path[i].x)), w, margin),
+                                     holo_window_offset(int64_t(std::round(path[i].y)), h, margin)};
       if (!have_pos || last_pos != at) {
-        out.push_back({l, double(at.first), CmdTarget::overlay_ho, CmdParam::x});
-        out.push_back({l, double(at.second), CmdTarget::overlay_ho, CmdParam::y});
+        out.push_back({l, double(at.first), CmdTarget::crop_ho, CmdParam::x});
+        out.push_back({l, double(at.second), CmdTarget::crop_ho, CmdParam::y});
         last_pos = at;
         have_pos = true;
       }
@@ -101,7 +117,7 @@ void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& 
       o = int64_t(std::round(wgt * wgt * (3 - 2 * wgt) * 100));
     }
     if (last_o != o) {
-      out.push_back({l, double(o) / 100.0, CmdTarget::colorchannelmixer_ho, CmdParam::aa});
+      out.push_back({l, double(o) / 100.0, CmdTarget::lutyuv_ho, CmdParam::aa});
       last_o = o;
     }
   }

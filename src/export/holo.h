@@ -31,7 +31,19 @@ std::vector<std::string> holo_between_terms(const std::vector<TrackHolo>& holos,
 // The terms joined with "+"; empty means the spotlight is off.
 std::string holo_enable_expr(const std::vector<TrackHolo>& holos, double base_ms);
 
-// Position lines from 0.2 s before each segment, opacity lines with the fades.
+// The graph scales the mask to twice the picture once and frames it with a margin of
+// the same darkness, wide enough to hide the hole; each frame then cuts a window of the
+// picture's size from it with the hole on the cursor. Wherever the cursor is, also
+// beyond the picture's edge, the whole picture is darkened but for the hole.
+uint32_t holo_side(uint32_t size);  // the mask's side for a picture side: at least 2
+uint32_t holo_margin(uint32_t w, uint32_t h);
+// The window's corner in the framed mask, on one axis, for the cursor's rounded
+// position: the hole lands where an overlay of the scaled mask at cursor - size would
+// put it in 4:2:0 (an even position), and a cursor far beyond the edge counts as just
+// past the margin.
+int64_t holo_window_offset(int64_t cursor, uint32_t size, uint32_t margin);
+
+// Window lines ("crop@ho") from 0.2 s before each segment, opacity lines with the fades.
 void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& path, double base_ms, double dt,
                          uint32_t w, uint32_t h, std::vector<SendCmd>& out);
 

@@ -1,18 +1,26 @@
 #include "export/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <random>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/files.h"
 #include "core/image.h"
 #include "core/mp4_probe.h"
+#include "core/os_error.h"
 #include "core/process.h"
 #include "export/cursor_sheet.h"
 #include "export/export_state.h"
+#include "export/ffmpeg_run.h"
 #include "export/graph.h"
 #include "export/holo.h"
 #include "export/motion.h"
+#include "export/pipeline_track.h"
 #include "export/render.h"
 #include "export/ripple_sheet.h"
 #include "export/timing.h"
@@ -26,8 +34,11 @@ using core::Result;
 
 const char* const kZoomWithoutSizeText =
     "Não consigo aplicar o zoom: o tamanho da área gravada é desconhecido (a gravação não tem trilha).";
+const char* const kNotAFileText = "Este vídeo não é um arquivo comum (é uma pasta, um pipe ou um dispositivo).";
 const char* const kTrackSizeText =
     "A trilha do cursor não corresponde ao vídeo: o tamanho gravado nela é maior que o do vídeo.";
+const char* const kNoVideoText = "Este arquivo não contém vídeo: não há o que exportar.";
+const char* const kWorkFolderText = "Não consegui criar a pasta temporária da exportação: ";
 
 namespace {
 
@@ -40,34 +51,96 @@ Result<fs::path> save_png(const core::Image& img, const fs::path& p) {
 }
 
 recording::TrackFileIn read_track(const std::string& video_path) {
-  auto t = recording::load_track_file(recording::sidecar_path(video_path));
+  auto t = load_export_track(recording::sidecar_path(video_path));
   return t ? std::move(*t) : recording::TrackFileIn{};
 }
+
+// ffprobe's standard output for these arguments, whatever its exit status; none when it
+// cannot be run.
+std::optional<std::string> ffprobe_output(std::vector<std::string> args) {
+  core::SpawnOptions o;
+  o.program = "ffprobe";
+  o.args = std::move(args);
+  o.in = core::Stdio::null();
+  o.out = core::Stdio::pipe();
+  o.err = core::Stdio::null();
+  auto r = run_export_probe(o);
+  if (!r) return std::nullopt;
+  return std::move(r->out);
+}
+
+// Whether the file holds a moving picture at all, before anything is rendered from it.
+// An MP4's own tracks say; any other file is asked of ffprobe. Without ffprobe nothing is
+// refused here (ffmpeg's own failure says what is wrong).
+bool holds_video(const std::string& video_path, const std::optional<core::Mp4Tracks>& tracks) {
+  if (tracks) return tracks->has_video;
+  auto out = ffprobe_output({"-v", "error", "-select_streams", "V", "-show_entries", "stream=codec_type:format=format_name",
+                             "-of", "default=noprint_wrappers=1", video_path});
+  return !out || ffprobe_shows_video(*out);
+}
+
+// This export's own folder for everything it writes: a second export, of this program or
+// of another copy of it, never meets its files. Removed with all it holds when the export
+// ends, however it ends.
+class WorkFolder {
+ public:
+  static core::Result<WorkFolder> make(const fs::path& parent) {
+    static std::atomic<uint64_t> seq{0};
+    std::random_device rd;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const fs::path dir = parent / ("ondararec_export_" + std::to_string(rd()) + "_" + std::to_string(seq.fetch_add(1)));
+      // create_directory fails on any name that exists, a link included: the folder is new.
+      if (!fs::create_directory(dir, ec)) {
+        if (ec) return Err(kWorkFolderText + core::os_error_text(ec.value()));
+        continue;
+      }
+      WorkFolder made(dir);
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+      if (ec) return Err(kWorkFolderText + core::os_error_text(ec.value()));
+      return made;
+    }
+    return Err(std::string(kWorkFolderText) + "nomes ocupados");
+  }
+  WorkFolder(WorkFolder&& o) noexcept : dir_(std::exchange(o.dir_, {})) {}
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const fs::path& path() const { return dir_; }
+
+ private:
+  explicit WorkFolder(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path dir_;
+};
 
 }  // namespace
 
 std::optional<double> ffprobe_duration(const std::string& video_path) {
-  core::SpawnOptions o;
-  o.program = "ffprobe";
-  o.args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", video_path};
-  o.in = core::Stdio::null();
-  o.out = core::Stdio::pipe();
-  o.err = core::Stdio::null();
-  auto r = core::run_capture(o);
-  if (!r) return std::nullopt;
-  return parse_ffprobe_duration(r->out);  // the exit status does not matter
+  auto out = ffprobe_output({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", video_path});
+  if (!out) return std::nullopt;
+  return parse_ffprobe_duration(*out);
 }
 
 Result<std::string> run_export(host::App* app, const std::string& video_path, const StyleIn& style,
                                const ExportOptions& options) {
   const CursorLook look = resolve_look(style);
   EXPORT_CANCEL.store(false);  // a cancel from before this export is forgotten
+  // A pipe or a device named like a video would block whoever opens it for reading.
+  std::error_code ec;
+  const auto kind = fs::status(core::u8path(video_path), ec).type();
+  if (!ec && kind != fs::file_type::regular) return Err(kNotAFileText);
 
   const recording::TrackFileIn track = read_track(video_path);
   auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false));
   if (!rates) return Err(rates.error());
+  const auto tracks = core::probe_mp4_tracks(core::u8path(video_path));
+  if (!holds_video(video_path, tracks)) return Err(kNoVideoText);
   auto duration = choose_duration(core::probe_mp4_duration(core::u8path(video_path)),
-                                  [&] { return ffprobe_duration(video_path); }, track);
+                                  [&] { return ffprobe_duration(video_path); }, track,
+                                  tracks ? tracks->video_seconds : std::nullopt);
+  if (EXPORT_CANCEL.load()) return Err(kCancelledText);
   if (!duration) return Err(duration.error());
   auto timing = settle_timing(*rates, *duration, track, style);
   if (!timing) return Err(timing.error());
@@ -82,9 +155,12 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   // spotlights from the editor: its picture is the captured area.
   if ((w == 0 || h == 0) && picture) w = picture->w, h = picture->h;
 
+  const fs::path temp_root = options.temp_dir.empty() ? core::temp_dir() : options.temp_dir;
+  auto work = WorkFolder::make(temp_root);
+  if (!work) return Err(work.error());
   RenderPlan plan;
   plan.video_path = video_path;
-  plan.temp_dir = options.temp_dir.empty() ? core::temp_dir() : options.temp_dir;
+  plan.temp_dir = work->path();
   plan.timing = t;
   plan.w = w;
   plan.h = h;
@@ -109,6 +185,7 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
     if (t.spotlight_on) write_holo_commands(t.holos, path, t.base_ms, grid.frame_dt, w, h, plan.commands);
     if (ripples) ripple_commands(track.clicks, t, plan.commands);
     sort_commands(plan.commands);
+    if (sprite_patches(w, h)) patch_sprite_commands(plan.commands, w, h);
 
     auto sheet = save_png(build_cursor_sheet(look), plan.temp_dir / "ondararec_cursor.png");
     if (!sheet) return Err(sheet.error());
@@ -143,8 +220,14 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   }
 
   plan.final_path = core::u8path(final_export_path(video_path));
+  // ffmpeg writes the log in the export's own folder, where a failure's reason is read
+  // back; the finished log then replaces the last export's in the temporary folder in one
+  // step, whole, whichever copy of the program finishes last.
   plan.log_path = plan.temp_dir / "ondararec_export.log";
-  return render_export(app, plan);
+  auto result = render_export(app, plan);
+  if (core::exists_quietly(core::path_utf8(plan.log_path)))
+    (void)core::rename_replace(plan.log_path, temp_root / "ondararec_export.log");
+  return result;
 }
 
 }  // namespace exporter

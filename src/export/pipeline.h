@@ -15,7 +15,8 @@
 namespace exporter {
 
 struct ExportOptions {
-  // The folder of the fixed-name temporary files; the system's when empty.
+  // Where each export makes its own folder for its files, and keeps the last export's
+  // log; the system's temporary folder when empty.
   std::filesystem::path temp_dir;
   // Length of the longest part an export is rendered in, whole seconds.
   double part_seconds = 20;
@@ -31,6 +32,10 @@ core::Result<std::string> run_export(host::App* app, const std::string& video_pa
 std::optional<double> ffprobe_duration(const std::string& video_path);
 
 extern const char* const kZoomWithoutSizeText;
+// The video path names something that is not a regular file (a FIFO, a folder).
+extern const char* const kNotAFileText;
+// A file that holds no moving picture (a picture or a sound file named .mp4).
+extern const char* const kNoVideoText;
 // A track whose recorded size is larger than its video's picture.
 extern const char* const kTrackSizeText;
 // The largest side a picture of a take without a readable size may have.

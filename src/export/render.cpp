@@ -29,7 +29,7 @@ constexpr uint64_t kLogReadLimit = uint64_t(1) << 20;
 
 size_t key_of(const SendCmd& c) { return size_t(c.target) * 3 + size_t(c.param); }
 bool is_spotlight(const SendCmd& c) {
-  return c.target == CmdTarget::overlay_ho || c.target == CmdTarget::colorchannelmixer_ho;
+  return c.target == CmdTarget::crop_ho || c.target == CmdTarget::lutyuv_ho;
 }
 std::string text(const fs::path& p) { return core::path_utf8(p); }
 
@@ -38,10 +38,13 @@ std::string text(const fs::path& p) { return core::path_utf8(p); }
 
 std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_t at_once) {
   const double whole = std::floor(export_len);
-  const double n0 = std::ceil(whole / std::max(1.0, std::floor(part_seconds)));
+  // Parts lengthen past kMaxParts: each costs an ffmpeg start and its own files.
+  const double longest = std::max({1.0, std::floor(part_seconds), std::ceil(whole / double(kMaxParts))});
+  const double n0 = std::ceil(whole / longest);
   // Fill every slot on each round where the shortest part allows; else as many as it does.
   const double filled = std::ceil(n0 / double(std::max<size_t>(at_once, 1))) * double(std::max<size_t>(at_once, 1));
-  const double n = std::max({1.0, n0, std::min(filled, std::floor(whole / kShortestPart))});
+  const double n =
+      std::min(std::max({1.0, n0, std::min(filled, std::floor(whole / kShortestPart))}), double(kMaxParts));
   std::vector<RenderPart> parts;
   const double q = std::floor(whole / n), longer = whole - q * n;  // `longer` parts get q + 1
   double start = 0;

@@ -53,6 +53,8 @@ struct RenderPart {
 // fraction), their number raised to fill `at_once` slots on every round as far as parts
 // of kShortestPart allow: each part pays ffmpeg's start and the encoder's warm-up.
 inline constexpr double kShortestPart = 2;
+// Beyond this many, parts are made longer than `part_seconds` (only exports of hours).
+inline constexpr size_t kMaxParts = 512;
 std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_t at_once = 1);
 
 // How many parts run side by side and with how many encoder threads each.

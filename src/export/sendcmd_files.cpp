@@ -38,7 +38,8 @@ int64_t round_i(double v) { return int64_t(std::round(v)); }
 const char* target_name(CmdTarget t) {
   static const char* const names[kCmdTargets] = {
       "overlay@cur", "crop@cur", "overlay@g0", "overlay@g1", "overlay@o0", "overlay@o1", "overlay@o2",
-      "overlay@o3",  "crop@r0",  "crop@r1",    "crop@r2",    "crop@r3",    "overlay@ho", "colorchannelmixer@ho"};
+      "overlay@o3",  "crop@r0",  "crop@r1",    "crop@r2",    "crop@r3",    "crop@ho",    "lutyuv@ho",
+      "crop@pg0",    "crop@pg1", "crop@pcur",  "overlay@pg0", "overlay@pg1", "overlay@pcur"};
   return names[size_t(t)];
 }
 
@@ -51,7 +52,8 @@ CmdStream stream_of(CmdTarget t) {
     case CmdTarget::crop_r2:
     case CmdTarget::crop_r3:
       return CmdStream::ripple_sprite;
-    case CmdTarget::colorchannelmixer_ho:
+    case CmdTarget::crop_ho:
+    case CmdTarget::lutyuv_ho:
       return CmdStream::mask;
     default:
       return CmdStream::video;
@@ -87,12 +89,18 @@ std::string format_cmd_time(double t) {
   return sign + std::to_string(a / 1000) + "." + std::string(3 - frac.size(), '0') + frac;
 }
 
-std::string format_cmd(const SendCmd& c) {
+std::string format_cmd(const SendCmd& c, double end) {
   std::string out = format_cmd_time(c.time);
+  if (std::isfinite(end)) out += '-' + format_cmd_time(end);
   out += ' ';
   out += target_name(c.target);
-  out += c.param == CmdParam::x ? " x " : c.param == CmdParam::y ? " y " : " aa ";
-  out += c.param == CmdParam::aa ? fixed(c.value, 3) : std::to_string(int64_t(c.value));
+  if (c.param == CmdParam::aa) {
+    // The mask's opacity scales its alpha plane, rounded to nearest as a channel mixer would.
+    out += " a val*" + fixed(c.value, 3) + "+0.5";
+  } else {
+    out += c.param == CmdParam::x ? " x " : " y ";
+    out += std::to_string(int64_t(c.value));
+  }
   out += ';';
   return out;
 }
@@ -214,12 +222,24 @@ fs::path command_file_path(const fs::path& dir, size_t index, const std::string&
   return dir / (prefix + "cmds_" + std::to_string(index) + ".txt");
 }
 
-std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end) {
+std::vector<double> interval_ends(const std::vector<SendCmd>& lines) {
+  std::vector<double> ends(lines.size(), INFINITY);
+  std::array<double, kCmdTargets * 3> next;
+  next.fill(INFINITY);
+  for (size_t i = lines.size(); i-- > 0;) {
+    double& n = next[size_t(lines[i].target) * 3 + size_t(lines[i].param)];
+    if (n >= lines[i].time) ends[i] = n;
+    n = lines[i].time;
+  }
+  return ends;
+}
+
+std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end, const std::vector<double>& ends) {
   std::string text;
-  text.reserve((end - first) * 28);
+  text.reserve((end - first) * 36);
   for (size_t i = first; i < end; ++i) {
     if (i > first) text += '\n';
-    text += format_cmd(lines[i]);
+    text += format_cmd(lines[i], ends[i]);
   }
   return text;
 }
@@ -227,13 +247,14 @@ std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t e
 Result<std::vector<fs::path>> write_command_files(const std::vector<SendCmd>& sorted, const fs::path& dir,
                                                   const std::string& prefix) {
   const auto plan = plan_command_files(sorted.size());
+  const auto ends = interval_ends(sorted);
   std::vector<fs::path> paths;
   size_t first = 0;
   for (size_t k = 0; k < plan.files; ++k) {
     // With few lines the last files may get none; they are written empty all the same.
     size_t end = std::min(sorted.size(), first + plan.per_file);
     fs::path p = command_file_path(dir, k, prefix);
-    auto w = core::write_file(p, join_lines(sorted, first, end));
+    auto w = core::write_file(p, join_lines(sorted, first, end, ends));
     if (!w) return Err(w.error());
     paths.push_back(std::move(p));
     first = end;
@@ -248,7 +269,7 @@ Result<std::vector<fs::path>> write_command_files(const std::vector<SendCmd>& so
 Result<fs::path> write_holo_command_file(const std::vector<SendCmd>& lines, const fs::path& dir,
                                          const std::string& prefix) {
   fs::path p = dir / (prefix == kWholeExportPrefix ? std::string("ondararec_holo_cmds.txt") : prefix + "holo_cmds.txt");
-  auto w = core::write_file(p, join_lines(lines, 0, lines.size()));
+  auto w = core::write_file(p, join_lines(lines, 0, lines.size(), interval_ends(lines)));
   if (!w) return Err(w.error());
   return p;
 }

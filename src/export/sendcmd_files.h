@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,10 +31,18 @@ enum class CmdTarget : uint8_t {
   crop_r1,
   crop_r2,
   crop_r3,
-  overlay_ho,
-  colorchannelmixer_ho,
+  crop_ho,    // the spotlight mask's window onto the picture
+  lutyuv_ho,  // the mask's opacity
+  // Each sprite is blended in full chroma inside a small patch of the picture, cropped
+  // at and laid back onto an even position.
+  crop_pg0,
+  crop_pg1,
+  crop_pcur,
+  overlay_pg0,
+  overlay_pg1,
+  overlay_pcur,
 };
-inline constexpr size_t kCmdTargets = 14;
+inline constexpr size_t kCmdTargets = 20;
 enum class CmdParam : uint8_t { x, y, aa };
 
 const char* target_name(CmdTarget t);
@@ -57,10 +66,11 @@ struct SendCmd {
   CmdParam param = CmdParam::x;
 };
 
-// "{time} {instance} {param} {value};". The time is rounded down to the millisecond:
-// rounding to nearest would put about one frame in three a millisecond after its own
-// timestamp, and sendcmd would then apply it a frame late.
-std::string format_cmd(const SendCmd& c);
+// "{time}[-{end}] {instance} {param} {value};", the mask's opacity as "a val*{value}".
+// Times are rounded down to the millisecond: rounding to nearest would put about one
+// frame in three a millisecond after its own timestamp, and sendcmd would then apply it
+// a frame late.
+std::string format_cmd(const SendCmd& c, double end = INFINITY);
 // Seconds with exactly three decimals, rounded down to the millisecond.
 std::string format_cmd_time(double t);
 // Plain "{:.N}" fixed notation, locale-independent.
@@ -97,8 +107,15 @@ core::Result<std::vector<std::filesystem::path>> write_command_files(const std::
 core::Result<std::filesystem::path> write_holo_command_file(const std::vector<SendCmd>& lines,
                                                             const std::filesystem::path& dir,
                                                             const std::string& prefix = kWholeExportPrefix);
-// The lines joined with "\n", no line break after the last.
-std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end);
+// Each line's end: the time of the next line for the same instance and parameter, none
+// (infinite) for the last. sendcmd keeps a line without an end active for the rest of
+// the run and revisits every active line on every frame, which made the commands cost
+// more than the drawing; a line that ends when its value is replaced applies the same
+// values to the same frames.
+std::vector<double> interval_ends(const std::vector<SendCmd>& lines);
+// The lines [first, end) joined with "\n", no line break after the last, each with its
+// end from `ends` (interval_ends of all `lines`).
+std::string join_lines(const std::vector<SendCmd>& lines, size_t first, size_t end, const std::vector<double>& ends);
 
 // The stream whose filters an instance lies on. sendcmd applies a line when a frame of
 // its own stream passes it, and the sprite and mask streams are made ahead of or behind

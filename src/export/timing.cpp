@@ -42,14 +42,31 @@ std::optional<double> parse_ffprobe_duration(std::string_view out) {
   return v;
 }
 
+bool ffprobe_shows_video(std::string_view out) {
+  bool video = false, image = false;
+  for (std::string_view rest = out; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == "codec_type=video") video = true;
+    if (line.rfind("format_name=", 0) == 0) {
+      const std::string_view name = line.substr(12);
+      image = name == "image2" || (name.size() >= 5 && name.substr(name.size() - 5) == "_pipe");
+    }
+  }
+  return video && !image;
+}
+
 Result<double> choose_duration(std::optional<double> mp4_duration, const std::function<std::optional<double>()>& ffprobe,
-                               const recording::TrackFileIn& track) {
+                               const recording::TrackFileIn& track, std::optional<double> video_stream_s) {
   auto positive = [](std::optional<double> d) { return d && *d > 0 ? d : std::nullopt; };
   std::optional<double> d = positive(mp4_duration);
   if (!d && ffprobe) d = positive(ffprobe());
   if (!d) d = positive(track.duration_ms / 1000.0);
   if (!d && !track.samples.empty()) d = positive(track.samples.back().t / 1000.0);
   if (!d) return Err(kNoDurationText);
+  if (auto v = positive(video_stream_s)) d = std::min(*d, *v);
   return std::min(*d, kMaxDurationS);
 }
 

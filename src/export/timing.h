@@ -44,11 +44,19 @@ core::Result<FrameRates> settle_frame_rates(uint32_t track_fps, bool double_fps)
 
 // ffprobe's "format=duration" output as a number of seconds, when it parses.
 std::optional<double> parse_ffprobe_duration(std::string_view out);
+// ffprobe's "stream=codec_type:format=format_name" lines ("key=value", the streams
+// already limited to video that is not attached art): whether they show a video. A
+// picture file shows as a video stream of an image format ("png_pipe", "image2", ...).
+bool ffprobe_shows_video(std::string_view out);
 // The first of: the MP4 header's duration, ffprobe's (asked only when needed), the
-// track's durationMs, the track's last sample time; capped at 48 h.
+// track's durationMs, the track's last sample time; capped at 48 h and at the length of
+// the video stream itself when its sample table gives one: a header can claim hours for
+// a file of seconds, and every second past the picture's end would be rendered for
+// nothing.
 core::Result<double> choose_duration(std::optional<double> mp4_duration,
                                      const std::function<std::optional<double>()>& ffprobe,
-                                     const recording::TrackFileIn& track);
+                                     const recording::TrackFileIn& track,
+                                     std::optional<double> video_stream_s = std::nullopt);
 
 // Trim, segments and the nothing-to-export refusal.
 core::Result<ExportTiming> settle_timing(const FrameRates& rates, double duration,

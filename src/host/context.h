@@ -4,6 +4,7 @@
 // fills it from constants; the framework only reads it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct JanelaConfig {
   bool focus = true;
   bool focusable = true;
   bool transparent = false;
+  // The page's own background colour (0xRRGGBB), shown by an opaque window's web view
+  // until the page paints.
+  uint32_t background = 0xFFFFFF;
   bool visible = false;
   bool decorations = true;
   bool always_on_top = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
-#include <fstream>
 #include <random>
 #include <vector>
 
@@ -156,15 +155,8 @@ RangeAnswer parse_range(std::string_view h, uint64_t size, ByteRange& out) {
 
 namespace {
 
-struct Request {
-  std::string method;
-  std::string target;
-  std::string host;
-  std::string range;
-};
-
-std::optional<Request> parse_request(std::string_view head) {
-  Request r;
+std::optional<LocalFileRequest> parse_request(std::string_view head) {
+  LocalFileRequest r;
   size_t eol = head.find("\r\n");
   std::string_view line = head.substr(0, eol);
   size_t s1 = line.find(' ');
@@ -206,68 +198,87 @@ std::string head_text(int status, const char* reason, const std::vector<std::pai
 
 }  // namespace
 
-void serve_local_file(std::string_view request_head, const LocalFileServer& server,
-                      const std::function<bool(std::string_view)>& write) {
-  std::vector<std::pair<std::string, std::string>> common = {
+LocalFileAnswer answer_local_file(const LocalFileRequest& req, const LocalFileServer& server) {
+  LocalFileAnswer a;
+  a.headers = {
       {"Access-Control-Allow-Origin", server.page_origin},
       {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
       {"Cache-Control", "no-store"},
-      {"Connection", "close"},
   };
   auto fail = [&](int status, const char* reason) {
-    auto h = common;
-    h.emplace_back("Content-Length", "0");
-    write(head_text(status, reason, h));
+    a.status = status;
+    a.reason = reason;
+    a.headers.emplace_back("Content-Length", "0");
+    return std::move(a);
   };
-  auto req = parse_request(request_head);
-  if (!req) return fail(400, "Bad Request");
   // Only this server's own address: a page of another site cannot reach it by a name
   // that resolves to loopback.
-  if (req->host != "127.0.0.1:" + std::to_string(server.port)) return fail(403, "Forbidden");
-  if (req->method != "GET" && req->method != "HEAD") return fail(405, "Method Not Allowed");
+  if (req.host != "127.0.0.1:" + std::to_string(server.port)) return fail(403, "Forbidden");
+  if (req.method != "GET" && req.method != "HEAD") return fail(405, "Method Not Allowed");
   std::string prefix = "/" + server.token + "/";
-  if (server.token.empty() || req->target.rfind(prefix, 0) != 0) return fail(404, "Not Found");
-  std::string_view encoded(req->target);
+  if (server.token.empty() || req.target.rfind(prefix, 0) != 0) return fail(404, "Not Found");
+  std::string_view encoded(req.target);
   encoded.remove_prefix(prefix.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
   auto path = local_file_path(encoded);
   if (!path) return fail(403, "Forbidden");
 
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return fail(404, "Not Found");
-  std::ifstream in(*path, std::ios::binary);
-  uint64_t size = fs::file_size(*path, ec);
-  if (!in || ec) return fail(404, "Not Found");
+  // Size and bytes come from the one opened file, never from its name again.
+  auto file = core::open_shared_read(*path, core::Links::Refuse);
+  std::optional<uint64_t> known = file ? file->length() : std::nullopt;
+  if (!known) return fail(404, "Not Found");
+  uint64_t size = *known;
 
   ByteRange range{0, size == 0 ? 0 : size - 1};
-  RangeAnswer kind = req->range.empty() ? RangeAnswer::Whole : parse_range(req->range, size, range);
-  auto h = common;
-  h.emplace_back("Content-Type", video_type(*path));
-  h.emplace_back("Accept-Ranges", "bytes");
+  RangeAnswer kind = req.range.empty() ? RangeAnswer::Whole : parse_range(req.range, size, range);
+  a.headers.emplace_back("Content-Type", video_type(*path));
+  a.headers.emplace_back("Accept-Ranges", "bytes");
   if (kind == RangeAnswer::Unsatisfiable) {
-    h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    h.emplace_back("Content-Length", "0");
-    write(head_text(416, "Range Not Satisfiable", h));
-    return;
+    a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return fail(416, "Range Not Satisfiable");
   }
   uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
   if (kind == RangeAnswer::Part)
-    h.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                                        std::to_string(size));
-  h.emplace_back("Content-Length", std::to_string(length));
-  if (!write(head_text(kind == RangeAnswer::Part ? 206 : 200, kind == RangeAnswer::Part ? "Partial Content" : "OK", h)))
-    return;
-  if (req->method == "HEAD") return;
-  in.seekg(std::streamoff(range.first));
-  std::vector<char> buf(64 * 1024);
-  while (length > 0 && in) {
-    size_t n = size_t(std::min<uint64_t>(length, buf.size()));
-    in.read(buf.data(), std::streamsize(n));
-    size_t got = size_t(in.gcount());
-    if (got == 0) break;
-    if (!write(std::string_view(buf.data(), got))) return;
-    length -= got;
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" + std::to_string(size));
+  a.headers.emplace_back("Content-Length", std::to_string(length));
+  a.status = kind == RangeAnswer::Part ? 206 : 200;
+  a.reason = kind == RangeAnswer::Part ? "Partial Content" : "OK";
+  if (req.method == "GET" && length > 0) {
+    a.file = std::move(file);
+    a.offset = range.first;
+    a.length = length;
   }
+  return a;
+}
+
+bool copy_file_part(core::SharedReadFile& file, uint64_t offset, uint64_t length,
+                    const std::function<bool(std::string_view)>& write) {
+  if (length > 0 && !file.seek(offset)) return false;
+  std::vector<char> buf(64 * 1024);
+  while (length > 0) {
+    size_t n = size_t(std::min<uint64_t>(length, buf.size()));
+    if (!file.read_exact(reinterpret_cast<uint8_t*>(buf.data()), n)) return false;
+    if (!write(std::string_view(buf.data(), n))) return false;
+    length -= n;
+  }
+  return true;
+}
+
+void serve_local_file(std::string_view request_head, const LocalFileServer& server,
+                      const std::function<bool(std::string_view)>& write) {
+  auto req = parse_request(request_head);
+  LocalFileAnswer a;
+  if (req) {
+    a = answer_local_file(*req, server);
+  } else {
+    a.status = 400;
+    a.reason = "Bad Request";
+    a.headers = {{"Access-Control-Allow-Origin", server.page_origin}, {"Content-Length", "0"}};
+  }
+  a.headers.emplace_back("Connection", "close");
+  if (!write(head_text(a.status, a.reason.c_str(), a.headers))) return;
+  if (a.file) copy_file_part(*a.file, a.offset, a.length, write);
 }
 
 }  // namespace host

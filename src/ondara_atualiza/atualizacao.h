@@ -117,8 +117,18 @@ core::Result<void> write_checked(const core::fs::path& path, const std::vector<u
 
 // ---- start-up ----------------------------------------------------------------------------
 
-// The folder of written installers, "ondara-atualizacao" in the temporary folder.
+// The folder of written installers: "ondara-atualizacao" in the user's temporary folder
+// on Windows; on Linux, where that folder is shared, "ondara-atualizacao-{uid}".
 core::fs::path installer_folder();
+// The installer folder, made when missing (with its parents on Windows, for this user
+// alone on Linux); else the system's text of the error, or a refusal of a folder that
+// is not ours.
+core::Result<core::fs::path> prepare_installer_folder();
+// The installer folder when it is there and ours; nothing is made.
+std::optional<core::fs::path> existing_installer_folder();
+// Makes one new folder that only this user may enter: true when made, false when the
+// name is taken, else the system's text of the error.
+core::Result<bool> make_private_folder(const core::fs::path& dir);
 
 // Deletes the installers that earlier runs left (names beginning with the product name
 // without blanks and "-", and the fresh folders the installations made), ignoring every
@@ -135,5 +145,9 @@ bool started_in_tray(const std::vector<std::string>& args);
 
 // The process's command-line arguments, its own path first, as UTF-8.
 std::vector<std::string> process_arguments();
+
+// An environment variable's value as UTF-8, read as the system keeps it (UTF-16 on
+// Windows); none when it is unset or not valid Unicode.
+std::optional<std::string> environment_text(const char* name);
 
 }  // namespace ondara_atualiza

@@ -1,8 +1,6 @@
-#include <cstdlib>
 #include <limits>
 
 #include "context/app_context.h"
-#include "core/text.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "update/update.h"
 
@@ -17,15 +15,6 @@ struct CheckFlag {
   std::atomic<bool>& flag;
   ~CheckFlag() { flag.store(false); }
 };
-
-// The override address: none when unset or not valid UTF-8.
-std::optional<std::string> override_address() {
-  const char* v = std::getenv("ONDARA_ATZ_URL");
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (core::sanitize_utf8(s) != s) return std::nullopt;
-  return s;
-}
 
 // The tray's menu, once the tray is made; read under its own lock only.
 std::shared_ptr<host::Menu> tray_menu(Atualizacao& a) {
@@ -70,11 +59,12 @@ core::Result<Json> ondara_atz_procurar(host::App& app, const CheckSettings& sett
   CheckFlag flag{a.procurando};
 
   auto builder = update::Builder::from_settings(settings.plugin_settings, settings.running_version);
-  builder.timeout(settings.download_timeout)
+  builder.installer_name(installer_file_name)
+      .timeout(settings.download_timeout)
       .manifest_timeout(settings.manifest_timeout)
       .stall_timeout(settings.stall_timeout);
   if (settings.trusted_root_pem) builder.extra_root_pem(*settings.trusted_root_pem);
-  if (auto address = override_address()) {
+  if (auto address = environment_text("ONDARA_ATZ_URL")) {
     auto url = update::parse_url(*address);
     if (!url) return core::Err("ONDARA_ATZ_URL: " + url.error());
     builder.endpoints({*url});

@@ -2,7 +2,6 @@
 #include <random>
 
 #include "context/app_context.h"
-#include "core/os_error.h"
 #include "export/export_state.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "recording/rec_state.h"
@@ -25,8 +24,6 @@ struct InstallSlot {
   }
 };
 
-std::string io_error_text(const std::error_code& ec) { return core::os_error_text(ec.value()); }
-
 // A folder nobody else made: a new random name, created by us alone.
 core::Result<fs::path> make_fresh_folder(const fs::path& parent) {
   std::random_device rd;
@@ -34,12 +31,9 @@ core::Result<fs::path> make_fresh_folder(const fs::path& parent) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%08x%08x", kFreshFolderPrefix, unsigned(rd()), unsigned(rd()));
     fs::path dir = parent / name;
-    std::error_code ec;
-    if (fs::create_directory(dir, ec)) {
-      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-      return dir;
-    }
-    if (ec) return core::Err(io_error_text(ec));
+    auto made = make_private_folder(dir);
+    if (!made) return core::Err(made.error());
+    if (*made) return dir;
   }
   return core::Err("não consegui criar uma pasta nova para o instalador");
 }
@@ -82,10 +76,8 @@ core::Result<void> install_update(host::App& app, bool silencioso, const StartIn
   }
   // The version names a file: nothing but what a version may hold.
   if (!update::semver_characters_only(versao)) return core::Err("a versão baixada não serve de nome de arquivo");
-  const fs::path parent = installer_folder();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return core::Err(io_error_text(ec));
+  auto parent = prepare_installer_folder();
+  if (!parent) return core::Err(parent.error());
 
   BeforeInstall before;
   {
@@ -95,7 +87,7 @@ core::Result<void> install_update(host::App& app, bool silencioso, const StartIn
   if (before) before(app);
 
   // Written only now, after the finish, into a folder of its own, and checked there.
-  auto dir = make_fresh_folder(parent);
+  auto dir = make_fresh_folder(*parent);
   if (!dir) return core::Err(dir.error());
   const fs::path file = *dir / core::u8path(installer_file_name(versao));
   if (auto ok = write_checked(file, *bytes); !ok) return ok;

@@ -9,8 +9,6 @@ namespace ondara_atualiza {
 
 namespace fs = std::filesystem;
 
-fs::path installer_folder() { return core::temp_dir() / core::u8path("ondara-atualizacao"); }
-
 void delete_old_installers(const fs::path& folder, const std::string& product_name) {
   std::string prefix = product_name;
   prefix.erase(std::remove(prefix.begin(), prefix.end(), ' '), prefix.end());
@@ -34,7 +32,8 @@ void delete_old_installers(const fs::path& folder, const std::string& product_na
 }
 
 void setup_updater(host::App& app, std::shared_ptr<host::Menu> menu, BeforeInstall before_install) {
-  delete_old_installers(installer_folder(), context::kProductName);
+  // Only a folder of our own is cleaned: what another user planted is left alone.
+  if (auto folder = existing_installer_folder()) delete_old_installers(*folder, context::kProductName);
   auto& a = app.state<Atualizacao>();
   {
     auto m = a.menu_bandeja.lock();

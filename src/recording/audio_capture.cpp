@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "recording/audio_mix.h"
 #include "recording/audio_source.h"
 #include "recording/take_files.h"
+#include "recording/track_file.h"
 #include "recording/wav_timeline.h"
 
 namespace recording {
@@ -15,6 +17,8 @@ namespace {
 
 // Fewer samples than this (0.1 s of 48 kHz stereo) is a source that delivered nothing.
 constexpr uint64_t kMinKeptSamples = 9600;
+// How often the recorder looks for sources whose first sound came in.
+constexpr auto kRecipePeriod = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -68,6 +72,15 @@ std::optional<OpenSource> open_source(AudioDevice& device, const std::string& pa
   return OpenSource{std::move(sink), std::move(*stream)};
 }
 
+// Milliseconds of the take from its start to the source's first sound; none before it.
+std::optional<uint64_t> first_sound_delay(WavSink& sink, core::Instant start) {
+  auto g = sink.first_buffer.lock();
+  if (!g || !**g) return std::nullopt;
+  // On the take's own clock: pauses before the first sound are not part of its delay.
+  const uint64_t since_start = (**g)->at.millis_since(start);
+  return since_start > (**g)->paused_ms ? since_start - (**g)->paused_ms : 0;
+}
+
 void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::string& take_path, bool microphone,
                     bool system, core::Instant start) {
   auto host = open_audio_host();
@@ -92,26 +105,30 @@ void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::strin
   }
   shared->cv.notify_all();
 
+  // As each source's first sound comes in its delay is known: the recipe of the mix goes
+  // beside the take at once (the latency still unknown, -1), so that a take cut off by a
+  // crash keeps its sound for the recovery. The finish writes it again, complete.
   {
+    size_t noted = 0;
     std::unique_lock<std::mutex> l(shared->mu);
-    shared->cv.wait(l, [&] { return shared->stop; });
+    while (!shared->cv.wait_for(l, kRecipePeriod, [&] { return shared->stop; })) {
+      l.unlock();
+      std::vector<WavInfo> begun;
+      for (auto& s : sources)
+        if (auto delay = first_sound_delay(*s.sink, start)) begun.push_back({s.sink->path, s.sink->is_mic, *delay});
+      if (begun.size() > noted &&
+          write_side_file(pending_mix_path(take_path), serialize_mux_pendente({-1, begun})).ok())
+        noted = begun.size();
+      l.lock();
+    }
   }
   // No callback runs once the streams are gone, so no one writes into a finalised file.
   for (auto& s : sources) s.stream.reset();
 
   std::vector<WavInfo> kept;
   for (auto& s : sources) {
-    {
-      auto w = s.sink->writer.lock();
-      if (**w) (void)(**w)->finalise();
-      **w = nullptr;
-    }
-    uint64_t delay_ms = 0;
-    if (auto f = **s.sink->first_buffer.lock()) {
-      // On the take's own clock: pauses before the first sound are not part of its delay.
-      uint64_t since_start = f->at.millis_since(start);
-      delay_ms = since_start > f->paused_ms ? since_start - f->paused_ms : 0;
-    }
+    (void)finalise_wav_sink(*s.sink);
+    const uint64_t delay_ms = first_sound_delay(*s.sink, start).value_or(0);
     if (s.sink->samples_written.load() < kMinKeptSamples) {
       core::remove_quietly(s.sink->path);
       continue;

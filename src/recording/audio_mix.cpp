@@ -139,7 +139,7 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
   };
   count(video);
   for (const auto& w : wavs) count(w.path);
-  const FfmpegRun run = run_ffmpeg_within(o, finish_step_limit(input_bytes));
+  const FfmpegRun run = run_ffmpeg_within(o, finish_step_limits(input_bytes));
   if (timed_out) *timed_out = run == FfmpegRun::timed_out;
   auto size = core::file_size(core::u8path(mixed));
   // The take is replaced only by a file that reads as a whole MP4 with a length.

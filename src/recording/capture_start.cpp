@@ -8,12 +8,14 @@
 #include "core/device_path.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "janelas/monitors.h"
 #include "janelas/readying.h"
 #include "recording/audio_capture.h"
 #include "recording/capture_args.h"
 #include "recording/capture_readers.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/finish.h"
+#include "recording/segment_join.h"
 #include "recording/tracker.h"
 
 namespace recording {
@@ -44,11 +46,42 @@ core::Result<void> validate_start_request(const StartRequest& req) {
     if (req.region && (req.region->w == 0 || req.region->h == 0)) return Err("A região escolhida está vazia.");
     if (!req.region && (req.monitor.w == 0 || req.monitor.h == 0)) return Err("O monitor escolhido não tem dimensão.");
   }
+  std::error_code ec;
+  const fs::path folder = core::u8path(req.path).parent_path();
+  if (folder.empty() || !fs::is_directory(folder, ec))
+    return Err("A pasta da gravação não existe: " + core::path_utf8(folder) + ". Escolha uma pasta que já exista.");
   // The take, and the first segments that ffmpeg would write over, beside it.
   for (const std::string& p : {req.path, segment_path(req.path, 0), segment_path(req.path, 1)})
     if (core::exists_quietly(p))
       return Err("Já existe um arquivo ou pasta com o nome dessa gravação; a gravação não vai substituí-lo.");
   return {};
+}
+
+core::Result<MonitorArea> monitor_capture_area(const janelas::MonitorGeom& asked,
+                                               const std::optional<janelas::Region>& region,
+                                               const std::vector<janelas::MonitorInfo>& monitors) {
+  const janelas::MonitorGeom* mon = nullptr;
+  for (const auto& m : monitors)
+    if (m.geom.adapter == asked.adapter && m.geom.output == asked.output) {
+      mon = &m.geom;
+      break;
+    }
+  if (!mon) return Err("O monitor escolhido não está mais ligado; escolha outro.");
+  MonitorArea a;
+  a.target = MonitorTarget{mon->adapter, mon->output, std::nullopt, *mon};
+  if (!region) {
+    a.geom = janelas::MonitorGeom{mon->adapter, mon->output, mon->x, mon->y, even_size(mon->w), even_size(mon->h)};
+    return a;
+  }
+  janelas::Region r = *region;
+  r.w = even_size(r.w);
+  r.h = even_size(r.h);
+  if (r.x < 0 || r.y < 0 || int64_t(r.x) + r.w > int64_t(mon->w) || int64_t(r.y) + r.h > int64_t(mon->h))
+    return Err("A região escolhida não fica dentro do monitor; escolha uma área na tela.");
+  a.target.region = r;
+  a.geom = janelas::MonitorGeom{mon->adapter, mon->output, int32_t(int64_t(mon->x) + r.x),
+                                int32_t(int64_t(mon->y) + r.y), r.w, r.h};
+  return a;
 }
 
 uint32_t clamp_fps(uint32_t fps) { return std::clamp<uint32_t>(fps, 10, 240); }
@@ -76,11 +109,34 @@ std::string log_reason(std::string_view log, std::initializer_list<std::string_v
   return std::string(fallback);
 }
 
-std::optional<std::string> check_early_exit(core::Child& child) {
-  core::clock().sleep_for(std::chrono::milliseconds(400));
-  auto st = child.try_wait();
-  if (!st || !st->has_value()) return std::nullopt;
-  return log_reason(read_capture_log(), {"error", "invalid", "cannot"}, "o ffmpeg encerrou logo no início");
+std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const std::string& segment,
+                                                    std::chrono::milliseconds limit) {
+  const core::Instant deadline = core::clock().now() + limit;
+  for (;;) {
+    auto st = child.try_wait();
+    if (st && st->has_value())
+      return CaptureStartFailure{true, log_reason(read_capture_log(), {"error", "invalid", "cannot"},
+                                                  "o ffmpeg encerrou logo no início")};
+    if (mp4_is_complete(core::u8path(segment))) return std::nullopt;
+    if (core::clock().now() >= deadline)
+      return CaptureStartFailure{false, "o ffmpeg não gravou nenhum quadro em " +
+                                            std::to_string(limit.count() / 1000) + " s"};
+    core::clock().sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<uint64_t> logged_first_frame_latency_ms(int64_t spawned_wall_us) {
+  auto first = wallclock_input_start_us(read_capture_log());
+  if (!first) return std::nullopt;
+  return uint64_t(input_start_latency_ms(*first, spawned_wall_us));
+}
+
+void abandon_capture(std::unique_ptr<core::Child> child, const std::string& segment) {
+  if (child) {
+    (void)child->kill();
+    (void)child->wait();
+  }
+  core::remove_quietly(segment);
 }
 
 void stop_ffmpeg_gracefully(std::unique_ptr<core::Child> child) {
@@ -125,6 +181,7 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   auto child = core::spawn(*cmd);
   if (!child) return Err("Falha ao iniciar o ffmpeg: " + child.error());
   s.child = std::move(*child);
+  s.started_wall_us = started_wall_us;
   s.latency = make_counter(-1);
   if (ffmpeg_writes_encoder_stats()) {
     RecThread::start("recording::encstats", [stats, start = s.started, latency = s.latency] {
@@ -147,7 +204,10 @@ void delete_old_encoder_stats() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = core::sanitize_utf8(core::path_utf8(it->path().filename()));
     if (name.size() >= 14 && name.rfind("ondararec_enc_", 0) == 0 && name.compare(name.size() - 4, 4, ".txt") == 0) {
+      // Another copy of the program may be recording: its ffmpeg keeps its own file fresh.
       std::error_code rm;
+      const auto written = fs::last_write_time(it->path(), rm);
+      if (!rm && written > fs::file_time_type::clock::now() - kEncoderStatsLeftOver) continue;
       fs::remove(it->path(), rm);
     }
   }
@@ -192,24 +252,12 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     rec.target = CaptureTarget::window(*req.janela);
     track = TrackTarget{TrackTarget::Mode::window, req.janela->hwnd, w, h};
   } else {
-    const janelas::MonitorGeom& mon = req.monitor;
-    MonitorTarget m{mon.adapter, mon.output, std::nullopt, mon};
-    int32_t x = mon.x, y = mon.y;
-    if (req.region) {
-      janelas::Region r = *req.region;
-      r.w = even_size(r.w);
-      r.h = even_size(r.h);
-      x = int32_t(uint32_t(mon.x) + uint32_t(r.x));
-      y = int32_t(uint32_t(mon.y) + uint32_t(r.y));
-      w = r.w;
-      h = r.h;
-      m.region = r;
-    } else {
-      w = even_size(mon.w);
-      h = even_size(mon.h);
-    }
-    rec.geom = janelas::MonitorGeom{mon.adapter, mon.output, x, y, w, h};
-    rec.target = CaptureTarget::monitor(m);
+    auto area = monitor_capture_area(req.monitor, req.region, janelas::list_monitors_dxgi());
+    if (!area) return Err(area.error());
+    w = area->geom.w;
+    h = area->geom.h;
+    rec.geom = area->geom;
+    rec.target = CaptureTarget::monitor(area->target);
     track = TrackTarget{TrackTarget::Mode::area, 0, w, h};
   }
   rec.video_w = w;
@@ -220,43 +268,56 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   delete_old_encoder_stats();
   auto spawned = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, rec.encoder);
   if (!spawned) return Err(spawned.error());
-  rec.ffmpeg_child = std::move(spawned->child);
-  rec.segment_started = spawned->started;
-  rec.latencia_direta = spawned->latency;
+  SharedCounter progress;
+  int64_t spawned_wall_us = 0;
+  // The progress reader runs from the spawn on: its first report times latencia_saida.
+  auto take_over = [&](SpawnedCapture& s) {
+    rec.ffmpeg_child = std::move(s.child);
+    rec.segment_started = s.started;
+    rec.latencia_direta = s.latency;
+    spawned_wall_us = s.started_wall_us;
+    rec.latencia_saida = make_counter(-1);
+    progress = make_counter(0);
+    rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
+  };
+  auto give_up = [&] {
+    abandon_capture(std::move(rec.ffmpeg_child), seg0);
+    if (rec.pipe_reader) (void)rec.pipe_reader->join();
+    rec.pipe_reader.reset();
+  };
+  take_over(*spawned);
 
+  // The answer waits for the first frame on disk: the seconds the page counts from it
+  // are the seconds in the take.
   TrackerGuard tracker{tracker_start(track, req.smooth)};
-  if (auto why = check_early_exit(*rec.ffmpeg_child)) {
-    tracker.discard();
-    if (rec.encoder == "libx264") {
-      rec.ffmpeg_child.reset();
-      core::remove_quietly(seg0);
-      return Err("Falha ao gravar " + word + ": " + *why);
-    }
+  auto failed = wait_first_frame(*rec.ffmpeg_child, seg0);
+  if (failed && failed->exited && rec.encoder != "libx264") {
     // A hardware encoder that dies at once gets one retry in software; its own reason
     // is not reported.
+    tracker.discard();
+    give_up();
     auto retry = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, "libx264");
-    rec.ffmpeg_child.reset();
     if (!retry) return Err(retry.error());
-    rec.ffmpeg_child = std::move(retry->child);
-    rec.segment_started = retry->started;
-    rec.latencia_direta = retry->latency;
+    take_over(*retry);
     tracker.handle = tracker_start(track, req.smooth);
-    if (auto why2 = check_early_exit(*rec.ffmpeg_child)) {
-      tracker.discard();
-      rec.ffmpeg_child.reset();
-      core::remove_quietly(seg0);
-      return Err("Falha ao gravar " + word + ": " + *why2);
-    }
-    rec.encoder = "libx264";
+    failed = wait_first_frame(*rec.ffmpeg_child, seg0);
+    if (!failed) rec.encoder = "libx264";
   }
+  if (failed) {
+    tracker.discard();
+    give_up();
+    return Err("Falha ao gravar " + word + ": " + failed->reason);
+  }
+  // With the first frame on disk an input stamped with the wall clock has named its
+  // first frame's time in the log: a busy machine's late start is measured at once.
+  if (rec.latencia_direta->load() < 0)
+    if (auto lat = logged_first_frame_latency_ms(spawned_wall_us)) rec.latencia_direta->store(int64_t(*lat));
 
   // From here on the take is kept if the program dies: its track goes to the journal too.
   tracker_keep_journal(*tracker.handle, req.path, JournalHeader{!req.smooth, req.fps, rec.geom},
                        [direta = rec.latencia_direta, saida = rec.latencia_saida] {
                          return start_offset_for(choose_video_latency(direta->load(), saida->load()));
                        });
-  SharedCounter progress = make_counter(0);
-  rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
   rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.segment_started);
   // A source that cannot be opened is told to the page, never left to a silent take.
   if (rec.audio_capture) rec.audio_warnings = audio_open_failures(*rec.audio_capture, std::chrono::seconds(3));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +16,9 @@
 #include "core/clock.h"
 #include "core/process.h"
 #include "core/result.h"
+#include <chrono>
+#include <vector>
+
 #include "janelas/records.h"
 #include "recording/rec_state.h"
 #include "recording/take_files.h"
@@ -48,9 +52,21 @@ inline constexpr uint32_t kMaxOfferedFps = 120;
 // for one it may send.
 std::optional<std::string> fps_refusal(uint32_t fps);
 // What start_recording refuses before anything starts: a rate no page offers, an empty
-// region or monitor, and a path where something already stands (a take is never
-// written over an earlier file or folder).
+// region or monitor, a folder that does not exist (the program makes none but its own
+// hidden one inside the take's folder) and a path where something already stands (a
+// take is never written over an earlier file or folder).
 core::Result<void> validate_start_request(const StartRequest& req);
+
+// What a monitor take captures, from the monitor as the system lists it now (the
+// request's own rectangle may be stale or made up): the target and its desktop area.
+struct MonitorArea {
+  MonitorTarget target;
+  janelas::MonitorGeom geom;  // also the video size
+};
+// The sentence when the monitor is not listed or the region does not lie on it.
+core::Result<MonitorArea> monitor_capture_area(const janelas::MonitorGeom& asked,
+                                               const std::optional<janelas::Region>& region,
+                                               const std::vector<janelas::MonitorInfo>& monitors);
 
 uint32_t clamp_fps(uint32_t fps);
 // Rounded down to an even number, at least 2: 4:2:0 video has no odd sizes.
@@ -59,11 +75,14 @@ uint32_t even_size(uint32_t v);
 struct SpawnedCapture {
   std::unique_ptr<core::Child> child;
   core::Instant started;  // taken just before the process was started
+  int64_t started_wall_us = 0;  // the wall clock beside it, microseconds since 1970
   SharedCounter latency;  // the future latencia_direta, written by the statistics reader
 };
 
 // Deletes the statistics files that earlier recordings left in the temporary folder
-// (names beginning exactly "ondararec_enc_" and ending ".txt"); failures are ignored.
+// (names beginning exactly "ondararec_enc_" and ending ".txt", unwritten for a minute);
+// failures are ignored.
+inline constexpr std::chrono::minutes kEncoderStatsLeftOver{1};
 void delete_old_encoder_stats();
 
 // Starts segment 0's ffmpeg (with encoder statistics) and its statistics reader.
@@ -71,8 +90,28 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
                                                   uint32_t draw_mouse, const std::string& encoder);
 
-// Waits 400 ms: none while the child runs, else the reason found in the capture log.
-std::optional<std::string> check_early_exit(core::Child& child);
+// How long a capture may take to write its first frame; one that writes none by then
+// counts as failed (a busy machine takes a few seconds at most).
+inline constexpr std::chrono::milliseconds kFirstFrameLimit{10000};
+
+// Why a capture's start failed: it ended (the reason from the capture log), or it wrote
+// no frame within the limit.
+struct CaptureStartFailure {
+  bool exited = false;
+  std::string reason;
+};
+// Waits until the segment file holds its first finished fragment (a frame really on
+// disk): none then; the failure when the child ends first or the limit passes. The
+// child is left as it is.
+std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const std::string& segment,
+                                                    std::chrono::milliseconds limit = kFirstFrameLimit);
+// Once a capture has written its first frame: the milliseconds from its spawn (the
+// wall clock then, in microseconds since 1970) to that frame's capture, when its input
+// stamps frames with the wall clock and has said so in the capture log.
+std::optional<uint64_t> logged_first_frame_latency_ms(int64_t spawned_wall_us);
+// Ends a capture that failed to start, at once (it holds nothing worth a graceful
+// stop), and deletes its segment file.
+void abandon_capture(std::unique_ptr<core::Child> child, const std::string& segment);
 
 // "q" on its input, at most 15 s, then a kill; releases the child.
 void stop_ffmpeg_gracefully(std::unique_ptr<core::Child> child);

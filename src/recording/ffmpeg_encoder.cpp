@@ -1,6 +1,9 @@
 #include "recording/ffmpeg_encoder.h"
 
 #include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <system_error>
 
 #include "core/process.h"
@@ -45,18 +48,90 @@ core::Result<core::Output> query_ffmpeg(std::vector<std::string> args) {
   return r;
 }
 
-FfmpegRun run_ffmpeg_within(const core::SpawnOptions& o, std::chrono::milliseconds limit) {
-  auto child = core::spawn(o);
-  if (!child) return FfmpegRun::failed;
-  auto st = (*child)->wait_for(limit);
-  if (st && st->has_value()) return (*st)->success() ? FfmpegRun::succeeded : FfmpegRun::failed;
-  (void)(*child)->kill();
-  (void)(*child)->wait();
-  return st ? FfmpegRun::timed_out : FfmpegRun::failed;
+namespace {
+
+// When the reports last advanced, as steady-clock ticks: a block whose written time or
+// output size differs from the one before.
+class ProgressWatch {
+ public:
+  ProgressWatch() { touch(); }
+  void line(std::string_view l) {
+    for (auto [key, last] : {std::pair{std::string_view("out_time_us="), &time_}, {"total_size=", &size_}}) {
+      if (l.substr(0, key.size()) != key) continue;
+      std::string v(l.substr(key.size()));
+      if (v != *last) {
+        *last = std::move(v);
+        touch();
+      }
+    }
+  }
+  std::chrono::steady_clock::time_point last() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_.load()));
+  }
+
+ private:
+  void touch() { last_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  std::string time_, size_;  // the reader thread's own
+  std::atomic<std::chrono::steady_clock::rep> last_{0};
+};
+
+void read_progress(core::PipeReader& pipe, ProgressWatch& watch) {
+  char buf[4096];
+  std::string pending;
+  for (;;) {
+    auto n = pipe.read(buf, sizeof buf);
+    if (!n || *n == 0) return;
+    pending.append(buf, *n);
+    size_t from = 0;
+    for (size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
+      std::string_view line(pending.data() + from, nl - from);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      watch.line(line);
+    }
+    pending.erase(0, from);
+    if (pending.size() > 4096) pending.clear();  // no line is that long
+  }
 }
 
-std::chrono::milliseconds finish_step_limit(uint64_t input_bytes) {
-  return std::chrono::seconds(30) + std::chrono::seconds(input_bytes / (5u << 20));
+}  // namespace
+
+FfmpegRun run_ffmpeg_within(core::SpawnOptions o, FinishLimits limits) {
+  using std::chrono::steady_clock;
+  o.args.insert(o.args.begin(), {"-progress", "pipe:1"});
+  o.out = core::Stdio::pipe();
+  auto child = core::spawn(o);
+  if (!child) return FfmpegRun::failed;
+  const auto t0 = steady_clock::now();
+  auto watch = std::make_shared<ProgressWatch>();
+  std::shared_ptr<core::PipeReader> out = (*child)->take_stdout();
+  // The reader ends with the pipe, that is once ffmpeg has ended (or been ended).
+  std::thread reader;
+  if (out) reader = std::thread([out, watch] { read_progress(*out, *watch); });
+  FfmpegRun run = FfmpegRun::failed;
+  for (;;) {
+    auto st = (*child)->wait_for(std::chrono::milliseconds(250));
+    if (!st) break;
+    if (st->has_value()) {
+      run = (*st)->success() ? FfmpegRun::succeeded : FfmpegRun::failed;
+      break;
+    }
+    const auto now = steady_clock::now();
+    if (now - watch->last() >= limits.stall || now - t0 >= limits.outer) {
+      run = FfmpegRun::timed_out;
+      break;
+    }
+  }
+  if (run != FfmpegRun::succeeded) {
+    (void)(*child)->kill();
+    (void)(*child)->wait();
+  }
+  if (reader.joinable()) reader.join();
+  return run;
+}
+
+FinishLimits finish_step_limits(uint64_t input_bytes) {
+  const std::chrono::milliseconds stall = std::chrono::seconds(30) + std::chrono::seconds(input_bytes / (5u << 20));
+  return {stall, stall * 10};
 }
 
 bool probe_encoder(const std::string& encoder) {

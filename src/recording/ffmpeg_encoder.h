@@ -34,12 +34,22 @@ core::Result<core::Output> query_ffmpeg(std::vector<std::string> args);
 
 // How a join or a mix run of ffmpeg ended.
 enum class FfmpegRun { succeeded, failed, timed_out };
-// Runs ffmpeg to its end, or ends it once `limit` passes: a hung ffmpeg must not hold a
-// take's finish forever.
-FfmpegRun run_ffmpeg_within(const core::SpawnOptions& o, std::chrono::milliseconds limit);
-// The time a join or a mix over `input_bytes` may take: half a minute, and a second for
-// every 5 MB, several times what a slow disk needs to copy them.
-std::chrono::milliseconds finish_step_limit(uint64_t input_bytes);
+// When a join or a mix is taken for hung: no progress reported for `stall`, or `outer`
+// passed since it started, however it progresses.
+struct FinishLimits {
+  std::chrono::milliseconds stall;
+  std::chrono::milliseconds outer;
+};
+// Runs ffmpeg to its end with its progress reports on standard output ("-progress" is
+// added in front of `o.args`), and ends it once they stop advancing for the stall limit
+// or the outer bound passes: a hung ffmpeg must not hold a take's finish forever, and
+// one that is only slow, on a busy machine, must not be cut.
+FfmpegRun run_ffmpeg_within(core::SpawnOptions o, FinishLimits limits);
+// The limits of a join or a mix over `input_bytes`. Stall: half a minute and a second
+// for every 5 MB, several times what a slow disk needs to copy them (the index moved to
+// the front at the end is such a copy, and ffmpeg reports nothing meanwhile). Outer:
+// ten times that.
+FinishLimits finish_step_limits(uint64_t input_bytes);
 
 // True when a one-frame test encode with that encoder succeeds. Logs nothing.
 bool probe_encoder(const std::string& encoder);

@@ -13,9 +13,14 @@
 #include "recording/audio_mix.h"
 #include "recording/capture_start.h"
 #include "recording/segment_join.h"
+#include "recording/take_files.h"
 #include "recording/track_file.h"
+#include "recording/track_journal.h"
+#include "recording/tracker.h"
 
 namespace recording {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,6 +60,23 @@ void emit_path(host::App* app, const char* event, const std::string& path) {
   }
 }
 
+// Joining copies the segments into the take. Without room for that copy the join
+// would fail and break the take in pieces (the largest under the take's name); one
+// segment alone becomes the take by a rename, which needs no room.
+bool room_to_join(const std::vector<std::string>& segments, const std::string& take) {
+  const auto usable = complete_segments(segments);
+  if (usable.size() < 2) return true;
+  uint64_t bytes = 0;
+  for (const auto& s : usable)
+    if (auto n = core::file_size(core::u8path(s))) bytes += *n;
+  std::error_code ec;
+  fs::path folder = core::u8path(take).parent_path();
+  const auto space = fs::space(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return true;  // unknown: the join finds out
+  // The index of the joined file and the file system's own blocks: a little more.
+  return space.available >= bytes + bytes / 50 + (uint64_t(1) << 20);
+}
+
 void append_latency_log(int64_t direta, int64_t saida, const std::string& path) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -76,13 +98,19 @@ std::string latency_log_line(int64_t unix_seconds, int64_t direta, int64_t saida
 }
 
 std::optional<std::string> finish_recording(Recording rec, host::App* app) {
+  return finish_take(std::move(rec), app).path;
+}
+
+FinishOutcome finish_take(Recording rec, host::App* app) {
   FinishTicket ticket;
+  FinishOutcome outcome;
   const int64_t direta = rec.latencia_direta ? rec.latencia_direta->load() : -1;
   const int64_t saida = rec.latencia_saida ? rec.latencia_saida->load() : -1;
   const int64_t video_latency = choose_video_latency(direta, saida);
   const std::string& asked = rec.output_path;
 
   std::vector<WavInfo> wavs;
+  const bool had_audio = rec.audio_capture.has_value();
   if (rec.audio_capture) {
     wavs = stop_audio_recorder(std::move(*rec.audio_capture));
     rec.audio_capture.reset();
@@ -100,33 +128,78 @@ std::optional<std::string> finish_recording(Recording rec, host::App* app) {
   const auto free = free_take_path(asked, "");
   if (!free) {
     if (rec.tracker) tracker_flush_journal(*rec.tracker);  // kept: recovery rebuilds the track
-    return std::nullopt;
+    return outcome;
   }
   const std::string& path = *free;
+  outcome.path = path;
+
+  // The recipe is on disk before the join and the mix begin, so a finish cut off on the
+  // way leaves the take's sound to the recovery or to a later remux.
+  const std::string pending = pending_mix_path(path);
+  bool recipe_written = false;
+  if (!wavs.empty()) recipe_written = write_side_file(pending, serialize_mux_pendente({video_latency, wavs})).ok();
+  // Without room for it the recipe the capture began stays, its latency left to the journal.
+  const bool recipe_kept = recipe_written || (path == asked && core::exists_quietly(pending));
+  // The capture began a recipe under the name asked for; it is this take's alone.
+  if (had_audio && (path != asked || wavs.empty())) core::remove_quietly(pending_mix_path(asked));
+
+  if (!room_to_join(rec.segment_paths, path)) {
+    // Every second on disk stays: the segments, the sound, its recipe and the journal.
+    outcome.segments_left = true;
+    outcome.sound_unoffered = !wavs.empty() && !recipe_kept;
+    if (rec.tracker) tracker_leave_journal(*rec.tracker);
+    outcome.journal_left = core::exists_quietly(journal_path(asked));
+    return outcome;
+  }
 
   // With audio the mix writes the final file with its index at the front anyway.
   concat_segments(rec.segment_paths, path, wavs.empty());
   append_latency_log(direta, saida, path);
 
   if (!wavs.empty()) {
-    const std::string pending = pending_mix_path(path);
     // A second try only after a failure: a hung mix would hang again.
     bool timed_out = false;
     if (mux_audio_tracks(path, wavs, video_latency, &timed_out) ||
         (!timed_out && mux_audio_tracks(path, wavs, video_latency))) {
       std::error_code ec;
-      std::filesystem::remove(core::u8path(pending), ec);  // an older take's recipe no longer applies
+      std::filesystem::remove(core::u8path(pending), ec);  // its recipe, or an older take's
     } else {
-      (void)core::write_file(core::u8path(pending), serialize_mux_pendente({video_latency, wavs}));
+      outcome.sound_unoffered = !recipe_kept;
       emit_path(app, "mux-failed", path);
     }
   }
 
   std::optional<TrackData> data;
   if (rec.tracker) data = take_track_data(*rec.tracker);
-  write_track_file(path, rec.fps, rec.geom, start_offset_for(video_latency), std::move(data));
-  if (rec.tracker) tracker_end_journal(*rec.tracker);
-  return path;
+  auto written = write_track_file(path, rec.fps, rec.geom, start_offset_for(video_latency), std::move(data));
+  if (!written) outcome.track_failure = written.error();
+  if (rec.tracker) {
+    // The journal serves a recovery only under the take's own name.
+    if (outcome.track_failure && path == asked) {
+      tracker_leave_journal(*rec.tracker);
+      outcome.journal_left = core::exists_quietly(journal_path(asked));
+    } else {
+      tracker_end_journal(*rec.tracker);
+    }
+  }
+  return outcome;
+}
+
+std::optional<std::string> finish_loss_text(const FinishOutcome& o, const std::string& asked) {
+  std::string text;
+  auto add = [&](const std::string& sentence) { text += (text.empty() ? "" : " ") + sentence; };
+  if (o.segments_left)
+    add("Não há espaço no disco para juntar os pedaços da gravação: eles ficaram guardados ao lado de " + asked +
+        ". Libere espaço e recupere a gravação.");
+  if (o.track_failure)
+    add(o.journal_left ? "Não consegui salvar o rastro do cursor (" + *o.track_failure +
+                             "): o que foi guardado dele durante a gravação volta quando houver espaço no disco."
+                       : "Não consegui salvar o rastro do cursor: " + *o.track_failure + ".");
+  if (o.sound_unoffered)
+    add("Não consegui juntar o áudio nem guardar a receita para juntá-lo depois: os arquivos .wav ficaram ao lado "
+        "do vídeo.");
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 core::Result<void> stop_recording(host::App& app, RecState& state) {
@@ -142,12 +215,24 @@ core::Result<void> stop_recording(host::App& app, RecState& state) {
     ticket = std::make_shared<FinishTicket>();
   }
   const std::string asked = rec->output_path;
-  auto done = core::block_on_pool([rec, ticket, app = &app] { return finish_recording(std::move(*rec), app); });
+  auto done = core::block_on_pool([rec, ticket, app = &app] { return finish_take(std::move(*rec), app); });
   if (!done) return core::Err(done.error());
-  if (!*done) return core::Err("Já existem arquivos com o nome de " + asked + "; os pedaços da gravação ficaram para recuperar.");
-  auto size = core::file_size(core::u8path(**done));
-  if (!size || *size == 0) return core::Err("A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
-  if (**done != asked) return core::Err("Já havia algo em " + asked + " ao fim da gravação; ela foi salva como " + **done + ".");
+  if (!done->path) return core::Err("Já existem arquivos com o nome de " + asked + "; os pedaços da gravação ficaram para recuperar.");
+  const std::string& path = *done->path;
+  const auto lost = finish_loss_text(*done, asked);
+  if (done->segments_left) return core::Err(*lost);
+  auto size = core::file_size(core::u8path(path));
+  if (!size || *size == 0) {
+    // Sound, track and journal of a take without a picture serve nothing and would list
+    // as a take to recover.
+    for (const std::string& f : {path, wav_path(path, true), wav_path(path, false), pending_mix_path(path),
+                                 sidecar_path(path), journal_path(path)})
+      core::remove_quietly(f);
+    return core::Err("A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
+  }
+  std::string text = path != asked ? "Já havia algo em " + asked + " ao fim da gravação; ela foi salva como " + path + "." : "";
+  if (lost) text += (text.empty() ? "" : " ") + *lost;
+  if (!text.empty()) return core::Err(text);
   return {};
 }
 

@@ -19,6 +19,24 @@ namespace recording {
 // place meanwhile (none when every name was taken: its files stay for recovery).
 std::optional<std::string> finish_recording(Recording recording, host::App* app);
 
+// What a finish made, and what it could not keep in place.
+struct FinishOutcome {
+  // As finish_recording answers.
+  std::optional<std::string> path;
+  // The disk had no room to join the segments: they stay as they are, with the sound,
+  // its recipe and the cursor journal, for a recovery once there is room.
+  bool segments_left = false;
+  // The system's reason when the track file could not be written; `journal_left` tells
+  // whether the cursor journal stayed for a recovery.
+  std::optional<std::string> track_failure;
+  bool journal_left = false;
+  // The sound could not be mixed and its recipe could not be written either.
+  bool sound_unoffered = false;
+};
+FinishOutcome finish_take(Recording recording, host::App* app);
+// The sentence for the page when something was not kept in place; none when all was.
+std::optional<std::string> finish_loss_text(const FinishOutcome& o, const std::string& asked);
+
 // The `stop_recording` command (run as a task): takes the recording out of `state`,
 // finishes it on the blocking pool, and judges the take by its video file.
 core::Result<void> stop_recording(host::App& app, RecState& state);

@@ -1,5 +1,6 @@
 #include "recording/fps_probe.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -125,7 +126,10 @@ FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_
   // Nothing is captured for a monitor without a size or a rate no page offers.
   if (monitor.w == 0 || monitor.h == 0) return failed("monitor sem dimensão");
   if (auto why = fps_refusal(fps)) return failed(*why);
-  const std::filesystem::path clip = core::temp_dir() / "ondararec_fpsprobe.mp4";
+  // Its own name: another probe, of this program or of another copy, may run at once.
+  static std::atomic<uint64_t> seq{0};
+  const std::filesystem::path clip = core::temp_dir() / ("ondararec_fpsprobe_" + std::to_string(current_process_id()) +
+                                                         "_" + std::to_string(seq.fetch_add(1)) + ".mp4");
   CaptureArgs a;
   a.out = core::path_utf8(clip);
   a.fps = fps;  // as asked: the probe measures that very rate

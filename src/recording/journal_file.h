@@ -12,7 +12,8 @@ namespace recording {
 class JournalFile {
  public:
   virtual ~JournalFile() = default;
-  // Appends the bytes; false when the system refused them.
+  // Appends the bytes, all or none: false when the system refused them (a full disk),
+  // and the file then ends where it did, so a later append may try them again.
   virtual bool append(std::string_view data) = 0;
 };
 

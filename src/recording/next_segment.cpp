@@ -35,6 +35,10 @@ uint64_t usable_latency_ms(const Recording& r) {
   return v <= 2000 ? v : 0;
 }
 
+uint64_t segment_latency_ms(const Recording& r) {
+  return r.segment_latency_ms ? *r.segment_latency_ms : usable_latency_ms(r);
+}
+
 uint64_t segment_start_pad_ms(const Recording& r) {
   using namespace std::chrono;
   if (!r.paused_at) return 0;
@@ -44,7 +48,7 @@ uint64_t segment_start_pad_ms(const Recording& r) {
   last_us = std::min<int64_t>(last_us, int64_t(1) << 50);
   nanoseconds covered = microseconds(last_us) - milliseconds(int64_t(std::min<uint64_t>(r.segment_pad_ms, 1ull << 40)));
   if (covered < nanoseconds(0)) covered = nanoseconds(0);
-  const core::Instant t0 = r.segment_started + milliseconds(usable_latency_ms(r)) + covered;
+  const core::Instant t0 = r.segment_started + milliseconds(segment_latency_ms(r)) + covered;
   const uint64_t gap = *r.paused_at > t0 ? r.paused_at->millis_since(t0) : 0;
   if (gap < 150) return 0;
   return std::min<uint64_t>(gap, 120000);
@@ -106,16 +110,23 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   a.scale = scale;
   auto cmd = capture_process(a);
   if (!cmd) return Err(cmd.error());
+  // What a file left under this name holds must not pass for this capture's frames.
+  core::remove_quietly(seg.path);
+  const int64_t spawned_wall_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto child = core::spawn(*cmd);
   if (!child) return Err("Falha ao retomar: " + child.error());
   seg.started = core::clock().now();
-  if (auto why = check_early_exit(**child)) {
-    core::remove_quietly(seg.path);
-    return Err("Falha ao retomar a gravação: " + *why);
-  }
   seg.child = std::move(*child);
   seg.progress = make_counter(0);
   seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr);
+  // Resumed only once the segment's first frame is on disk.
+  if (auto failed = wait_first_frame(*seg.child, seg.path)) {
+    abandon_capture(std::move(seg.child), seg.path);
+    if (seg.pipe_reader) (void)seg.pipe_reader->join();
+    return Err("Falha ao retomar a gravação: " + failed->reason);
+  }
+  seg.latency_ms = logged_first_frame_latency_ms(spawned_wall_us);
   return seg;
 }
 
@@ -128,11 +139,13 @@ void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target
   r.segment_progress.push_back(seg.progress);
   r.segment_started = seg.started;
   r.segment_pad_ms = pad_ms;
+  r.segment_latency_ms = seg.latency_ms;
   r.pipe_reader = std::move(seg.pipe_reader);
   r.paused = false;
   r.capture_lost = false;
   r.paused_at.reset();
-  const core::Instant resume_at = seg.started + std::chrono::milliseconds(usable_latency_ms(r));
+  // Sound and cursor go on where the new segment's first captured frame is.
+  const core::Instant resume_at = seg.started + std::chrono::milliseconds(segment_latency_ms(r));
   if (r.audio_capture) add_paused_time(*r.audio_capture, resume_at);
   if (r.tracker) tracker_resume(*r.tracker, resume_at);
 }

@@ -28,6 +28,9 @@ struct NextSegment {
   core::Instant started;  // right after the spawn returned
   SharedCounter progress;
   std::optional<RecThread> pipe_reader;
+  // Milliseconds from `started` to its first captured frame, when the input names it:
+  // a busy machine may start this capture later than segment 0's.
+  std::optional<uint64_t> latency_ms;
 };
 
 // What a resume or a watchdog restart copies out of the recording under the lock.
@@ -45,6 +48,8 @@ ResumeParams resume_params(const Recording& r);
 
 // latencia_direta when measured, else latencia_saida; used only within 0..2000 ms.
 uint64_t usable_latency_ms(const Recording& r);
+// The current segment's: its own measured latency, else the usable one.
+uint64_t segment_latency_ms(const Recording& r);
 
 // Milliseconds of cloned first frames for the next segment. Called with the lock held.
 uint64_t segment_start_pad_ms(const Recording& r);
@@ -62,7 +67,7 @@ core::Result<bool> validate_capture_target(CaptureTarget& target, uint32_t video
 core::Result<bool> validate_capture_target(TargetSystem& sys, CaptureTarget& target, uint32_t video_w,
                                            uint32_t video_h, bool allow_restore);
 
-// Starts segment n's ffmpeg and checks that it survives its first 400 ms.
+// Starts segment n's ffmpeg and waits for its first frame on disk.
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
                                              const CaptureTarget& target, uint32_t w, uint32_t h,
                                              const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale);

@@ -85,6 +85,9 @@ struct Recording {
   uint32_t video_w = 0;
   uint32_t video_h = 0;
   uint64_t segment_pad_ms = 0;
+  // The current segment's own start-up latency when it was measured (a later segment's,
+  // from its input's first frame); none for segment 0, whose counters serve.
+  std::optional<uint64_t> segment_latency_ms;
   std::optional<RecThread> pipe_reader;
   uint32_t fps = 0;  // as requested; ffmpeg gets it clamped to 10..240
   bool smooth = false;

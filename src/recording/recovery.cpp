@@ -9,7 +9,9 @@
 #include "core/device_path.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "recording/audio_mix.h"
 #include "recording/segment_join.h"
+#include "recording/track_file.h"
 #include "recording/journal_file.h"
 #include "recording/take_files.h"
 #include "recording/track_journal.h"
@@ -75,11 +77,34 @@ std::vector<uint64_t> recoverable_numbers(const std::set<uint64_t>& numbers) {
   return out;
 }
 
+namespace {
+
+struct Found {
+  std::set<uint64_t> numbers;
+  std::map<uint64_t, std::pair<std::string, uint64_t>> files;  // number -> path, size
+};
+
+// A cursor journal left beside a take that was made (its finish could not write the
+// track file, or was cut off after the join): the take gets its track from it. Takes
+// that still have segments are the recovery's, which rebuilds their track itself.
+void rebuild_left_tracks(const fs::path& folder, const std::map<std::string, Found>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(folder / ".ondararec", ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::error_code e;
+    if (p.extension() != ".journal" || !it->is_regular_file(e) || e || it->is_symlink(e)) continue;
+    const std::string take = core::path_utf8(folder / core::u8path(core::path_utf8(p.stem()) + ".mp4"));
+    if (found.count(take) || !is_plain_file(take) || core::exists_quietly(sidecar_path(take))) continue;
+    (void)rebuild_track_from_journal(take, take);
+  }
+}
+
+}  // namespace
+
 std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
-  struct Found {
-    std::set<uint64_t> numbers;
-    std::map<uint64_t, std::pair<std::string, uint64_t>> files;  // number -> path, size
-  };
   std::map<std::string, Found> found;
   std::error_code ec;
   // Bases are absolute, the only form recover_orphan takes.
@@ -106,6 +131,7 @@ std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
     f.numbers.insert(seg->number);
     f.files[seg->number] = {core::path_utf8(entry.path()), size};
   }
+  rebuild_left_tracks(folder, found);
   OrphanGroups groups;
   for (const auto& [key, f] : found) {
     // Only what the recovery will collect, and only a take no recording holds.
@@ -151,8 +177,40 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
 
   concat_segments(segments, output, true, Unusable::delete_once_joined);
   if (!mp4_is_complete(core::u8path(output))) return core::Err("Não consegui finalizar a gravação interrompida.");
-  (void)rebuild_track_from_journal(base, output);
+  const auto offset = rebuild_track_from_journal(base, output);
+  mix_recovered_sound(base, output, offset);
   return output;
+}
+
+void mix_recovered_sound(const std::string& base, const std::string& output, std::optional<uint32_t> journal_offset) {
+  const std::string recipe_path = pending_mix_path(base);
+  auto text = core::read_file(core::u8path(recipe_path), kMaxPendingMixBytes);
+  if (!text || core::sanitize_utf8(*text) != *text) return;
+  auto recipe = core::json::read_text<MuxPendente>(*text);
+  if (!recipe) return;
+  // Only the take's own files, whatever else the recipe names.
+  std::vector<WavInfo> wavs;
+  for (const auto& w : recipe->wavs)
+    if (core::u8path(w.path).lexically_normal() == core::u8path(wav_path(base, w.is_mic)).lexically_normal())
+      wavs.push_back(w);
+  wavs = existing_wavs(wavs);
+  if (wavs.empty()) return;
+  // A take cut off while it recorded left its latency only in its cursor journal.
+  int64_t latency = recipe->video_latency_ms;
+  if (latency < 0 && journal_offset) latency = *journal_offset;
+  if (mux_audio_tracks(output, wavs, latency)) {
+    core::remove_quietly(recipe_path);
+    return;
+  }
+  // The loose sound of the recovered take, which a later remux mixes in.
+  if (output != base) {
+    for (auto& w : wavs) {
+      const std::string to = wav_path(output, w.is_mic);
+      if (!core::exists_quietly(to) && core::rename_replace(core::u8path(w.path), core::u8path(to))) w.path = to;
+    }
+  }
+  if (write_side_file(pending_mix_path(output), serialize_mux_pendente({latency, wavs})) && output != base)
+    core::remove_quietly(recipe_path);
 }
 
 }  // namespace recording

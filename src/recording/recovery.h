@@ -54,6 +54,12 @@ inline constexpr const char* kStillRecordingText = "Essa gravação ainda está 
 // into a free "(recuperado)" name beside it; the path written.
 core::Result<std::string> recover_orphan_job(const std::string& base);
 
+// The sound of a take whose finish never mixed it (cut off by a crash, during the
+// recording or its finish): mixed into `output` from the recipe the take left beside
+// `base`, as the finish mixes it; when that fails, left under `output`'s name for a
+// later remux. `journal_offset` stands in for a latency the recipe does not know.
+void mix_recovered_sound(const std::string& base, const std::string& output, std::optional<uint32_t> journal_offset);
+
 // True when the file can be opened for writing without creating it: no other program
 // holds it open without sharing write access (defined once per platform).
 bool can_open_for_writing(const std::string& path);

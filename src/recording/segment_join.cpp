@@ -91,6 +91,59 @@ bool mp4_is_complete(const fs::path& p) {
   }
 }
 
+void trim_partial_fragment(const fs::path& p) {
+  uint64_t keep = 0, len = 0;
+  bool cut = false;
+  {
+    auto f = core::open_shared_read(p);
+    if (!f) return;
+    auto l = f->length();
+    if (!l) return;
+    len = *l;
+    uint64_t pos = 0;
+    bool whole_fragment = false, open_fragment = false;
+    for (uint32_t visited = 0; pos < len; ++visited) {
+      if (visited == core::kMaxMp4Boxes) return;
+      uint8_t hdr[8];
+      uint64_t size = 0;
+      if (len - pos < 8 || !f->seek(pos) || !f->read_exact(hdr, 8)) {
+        cut = true;
+        break;
+      }
+      size = be(hdr, 4);
+      if (size == 1) {
+        uint8_t big[8];
+        if (!f->read_exact(big, 8)) {
+          cut = true;
+          break;
+        }
+        size = be(big, 8);
+      } else if (size == 0) {
+        size = len - pos;
+      }
+      if (size < 8) return;  // not a box walk we understand: leave the file alone
+      if (size > len - pos) {
+        cut = true;
+        break;
+      }
+      const bool moof = std::memcmp(hdr + 4, "moof", 4) == 0;
+      const bool mdat = std::memcmp(hdr + 4, "mdat", 4) == 0;
+      if (moof) open_fragment = true;
+      pos += size;
+      // A fragment is whole once its media data is; everything else, once it is there.
+      if (!moof && !(mdat && !open_fragment)) {
+        if (mdat && open_fragment) open_fragment = false, whole_fragment = true;
+        if (!open_fragment) keep = pos;
+      }
+    }
+    if (!whole_fragment) return;  // nothing to cut back to
+    if (!cut && keep < len) cut = true;  // a fragment's header without its media data
+  }
+  if (!cut || keep == 0 || keep >= len) return;
+  std::error_code ec;
+  fs::resize_file(p, keep, ec);
+}
+
 std::optional<std::string> free_take_path(const std::string& take, const std::string& label) {
   if (!core::exists_quietly(take)) return take;
   const std::string stem = take_stem(take);
@@ -124,6 +177,7 @@ std::optional<std::string> concat_list_line(const std::string& path, PathStyle s
 void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart,
                      Unusable unusable) {
   const auto complete = complete_segments(segments);
+  for (const auto& s : complete) trim_partial_fragment(core::u8path(s));
   auto delete_unusable = [&] {
     for (const auto& s : segments)
       if (std::find(complete.begin(), complete.end(), s) == complete.end()) core::remove_quietly(core::u8path(s));
@@ -148,7 +202,7 @@ void concat_segments(const std::vector<std::string>& segments, const std::string
   core::SpawnOptions o;
   o.program = FFMPEG_PATH();
   o.args = std::move(args);
-  const FfmpegRun run = run_ffmpeg_within(o, finish_step_limit(total_size(complete)));
+  const FfmpegRun run = run_ffmpeg_within(o, finish_step_limits(total_size(complete)));
   if (run == FfmpegRun::succeeded && mp4_is_complete(core::u8path(output))) {
     for (const auto& s : complete) core::remove_quietly(core::u8path(s));
     delete_unusable();

@@ -14,6 +14,12 @@ namespace recording {
 // MP4 whose movie header gives a duration. Never fails.
 bool mp4_is_complete(const std::filesystem::path& p);
 
+// Cuts a fragmented MP4 back to its last whole fragment when a full disk or a kill left
+// a fragment half-written at its end: the joiner stops at such a tail, and every
+// segment after it would be lost from the take. A file that ends on a whole box is left
+// as it is. Never fails.
+void trim_partial_fragment(const std::filesystem::path& p);
+
 // The segments, in order, that mp4_is_complete accepts.
 std::vector<std::string> complete_segments(const std::vector<std::string>& segments);
 

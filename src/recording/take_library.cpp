@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "recording/audio_mix.h"
 #include "recording/journal_file.h"
+#include "recording/recovery.h"
 #include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
@@ -37,11 +38,11 @@ uint64_t unix_ms(fs::file_time_type t) {
   return ms > 0 ? uint64_t(ms) : 0;
 }
 
-// A track to redraw: a drawn-cursor take's track file that reads whole. A damaged or
-// unreadable one (or anything else under its name) is no track.
-bool has_track(const std::string& take) {
-  auto track = load_track_file(sidecar_path(take));
-  return track && !track->native;
+// A segment of a take still recording or cut off ("{stem}.partN.mp4") and a mix under
+// way ("{take}.muxing.mp4") carry a take's name but are no finished take: the segments
+// are the recovery's.
+bool is_unfinished_take_file(const std::string& name) {
+  return parse_segment_name(name).has_value() || ends_with(name, ".muxing.mp4");
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
     if (ec) break;
     const auto& entry = *it;
     std::string name = core::sanitize_utf8(core::path_utf8(entry.path().filename()));
-    if (!is_take_name(name)) continue;
+    if (!is_take_name(name) || is_unfinished_take_file(name)) continue;
     // A folder, a FIFO, a device or a link going nowhere (or round in a loop) is no take.
     std::error_code e;
     if (!entry.is_regular_file(e) || e) continue;
@@ -104,7 +105,7 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
   // Only the takes kept are opened, so a folder of many files costs one listing.
   for (TakeInfo& t : takes) {
     if (auto d = core::probe_mp4_duration(core::u8path(t.path))) t.duration_ms = uint64_t(*d * 1000.0);
-    t.has_track = has_track(t.path);
+    t.has_track = track_is_drawn(sidecar_path(t.path));
     t.has_edited = core::exists_quietly(edited_path(t.path));
     t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
   }
@@ -127,7 +128,9 @@ std::vector<std::pair<int64_t, int64_t>> holos_to_pairs(const std::vector<Shifte
 }
 
 TrackMeta track_meta(const std::string& video) {
+  // Read once: the same reading gives the segments and whether there is a track to redraw.
   auto loaded = load_track_file(sidecar_path(video));
+  const bool drawn = loaded && !loaded->native;
   TrackFileIn track = loaded ? std::move(*loaded) : TrackFileIn{};
   std::vector<TrackSegment> zooms, holos;
   for (const auto& z : track.zooms) zooms.push_back({z.start, z.end, z.x, z.y});
@@ -138,7 +141,7 @@ TrackMeta track_meta(const std::string& video) {
   m.monitor_w = track.monitor.w;
   m.monitor_h = track.monitor.h;
   m.start_offset_ms = track.start_offset_ms;
-  m.has_track = has_track(video);
+  m.has_track = drawn;
   m.has_loose_audio = core::exists_quietly(pending_mix_path(video));
   return m;
 }

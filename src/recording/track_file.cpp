@@ -1,6 +1,7 @@
 #include "recording/track_file.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "core/files.h"
@@ -144,6 +145,27 @@ Result<TrackFileIn> load_track_file(const std::string& path) {
   return parse_track_file(*text);
 }
 
+bool track_is_drawn(const std::string& path) {
+  constexpr std::string_view kNativeHead = "{\"native\":true";
+  constexpr std::string_view kDrawnHead = "{\"native\":false,";
+  // The writer's last field is the spotlight list.
+  constexpr std::string_view kTail = "]}";
+  auto head = core::read_file_head(core::u8path(path), 64);
+  if (!head) return false;
+  if (head->rfind(kNativeHead, 0) == 0) return false;
+  if (head->rfind(kDrawnHead, 0) == 0) {
+    std::ifstream in(core::u8path(path), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    char tail[2] = {};
+    if (size >= std::streamoff(kDrawnHead.size() + kTail.size()) && in.seekg(size - 2) && in.read(tail, 2) &&
+        std::string_view(tail, 2) == kTail)
+      return true;
+  }
+  // Any other form, or one cut short, is read whole.
+  auto track = load_track_file(path);
+  return track && !track->native;
+}
+
 std::string sidecar_file_name(const std::string& take) {
   return core::path_utf8(core::u8path(track_file_beside(take)).filename());
 }
@@ -161,7 +183,8 @@ std::string hidden_side_path(const std::string& take, std::string_view ext) {
 std::string hidden_side_path_for_write(const std::string& take, std::string_view ext) {
   fs::path folder = folder_of(take) / ".ondararec";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  // Only the hidden folder itself: a take's folder that is gone is not made again.
+  fs::create_directory(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return take_stem(take) + std::string(ext);
   mark_folder_hidden(folder);
   const std::string name = core::path_utf8(core::u8path(take_stem(take)).filename()) + std::string(ext);
@@ -172,11 +195,19 @@ std::string sidecar_path(const std::string& take) { return hidden_side_path(take
 
 std::string sidecar_path_for_write(const std::string& take) { return hidden_side_path_for_write(take, ".json"); }
 
-void write_track_file(const std::string& take, uint32_t fps, const janelas::MonitorGeom& geom,
-                      uint32_t start_offset_ms, std::optional<TrackCapture> data) {
-  if (!data) return;
+core::Result<void> write_side_file(const std::string& path, std::string_view bytes) {
+  const std::string part = path + ".new";
+  auto written = core::write_file(core::u8path(part), bytes);
+  if (written) written = core::rename_replace(core::u8path(part), core::u8path(path));
+  if (!written) core::remove_quietly(part);
+  return written;
+}
+
+Result<bool> write_track_file(const std::string& take, uint32_t fps, const janelas::MonitorGeom& geom,
+                              uint32_t start_offset_ms, std::optional<TrackCapture> data) {
+  if (!data) return false;
   bool keep = (!data->native && !data->samples.empty()) || !data->zooms.empty() || !data->holos.empty();
-  if (!keep) return;
+  if (!keep) return false;
 
   // Desktop points to captured-area pixels; 32-bit wrap-around is intended.
   auto shift_x = [&](int32_t v) { return int32_t(uint32_t(v) - uint32_t(geom.x)); };
@@ -199,8 +230,10 @@ void write_track_file(const std::string& take, uint32_t fps, const janelas::Moni
   for (auto& z : out.zooms) z.x = shift_x(z.x), z.y = shift_y(z.y);
 
   auto bytes = serialize_track_file(out);
-  if (!bytes) return;
-  (void)core::write_file(core::u8path(sidecar_path_for_write(take)), *bytes);
+  if (!bytes) return Err(bytes.error());
+  auto written = write_side_file(sidecar_path_for_write(take), *bytes);
+  if (!written) return Err(written.error());
+  return true;
 }
 
 }  // namespace recording

@@ -93,6 +93,12 @@ inline constexpr uint64_t kMaxTrackFileBytes = uint64_t(128) << 20;
 // Reads the file at `path`; any failure (missing, not UTF-8, malformed) is an error.
 core::Result<TrackFileIn> load_track_file(const std::string& path);
 
+// Whether the track file at `path` is one to redraw: a drawn-cursor track that reads.
+// A file in the writer's form (its `native` field first, its spotlight list last) is
+// told from its first and last bytes, so a long take's track is not read to list it;
+// any other form (an older or a hand-made file, or one cut short) is read whole.
+bool track_is_drawn(const std::string& path);
+
 // The take's file name with ".mp4" replaced by ".json" (or ".json" appended).
 std::string sidecar_file_name(const std::string& take);
 // The read-side path: ".ondararec/<name>" beside the take when that entry exists, else
@@ -117,9 +123,14 @@ struct TrackCapture {
   std::vector<TrackHolo> holos;
 };
 
-// Writes the take's track file when there is something to redraw or to mark. Never
-// reports a failure: a take without a track file reads as one without data.
-void write_track_file(const std::string& take, uint32_t fps, const janelas::MonitorGeom& geom,
-                      uint32_t start_offset_ms, std::optional<TrackCapture> data);
+// Writes the take's track file when there is something to redraw or to mark: true when
+// written, false when there was nothing to keep, the system's reason when it could not
+// be written (a full disk). A file that could not be written whole is never left.
+core::Result<bool> write_track_file(const std::string& take, uint32_t fps, const janelas::MonitorGeom& geom,
+                                    uint32_t start_offset_ms, std::optional<TrackCapture> data);
+
+// Writes a small side file of a take whole or not at all: through a file beside it that
+// replaces it once complete, so a full disk leaves neither an empty nor a cut file.
+core::Result<void> write_side_file(const std::string& path, std::string_view bytes);
 
 }  // namespace recording

@@ -121,16 +121,18 @@ std::optional<JournalTrack> parse_journal(std::string_view text) {
   return t;
 }
 
-bool rebuild_track_from_journal(const std::string& take, const std::string& output) {
+std::optional<uint32_t> rebuild_track_from_journal(const std::string& take, const std::string& output) {
   const std::string path = journal_path(take);
-  if (!core::exists_quietly(path) || journal_in_use(path)) return false;
+  if (!core::exists_quietly(path) || journal_in_use(path)) return std::nullopt;
   auto text = core::read_file(core::u8path(path), kMaxJournalBytes);
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto track = parse_journal(*text);
-  if (!track) return false;
-  write_track_file(output, track->header.fps, track->header.geom, track->start_offset_ms, std::move(track->data));
+  if (!track) return std::nullopt;
+  const uint32_t offset = track->start_offset_ms;
+  if (!write_track_file(output, track->header.fps, track->header.geom, offset, std::move(track->data)))
+    return std::nullopt;
   core::remove_quietly(path);
-  return true;
+  return offset;
 }
 
 }  // namespace recording

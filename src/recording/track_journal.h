@@ -44,8 +44,10 @@ std::optional<JournalTrack> parse_journal(std::string_view text);
 // Journals are read whole; a longer one is refused (about 48 hours of samples).
 constexpr uint64_t kMaxJournalBytes = uint64_t(512) << 20;
 
-// Writes the take's track file from its journal and then deletes the journal; false
-// when there is none, it is held by a running take, or it cannot be read.
-bool rebuild_track_from_journal(const std::string& take, const std::string& output);
+// Writes the track file of `output` from the journal of `take` and then deletes the
+// journal; gives the journal's start offset (the take's start-up latency as far as it
+// was known). None when there is no journal, it is held by a running take, it cannot
+// be read, or the track could not be written (the journal then stays).
+std::optional<uint32_t> rebuild_track_from_journal(const std::string& take, const std::string& output);
 
 }  // namespace recording

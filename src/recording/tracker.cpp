@@ -46,8 +46,11 @@ struct JournalWriter {
   std::unique_ptr<JournalFile> file;
   std::string path;
   std::function<uint32_t()> start_offset;
-  size_t samples = 0, clicks = 0, ups = 0, zooms = 0, holos = 0;
-  std::string open_line;
+  // What the file holds so far: the entries of each list and the last open-segment line.
+  struct Written {
+    size_t samples = 0, clicks = 0, ups = 0, zooms = 0, holos = 0;
+    std::string open_line;
+  } written;
 };
 
 std::string entry(const char* kind, std::initializer_list<int64_t> values, const std::string* button = nullptr) {
@@ -356,25 +359,27 @@ void tracker_flush_journal(Tracker& t) {
   std::lock_guard<std::mutex> l(t.journal_mu);
   if (!t.journal || !t.journal->file) return;
   JournalWriter& w = *t.journal;
+  const JournalWriter::Written before = w.written;
   std::string out;
   // Each list's new entries, copied under that list's own lock.
   auto tail = [&](auto& list, size_t& done, auto line) {
     if (auto g = list.lock())
       for (; done < (**g).size(); ++done) out += line((**g)[done]);
   };
-  tail(t.samples, w.samples, [](const TrackSample& s) { return entry("s", {s.t, s.x, s.y}); });
-  tail(t.clicks, w.clicks, [](const TrackClick& c) { return entry("c", {c.t, c.x, c.y}, &c.button); });
-  tail(t.ups, w.ups, [](const TrackClick& c) { return entry("u", {c.t, c.x, c.y}, &c.button); });
+  tail(t.samples, w.written.samples, [](const TrackSample& s) { return entry("s", {s.t, s.x, s.y}); });
+  tail(t.clicks, w.written.clicks, [](const TrackClick& c) { return entry("c", {c.t, c.x, c.y}, &c.button); });
+  tail(t.ups, w.written.ups, [](const TrackClick& c) { return entry("u", {c.t, c.x, c.y}, &c.button); });
   int64_t zoom[3] = {-1, 0, 0}, holo = -1;
   if (auto g = t.open_zoom.lock(); g && **g) zoom[0] = (**g)->start, zoom[1] = (**g)->x, zoom[2] = (**g)->y;
   if (auto g = t.open_holo.lock(); g && **g) holo = ***g;
-  tail(t.zooms, w.zooms, [](const TrackZoom& z) { return entry("z", {z.start, z.end, z.x, z.y}); });
-  tail(t.holos, w.holos, [](const TrackHolo& h) { return entry("h", {h.start, h.end}); });
+  tail(t.zooms, w.written.zooms, [](const TrackZoom& z) { return entry("z", {z.start, z.end, z.x, z.y}); });
+  tail(t.holos, w.written.holos, [](const TrackHolo& h) { return entry("h", {h.start, h.end}); });
   std::string open = entry("o", {zoom[0], zoom[1], zoom[2], holo});
-  if (open != w.open_line) out += w.open_line = open;
+  if (open != w.written.open_line) out += w.written.open_line = open;
   out += entry("t", {t.now_ms(), w.start_offset ? w.start_offset() : 0});
-  // A journal the disk refuses is given up; the take itself goes on.
-  if (!w.file->append(out)) w.file.reset();
+  // What the disk refuses (it is full) is offered again at the next write, so that the
+  // journal has no hole once there is room.
+  if (!w.file->append(out)) w.written = before;
 }
 
 void tracker_end_journal(Tracker& t) {
@@ -387,6 +392,12 @@ void tracker_end_journal(Tracker& t) {
   const std::string path = w->path;
   w.reset();  // closed before it is deleted
   core::remove_quietly(path);
+}
+
+void tracker_leave_journal(Tracker& t) {
+  tracker_flush_journal(t);
+  std::lock_guard<std::mutex> l(t.journal_mu);
+  t.journal.reset();
 }
 
 }  // namespace recording

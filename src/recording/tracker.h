@@ -89,6 +89,9 @@ void tracker_keep_journal(Tracker& t, const std::string& take, const JournalHead
 void tracker_flush_journal(Tracker& t);
 // Lets go of the journal and deletes it: the take has its track file, or no take was made.
 void tracker_end_journal(Tracker& t);
+// Appends what is new and lets go of the journal, which stays for a recovery: the take's
+// track file could not be written.
+void tracker_leave_journal(Tracker& t);
 
 // Tracker time now (milliseconds of the take, pauses excluded).
 uint32_t tracker_time_now(const Tracker& t);

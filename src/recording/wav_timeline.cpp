@@ -14,6 +14,31 @@ uint64_t saturate_u64(double v) {
   return uint64_t(v);
 }
 
+// Samples are captured in order and without gaps, so a buffer began no later than any
+// buffer held after it, less the samples between them: a late callback only delays its
+// own arrival, while a true hole delays every buffer after it. The oldest buffer goes
+// at the earliest of those positions; the file is filled with silence up to it.
+void place_oldest(WavSink& sink, WavWriter& writer) {
+  uint64_t position = std::numeric_limits<uint64_t>::max();
+  uint64_t between = 0;
+  for (const auto& j : sink.held) {
+    position = std::min(position, j.expected > between ? j.expected - between : 0);
+    between += j.samples.size();
+  }
+  const uint64_t written = sink.samples_written.load();
+  if (written < position) {
+    const uint64_t gap = std::min(position - written, kMaxSilencePerBuffer);
+    writer.write_silence(gap);
+    sink.samples_written.fetch_add(gap);
+  }
+  // A buffer that starts before its position is written as it is.
+  const WavSink::Held& k = sink.held.front();
+  for (float v : k.samples) writer.write_sample(v);
+  sink.samples_written.fetch_add(k.samples.size());
+  sink.held_samples -= k.samples.size();
+  sink.held.pop_front();
+}
+
 template <class Sample, class Convert>
 void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Convert convert) {
   if (s.pause->paused.load()) return;  // neither counted nor a first buffer
@@ -30,18 +55,18 @@ void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Con
     n -= early * channels;
   }
   const uint64_t expected = expected_sample_count(s, n, now);
+  WavSink::Held h{std::vector<float>(n), expected, now};
+  for (size_t i = 0; i < n; ++i) h.samples[i] = convert(data[i]);
   auto w = s.sink->writer.lock();
   WavWriter* writer = w.guard ? (**w).get() : nullptr;
   if (!writer) return;  // already finalised
-  uint64_t written = s.sink->samples_written.load();
-  if (written < expected) {
-    uint64_t gap = std::min(expected - written, kMaxSilencePerBuffer);
-    writer->write_silence(gap);
-    s.sink->samples_written.fetch_add(gap);
-  }
-  // A buffer that starts before its expected position is written as it is.
-  for (size_t i = 0; i < n; ++i) writer->write_sample(convert(data[i]));
-  s.sink->samples_written.fetch_add(n);
+  WavSink& sink = *s.sink;
+  sink.held_samples += n;
+  sink.held.push_back(std::move(h));
+  const double most = double(channels) * std::max(s.rate, 1.0) * std::chrono::duration<double>(kHoldWindow).count();
+  while (!sink.held.empty() &&
+         (sink.held.front().arrived + kHoldWindow <= now || double(sink.held_samples) > most))
+    place_oldest(sink, *writer);
 }
 
 }  // namespace
@@ -65,6 +90,15 @@ uint64_t expected_sample_count(const WriteCallbackState& s, size_t n, core::Inst
   const uint64_t paused_since_first = s.pause->paused_ms.load() - first.paused_ms;
   const double v_ns = std::max(0.0, double(elapsed_ns) - double(paused_since_first) * 1e6);
   return saturate_u64(double(s.channels) * std::floor(rate * v_ns / 1e9));
+}
+
+core::Result<void> finalise_wav_sink(WavSink& sink) {
+  auto w = sink.writer.lock();
+  if (!w.guard || !**w) return core::Result<void>();
+  while (!sink.held.empty()) place_oldest(sink, ***w);
+  auto done = (**w)->finalise();
+  **w = nullptr;
+  return done;
 }
 
 void audio_write_callback(const WriteCallbackState& s, const int16_t* data, size_t n) {

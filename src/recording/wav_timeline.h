@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/poison.h"
@@ -42,6 +44,16 @@ struct WavSink {
   core::Poisonable<std::optional<First>> first_buffer;
   // Samples in the file (inserted silence included); one sample is one channel value.
   std::atomic<uint64_t> samples_written{0};
+  // Buffers not yet in the file, oldest first; guarded by the writer's lock. A callback
+  // that runs late makes its buffer look as if it began late: the buffers that follow
+  // it show where it really began, so each one waits here a little before it is placed.
+  struct Held {
+    std::vector<float> samples;
+    uint64_t expected = 0;  // its time-line position judged at its arrival
+    core::Instant arrived;
+  };
+  std::deque<Held> held;
+  uint64_t held_samples = 0;
 };
 
 struct WriteCallbackState {
@@ -55,10 +67,17 @@ struct WriteCallbackState {
 // covered over the following buffers.
 inline constexpr uint64_t kMaxSilencePerBuffer = 5'760'000;
 
+// How long a buffer is held before it goes into the file (of arrival time, and at most
+// this much audio per source).
+inline constexpr std::chrono::milliseconds kHoldWindow{500};
+
 // The time-line position at which a buffer of `n` samples arriving at `now` starts.
 uint64_t expected_sample_count(const WriteCallbackState& s, size_t n, core::Instant now);
 
 void audio_write_callback(const WriteCallbackState& s, const int16_t* data, size_t n);
 void audio_write_callback_f32(const WriteCallbackState& s, const float* data, size_t n);
+
+// Places the held buffers in the file and finalises it; later callbacks write nothing.
+core::Result<void> finalise_wav_sink(WavSink& sink);
 
 }  // namespace recording

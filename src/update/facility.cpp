@@ -16,29 +16,6 @@ core::Result<void> https_only(const Url& u) {
   return {};
 }
 
-// The installer's file name as the address names it (its last path segment, decoded).
-std::string file_name_of(const std::string& url_path) {
-  std::string_view p = url_path;
-  p = p.substr(0, p.find('?'));
-  p = p.substr(p.rfind('/') + 1);
-  std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '%' && i + 2 < p.size() && hex(p[i + 1]) >= 0 && hex(p[i + 2]) >= 0) {
-      out += char(hex(p[i + 1]) * 16 + hex(p[i + 2]));
-      i += 2;
-    } else {
-      out += p[i];
-    }
-  }
-  return out;
-}
-
 core::Result<std::string> text_member(const Json& obj, const char* key, const char* where) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string())
@@ -113,6 +90,10 @@ Builder& Builder::pubkey(std::string base64_file) {
   pubkey_ = std::move(base64_file);
   return *this;
 }
+Builder& Builder::installer_name(std::function<std::string(const std::string&)> name_of) {
+  installer_name_ = std::move(name_of);
+  return *this;
+}
 
 core::Result<Updater> Builder::build() const {
   Updater u;
@@ -134,6 +115,8 @@ core::Result<Updater> Builder::build() const {
   auto current = parse_semver(current_);
   if (!current) return core::Err("the running version: " + current.error());
   u.current_ = *current;
+  if (!installer_name_) return core::Err("no installer file name is configured for the updates");
+  u.installer_name_ = installer_name_;
   u.download_ = download_;
   u.manifest_ = manifest_;
   return u;
@@ -167,6 +150,7 @@ core::Result<std::optional<Release>> Updater::check() const {
     if (!url) return core::Err("the update's address " + release->url + " is not a URL: " + url.error());
     if (auto ok = https_only(*url); !ok) return core::Err(ok.error());
     release->url = url->text();
+    release->file_name = installer_name_(release->version);
     release->key = key_;
     release->https = download_;
     return std::optional<Release>(std::move(*release));
@@ -205,7 +189,7 @@ core::Result<std::vector<uint8_t>> Release::download(const OnChunk& on_chunk, co
     return core::Err("the update download ended after " + std::to_string(bytes.size()) + " of " +
                      std::to_string(*total) + " bytes");
   if (auto ok = verify(key, *sig, bytes); !ok) return core::Err(ok.error());
-  if (auto ok = check_trusted_names(*sig, file_name_of(u->path), version); !ok) return core::Err(ok.error());
+  if (auto ok = check_trusted_names(*sig, file_name, version); !ok) return core::Err(ok.error());
   if (on_done) on_done();
   return bytes;
 }

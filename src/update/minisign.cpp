@@ -102,16 +102,25 @@ core::Result<void> verify(const PublicKey& key, const Signature& sig, std::span<
 
 core::Result<void> check_trusted_names(const Signature& sig, std::string_view file_name, std::string_view version) {
   std::string_view rest = sig.trusted_comment;
+  bool named = false;
   while (!rest.empty()) {
     size_t tab = rest.find('\t');
     std::string_view field = rest.substr(0, tab);
-    if (field.substr(0, 5) == "file:" && field.substr(5) != file_name)
-      return core::Err("the update's signature is for another file (" + std::string(field.substr(5)) + ")");
-    if (field.substr(0, 8) == "version:" && field.substr(8) != version)
-      return core::Err("the update's signature is for another version (" + std::string(field.substr(8)) + ")");
+    if (field.substr(0, 5) == "file:") {
+      if (field.substr(5) != file_name)
+        return core::Err("the update's signature is for another file (" + std::string(field.substr(5)) + ")");
+      named = true;
+    }
+    if (field.substr(0, 8) == "version:") {
+      if (field.substr(8) != version)
+        return core::Err("the update's signature is for another version (" + std::string(field.substr(8)) + ")");
+      named = true;
+    }
     if (tab == std::string_view::npos) break;
     rest.remove_prefix(tab + 1);
   }
+  // A signature that names nothing would vouch for any installer under any version.
+  if (!named) return core::Err("the update's signature names neither its file nor its version");
   return {};
 }
 

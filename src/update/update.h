@@ -67,8 +67,9 @@ core::Result<Signature> parse_signature_setting(std::string_view base64_file);
 // Verifies `data` and the trusted comment against `key`.
 core::Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data);
 
-// A trusted comment may name what was signed ("file:NAME", "version:V", separated by tabs);
-// a name that is there must match, so an old signed file cannot pass as another.
+// The trusted comment names what was signed ("file:NAME", "version:V", separated by
+// tabs). At least one must be there and each that is must match the release announced,
+// so an old signed installer cannot pass as a newer one.
 core::Result<void> check_trusted_names(const Signature& sig, std::string_view file_name, std::string_view version);
 
 // ---- HTTPS -----------------------------------------------------------------------------
@@ -109,6 +110,9 @@ struct Release {
   std::string pub_date;
   std::string url;
   std::string signature;
+  // The installer's file name for this version, which its signature must name; the
+  // address may call the file anything.
+  std::string file_name;
 
   // Streams the installer (on_chunk gets each chunk's length and the declared total),
   // verifies it and returns its bytes.
@@ -137,6 +141,8 @@ class Builder {
   Builder& stall_timeout(std::chrono::seconds t);
   Builder& extra_root_pem(std::string pem);
   Builder& pubkey(std::string base64_file);
+  // The installer's file name for a version, as the release signs it.
+  Builder& installer_name(std::function<std::string(const std::string& version)> name_of);
 
   core::Result<Updater> build() const;
 
@@ -146,6 +152,7 @@ class Builder {
   bool use_parsed_ = false;
   std::string pubkey_;
   std::string current_;
+  std::function<std::string(const std::string&)> installer_name_;
   HttpsOptions download_{std::chrono::seconds(1200), std::chrono::seconds(60), std::nullopt};
   HttpsOptions manifest_{std::chrono::seconds(30), std::chrono::seconds(30), std::nullopt};
 };
@@ -160,6 +167,7 @@ class Updater {
   std::vector<Url> endpoints_;
   PublicKey key_{};
   SemVer current_;
+  std::function<std::string(const std::string&)> installer_name_;
   HttpsOptions download_, manifest_;
 };
 

@@ -1,5 +1,5 @@
-// An MP4 file's header boxes: the box walk over the bytes in memory, and the duration
-// and picture-size probes over the same bytes as a file.
+// An MP4 file's header boxes: the box walk over the bytes in memory, and the duration,
+// picture-size and track probes over the same bytes as a file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) __builtin_trap();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   (void)core::probe_mp4_picture_size(path);
+  if (auto tracks = core::probe_mp4_tracks(path); tracks && tracks->video_seconds && !(*tracks->video_seconds > 0))
+    __builtin_trap();
   auto d = core::probe_mp4_duration(path);
   if (d && !(*d > 0 && *d <= 172800.0)) __builtin_trap();
   return 0;

@@ -2,10 +2,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "export/pipeline_track.h"
 #include "recording/track_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto track = recording::parse_track_file(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto track = recording::parse_track_file(input);
+  // The export reads the same file its own way: the same records, the same refusals.
+  auto exported = exporter::parse_export_track(input);
+  if (exported.ok() != track.ok()) __builtin_trap();
+  if (exported && (exported->samples != track->samples || exported->clicks != track->clicks ||
+                   exported->ups != track->ups || exported->fps != track->fps || exported->zooms != track->zooms))
+    __builtin_trap();
   if (!track) return 0;
   // What was read writes back and reads again the same.
   recording::TrackFileOut out;

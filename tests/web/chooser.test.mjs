@@ -11,6 +11,10 @@ const win = (hwnd, titulo, exe, more = {}) => ({
   icone: null, ...more,
 });
 
+// The picture of a window much taller than wide; it must stay inside its card's frame.
+const TALL_PICTURE = `data:image/svg+xml;base64,${Buffer.from(
+  '<svg xmlns="http://www.w3.org/2000/svg" width="90" height="400"><rect width="90" height="400" fill="#468"/></svg>').toString('base64')}`;
+
 const WINDOWS = [
   win(11, 'Café com leite — Bloco de notas', 'notepad.exe'),
   win(12, 'Planilha', 'excel.exe', { minimizada: true }),
@@ -212,7 +216,10 @@ test('thumbnails come one at a time for windows that are not minimised; a failur
     assert.deepEqual(asked.slice(0, 4), [11, 13, 14, 15].map((hwnd) => ({ hwnd, larg: 360 })));
     const pictures = await page.$$eval('.quadro > :first-child', (n) => n.map((x) => [x.className, x.dataset.hwnd]));
     assert.deepEqual(pictures, [['foto', '11'], ['grande letras', '12'], ['grande letras', '13'], ['foto', '14'], ['foto', '15']]);
-  }, { responders: { window_thumb: ({ hwnd }) => { if (hwnd === 13) throw 'Janela não encontrada.'; return TINY_JPEG; } } });
+  }, { responders: { window_thumb: ({ hwnd }) => {
+    if (hwnd === 13) throw 'Janela não encontrada.';
+    return hwnd === 15 ? TALL_PICTURE : TINY_JPEG;
+  } } });
 });
 
 test('window texts from other programs stay text; only picture data is used as a picture', async () => {

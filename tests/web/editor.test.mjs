@@ -1,5 +1,5 @@
 // The editor: loading a take, the trim, the zoom and spotlight lanes, the keys (which
-// leave Enter and Space to a focused control), closing, and what it sends back.
+// leave Enter to a focused control), closing, and what it sends back.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -98,8 +98,8 @@ test('the trim: I and O at the player, the minimum stretch, and "Só marcar"', a
     await page.keyboard.press('i');
     await seekTo(page, 4.5);
     await page.keyboard.press('O');
-    assert.equal(await page.textContent('#sel-len'), 'trecho: 0:03 (0:02.0 → 0:04.5)');
-    assert.equal(await page.textContent('#export-btn'), 'Exportar trecho (0:03)');
+    assert.equal(await page.textContent('#sel-len'), 'trecho: 0:02 (0:02.0 → 0:04.5)');
+    assert.equal(await page.textContent('#export-btn'), 'Exportar trecho (0:02)');
     assert.equal(await page.textContent('#tip-in'), '0:02.0');
     // The start pressed 100 ms before the end stays 200 ms before it.
     await seekTo(page, 4.4);
@@ -151,28 +151,32 @@ test('the lanes: "+" makes 2 s blocks, blocks keep their gap, counters, deleting
   });
 });
 
-test('Enter and Space act on the focused control; with none they export and play', async () => {
+test('Enter acts on the focused control, with none it exports; Space plays or pauses whatever has the focus', async () => {
   await withEditor(async (s, page) => {
     await open(s, page);
     await seekTo(page, 1.5);
     await page.focus('#zoom-add');
     await page.keyboard.press('Enter');
     assert.equal(await page.textContent('#zoom-count'), '1 marca');
-    await page.focus('#mark-in');
-    await page.keyboard.press('Space');
+    // After a click on a button Space is still play and pause, never that button again.
+    await page.click('#mark-in');
     assert.equal(await page.textContent('#tip-in'), '0:01.5');
-    assert.equal(await page.evaluate(() => document.getElementById('player').paused), true);
-    await s.settle();
-    assert.equal(applies(s).length, 0);
-    // Nothing focused: Space plays, Enter exports.
-    await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement).blur());
+    await page.click('#zoom-add');
+    assert.equal(await page.textContent('#zoom-count'), '2 marcas');
     await page.keyboard.press('Space');
     await s.waitFor(() => page.evaluate(() => !document.getElementById('player').paused));
     assert.equal(await page.textContent('#play-btn'), '❚❚');
+    await page.keyboard.press('Space');
+    await s.waitFor(() => page.evaluate(() => document.getElementById('player').paused));
+    assert.equal(await page.textContent('#zoom-count'), '2 marcas');
+    await s.settle();
+    assert.equal(applies(s).length, 0);
+    // Nothing focused: Enter exports.
+    await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement).blur());
     await page.keyboard.press('Enter');
     await s.waitFor(() => applies(s).length === 1);
     assert.equal(applies(s)[0].exportNow, true);
-    assert.deepEqual(applies(s)[0].zooms, [[500, 2500, 960, 540]]);
+    assert.equal(applies(s)[0].zooms.length, 2);
   });
 });
 
@@ -191,9 +195,16 @@ test('Escape and Cancelar send nothing; reopening shows the session\'s marks aga
     assert.equal(applies(s).length, 0);
     assert.equal(s.windows.get('editor').visible, false);
 
+    // A broken take after a loaded one: nothing of the earlier video stays.
+    await open(s, page, { zooms: [[0, 1000, 1, 1], [2000, 3000, 1, 1]] });
+    assert.equal(await page.textContent('#zoom-count'), '2 marcas');
     await s.native('editor-open', session({ path: 'C:\\nada.mp4', name: 'nada.mp4' }));
     await s.waitFor(async () => (await page.textContent('#file-name')).startsWith('ERRO mídia: code='));
     assert.equal(await page.isDisabled('#export-btn'), true);
+    const texts = await page.evaluate(() => ['zoom-count', 'holo-count', 'dur-time', 'cur-time', 'sel-len']
+      .map((id) => document.getElementById(id).textContent));
+    assert.deepEqual(texts, ['', '', '0:00', '0:00', '']);
+    assert.equal(await page.$$eval('.zblock, #ruler .tick', (l) => l.length), 0);
     await page.keyboard.press('Enter');
     await s.settle();
     assert.equal(applies(s).length, 0);

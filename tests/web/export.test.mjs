@@ -97,6 +97,9 @@ test('progress, estimate and success', async () => {
   await withTake({ mode: 'cursor' }, async (s, main) => {
     // The fake clock otherwise follows real time, and the estimate reads it.
     await s.clock.pauseAt((await main.evaluate(() => Date.now())) + 1000);
+    // A trim marked: its hint stands beside the progress in the row.
+    await editorApply(s, { inMs: 1000, outMs: 6000 });
+    await s.waitFor(async () => (await main.textContent('#trim-hint')) !== '');
     const held = s.hold('export_video');
     await main.click('#export-btn');
     await held.called;
@@ -229,6 +232,7 @@ test('auto-delete keeps a take whose audio is still apart, and a video brought i
     await s.settle();
     assert.equal(s.invokes('delete_video').length, 0);
     assert.equal((await s.getState()).activeTake, TAKE);
+    assert.equal(await main.textContent('#status'), 'Exportado. O original ficou: o áudio dele ainda está separado, em arquivos .wav ao lado.');
   });
   const outside = '/mnt/pen/OndaraRec aula.mp4';
   await withTake({ state: { autoDelRaw: true }, responders: { 'plugin:dialog|open': outside, track_meta: META } }, async (s, main) => {
@@ -240,7 +244,25 @@ test('auto-delete keeps a take whose audio is still apart, and a video brought i
     await s.waitFor(() => s.invokes('list_takes').length >= 4);
     await s.settle();
     assert.equal(s.invokes('delete_video').length, 0);
+    assert.equal(await main.textContent('#status'), 'Exportado. O original ficou: vídeos trazidos de fora não vão pra Lixeira.');
   });
+});
+
+test('a take picked while auto-delete still asks about the exported one stays picked', async () => {
+  const OTHER = `${DIR}/OndaraRec 2026-03-04 08-00-00.mp4`;
+  for (const step of ['track_meta', 'delete_video']) {
+    await withTake({ state: { autoDelRaw: true } }, async (s, main) => {
+      const held = s.hold(step);
+      await main.click('#export-btn');
+      await held.called;
+      await s.call('takes', 'selectTake', OTHER);
+      held.resolve(step === 'track_meta' ? META : null);
+      await s.waitFor(() => s.invokes('delete_video').length === 1);
+      await s.waitFor(async () => (await main.textContent('#status')) === 'Exportado. O original foi pra Lixeira.');
+      assert.equal((await s.getState()).activeTake, OTHER, step);
+      assert.equal(await main.textContent('#video-name'), 'OndaraRec 2026-03-04 08-00-00.mp4');
+    });
+  }
 });
 
 test('marks of another take are refused; "editor-ready" resends the last session', async () => {

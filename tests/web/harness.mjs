@@ -11,6 +11,7 @@ import { createServer } from 'node:http';
 import { dirname, extname, join, normalize } from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { layoutFaults } from './layout.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 // The front end's packages live in web/node_modules (npm ci in web/).
@@ -23,6 +24,10 @@ const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
+
+// Overlaps the pages mean: the export's cancel button lies over the export button's
+// end, and the editor's playhead runs across its lanes.
+const LAYOUT_ALLOW = [['#export-cancel', '#export-btn'], ['#playhead', '*']];
 
 // The program's seven windows: page, initial outer size and position (logical = physical
 // here, scale factor 1).
@@ -167,9 +172,11 @@ export class Harness {
 export class Session {
   constructor(harness, options) {
     this.harness = harness;
+    this.options = options;
     this.origin = harness.origin;
     this.log = [];
     this.errors = []; // page errors and console errors, with the window label
+    this.layoutFaults = []; // what the layout check found on the shown windows
     this.console = []; // every console message: { window, type, text }
     this.pages = new Map(); // label -> Page
     this.listeners = new Map(); // label -> Map(event -> count)
@@ -240,6 +247,15 @@ export class Session {
       })();
       (function (config) {\n${bridgeSource}\n})(${JSON.stringify(config)});`,
     );
+    // Where the pointer last was and the tooltip it was showing, for the layout check.
+    await page.addInitScript(() => {
+      const note = (e) => {
+        const t = /** @type {Element} */ (e.target);
+        /** @type {any} */ (window).__ondaraPointer = { x: e.clientX, y: e.clientY, tip: t.closest ? t.closest('[title]') : null };
+      };
+      addEventListener('mousemove', note, true);
+      addEventListener('mousedown', note, true);
+    });
     this.pages.set(label, page);
     this.listeners.set(label, new Map());
     const state = this.windows.get(label);
@@ -330,8 +346,35 @@ export class Session {
     return this.log.filter((e) => e.kind === 'window' && (!label || e.label === label) && (!op || e.op === op));
   }
 
-  waitFor(fn, opts) {
-    return waitFor(fn, opts);
+  async waitFor(fn, opts) {
+    const value = await waitFor(fn, opts);
+    await this.checkLayout();
+    return value;
+  }
+
+  // Runs the layout check on every shown window's page; what it finds fails the test
+  // when the session closes (the finds are kept in layoutFaults).
+  async checkLayout() {
+    if (this.options.layout === false) return;
+    for (const [label, page] of this.pages) {
+      const w = this.windows.get(label);
+      if (!w || !w.visible || page.isClosed()) continue;
+      const options = {
+        allow: [...LAYOUT_ALLOW, ...(this.options.layoutAllow ?? [])],
+        windowSize: { width: w.width, height: w.height },
+        takesClicks: !w.ignoreCursor,
+      };
+      const found = await page.evaluate(`(${layoutFaults})(${JSON.stringify(options)})`).catch(() => []);
+      for (const f of found) {
+        const text = `${label}: ${f}`;
+        if (this.layoutFaults.includes(text)) continue;
+        this.layoutFaults.push(text);
+        // LAYOUT_SHOTS=folder keeps a picture of each page that a new fault was found on.
+        if (process.env.LAYOUT_SHOTS) {
+          await page.screenshot({ path: join(process.env.LAYOUT_SHOTS, `${label}-${this.layoutFaults.length}.png`) }).catch(() => {});
+        }
+      }
+    }
   }
 
   waitForInvoke(cmd, { count = 1, timeout } = {}) {
@@ -484,12 +527,15 @@ export class Session {
       for (const p of this.pages.values()) await p.evaluate(() => new Promise((r) => queueMicrotask(r))).catch(() => {});
       await new Promise((r) => setImmediate(r));
       const after = [...this.chains.values()];
-      if (after.length === before.length && after.every((c, i) => c === before[i])) return;
+      if (after.length === before.length && after.every((c, i) => c === before[i])) break;
     }
+    await this.checkLayout();
   }
 
   async close() {
+    await this.checkLayout();
     await this.context.close().catch(() => {});
+    if (this.layoutFaults.length) throw new Error(`layout faults:\n${this.layoutFaults.join('\n')}`);
   }
 }
 

@@ -131,6 +131,29 @@ test('the window follows the pill width, centred where it was, not for less than
   });
 });
 
+test('a tag that comes and goes at once leaves the window as wide as the pill', async () => {
+  await withTimer(async (s, page) => {
+    await s.native('rec-start');
+    await s.settle();
+    const win = s.windows.get('rec-timer');
+    win.visible = true;
+    // The tag's refit is still reading the window when the tag goes again.
+    const held = s.hold('plugin:window|outer_size');
+    await s.native('janela-minimizada', true);
+    await held.called;
+    await s.native('janela-minimizada', false);
+    await s.settle();
+    held.release();
+    held.resolve({ width: win.width, height: win.height });
+    held.resolve({ width: win.width, height: win.height });
+    await s.waitFor(() => s.windowOps('rec-timer', 'set_size').length > 0);
+    await s.settle();
+    const pill = await page.$eval('#pill', (el) => Math.ceil(el.getBoundingClientRect().width));
+    assert.equal(await page.textContent('#tag'), '');
+    assert.ok(Math.abs(win.width - (pill + 12)) < 2, `window ${win.width}, pill ${pill}`);
+  });
+});
+
 test('only a place the user dragged the timer to is remembered, and it is applied at load', async () => {
   await withTimer(async (s, page) => {
     // Placed by the program: not remembered.

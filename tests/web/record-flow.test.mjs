@@ -305,3 +305,47 @@ test('a take never takes a name already used: past the listed takes, then past w
     assert.equal(s.windows.get('main').visible, true);
   });
 });
+
+test('a stop that comes while the overlays are still being placed wins: nothing stays on screen, no rec-start after rec-stop', async () => {
+  // One stop for each step of the placement that may still be waiting.
+  for (const step of ['plugin:window|set_ignore_cursor_events', 'plugin:window|outer_size', 'exclude_from_capture']) {
+    await withMain({}, async (s, main) => {
+      await main.click('#record-btn');
+      await s.waitFor(() => s.windows.get('chooser').focused);
+      await s.settle();
+      const held = s.hold(step);
+      await s.native('chooser-pick', 'full');
+      await held.called;
+      await s.native('tray-stop');
+      await s.waitForInvoke('stop_recording');
+      held.release();
+      held.resolve(step === 'plugin:window|outer_size' ? { width: 168, height: 52 } : null);
+      await s.waitFor(async () => (await main.textContent('#record-label')) === 'Gravar');
+      await s.settle();
+      assert.deepEqual(s.log.filter((e) => e.kind === 'emit' && e.event.startsWith('rec-')).map((e) => e.event), ['rec-stop'], step);
+      assert.equal(s.windows.get('rec-border').visible, false, step);
+      assert.equal(s.windows.get('rec-timer').visible, false, step);
+    });
+  }
+});
+
+test('while a take is finishing the list keeps every older take and the record button no longer reads "Parar"', async () => {
+  const take = (name, ms) => ({ path: `${DIR}/${name}`, name, modifiedMs: ms, durationMs: 5000, hasTrack: true });
+  const OLD = [take('OndaraRec 2026-03-05 080000.mp4', 1), take('OndaraRec 2026-03-04 080000.mp4', 2)];
+  await withMain({ ready: 'list_takes', responders: { list_takes: OLD } }, async (s, main) => {
+    await s.call('takes', 'selectTake', OLD[0].path);
+    await s.settle();
+    assert.equal((await main.$$('.take-item')).length, 1);
+    await startFull(s, main);
+    const held = s.hold('stop_recording');
+    await s.native('rec-stop-request');
+    await held.called;
+    await s.native('capture-stopped', s.invokes('start_recording')[0].args.path);
+    await s.waitFor(async () => (await main.$$('.take-item.pendente')).length === 1);
+    await s.settle();
+    assert.equal((await main.$$('.take-item:not(.pendente)')).length, 2);
+    assert.equal(await main.textContent('#record-label'), 'Finalizando…');
+    held.resolve(null);
+    await s.waitFor(async () => (await main.textContent('#record-label')) === 'Gravar');
+  });
+});

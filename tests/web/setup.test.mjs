@@ -281,3 +281,33 @@ test('the live preview refreshes once a second while the window is visible and i
     assert.equal(s.invokes('monitor_preview').length, n);
   });
 });
+
+test('answers that come after what they were about has changed are dropped: a preview, a folder check', async () => {
+  const TAKE = '/home/ana/Vídeos/OndaraRec 2026-03-05 090000.mp4';
+  await withMain({}, async (s, main) => {
+    // A take chosen while the preview was being made: its caption stays the take's name.
+    const held = s.hold('monitor_preview');
+    await s.clock.runFor(1000);
+    await held.called;
+    await s.call('takes', 'selectTake', TAKE);
+    held.resolve('data:image/jpeg;base64,AAAA');
+    held.release();
+    await s.settle();
+    assert.equal(await main.textContent('#live-label'), 'OndaraRec 2026-03-05 090000.mp4');
+    assert.equal(await main.getAttribute('#live-img', 'src'), null);
+
+    // The old folder's refusal arrives after the new folder's approval.
+    const check = s.hold('dir_gravavel');
+    s.respond('plugin:dialog|open', '/mnt/velha');
+    await main.click('#dir-choose');
+    await check.called;
+    check.release();
+    s.respond('plugin:dialog|open', '/mnt/nova');
+    await main.click('#dir-choose');
+    await s.waitFor(async () => (await main.textContent('#dir-display')) === 'nova');
+    await s.settle();
+    check.reject('A pasta não existe mais.');
+    await s.settle();
+    assert.equal(await main.$eval('#dir-open', (e) => e.classList.contains('ruim')), false);
+  });
+});

@@ -153,6 +153,7 @@ test('sheets: header buttons, back arrows and Escape; leaving the post-recording
     assert.deepEqual(await openState(), ['false/true', 'true/false']);
     await main.click('#view-atalhos [data-sheet-close]');
     assert.deepEqual(await openState(), ['false/true', 'false/true']);
+    await s.settle(); // the page as it is with the pointer still where the back arrow was
 
     // Post-recording mode, left with an active take: the status line says so.
     await s.setState({ activeTake: '/v/OndaraRec 2026-03-05 090703.mp4' });

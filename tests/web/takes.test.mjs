@@ -39,7 +39,7 @@ test('texts of names, durations and dates', async () => {
   await withMain({}, async (s, main) => {
     const names = [['/a/b/OndaraRec 1.mp4', 'OndaraRec 1.mp4'], ['C:\\x\\y.mp4', 'y.mp4'], ['/a/b/', '/a/b/'], ['plain', 'plain']];
     for (const [path, name] of names) assert.equal(await s.call('takes', 'fileNameOf', path), name, path);
-    const durations = [[0, '0:00'], [7000, '0:07'], [750000, '12:30'], [3723000, '1:02:03'], [59600, '1:00']];
+    const durations = [[0, '0:00'], [7000, '0:07'], [750000, '12:30'], [3723000, '1:02:03'], [59600, '0:59'], [91600, '1:31'], [-400, '0:00']];
     for (const [ms, text] of durations) assert.equal(await s.call('takes', 'durationText', ms), text, String(ms));
     // The fake clock stands at 5 March 2026, 09:07:03 local time.
     const dates = await main.evaluate(() => [
@@ -49,6 +49,21 @@ test('texts of names, durations and dates', async () => {
     ]);
     const texts = await Promise.all(dates.map((ms) => s.call('takes', 'takeDateText', ms)));
     assert.deepEqual(texts, ['hoje 09:05', 'ontem 23:50', '02/03 18:30']);
+  });
+});
+
+test("a row's time is when the take was recorded, as its name tells, not when its file last changed", async () => {
+  await withMain({}, async (s, main) => {
+    const changed = await main.evaluate(() => new Date(2026, 2, 5, 8, 45).getTime());
+    s.respond('list_takes', [
+      take('OndaraRec 2026-03-05 084112.mp4', { modifiedMs: changed, durationMs: 91600 }),
+      take('OndaraRec 2026-03-04 230000 (2).mp4', { modifiedMs: changed }),
+      take('aula de sexta.mp4', { modifiedMs: changed }),
+      take('OndaraRec 2026-02-31 120000.mp4', { modifiedMs: changed }),
+    ]);
+    await s.call('takes', 'refreshTakes');
+    assert.deepEqual((await rowTexts(main)).map((r) => r.replace(/ · .*/, '')), [
+      '▶hoje 08:411:31', '▶ontem 23:001:05', '▶hoje 08:451:05', '▶hoje 08:451:05']);
   });
 });
 

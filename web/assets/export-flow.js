@@ -259,29 +259,37 @@ export async function startExport() {
   ops.refreshRecordButton();
 
   if (failure !== null) return;
-  if (state.autoDelRaw && state.activeTake === take && (await mayDeleteAfterExport(take))) {
-    try {
-      await invoke('delete_video', { videoPath: take });
-      selectTake(null);
-      setStatus('Exportado. O original foi pra Lixeira.');
-    } catch (e) {
-      setStatus(`Exportado, mas não consegui excluir o original: ${e}`);
+  if (state.autoDelRaw && state.activeTake === take) {
+    const kept = await reasonToKeep(take);
+    if (kept) {
+      setStatus(`Exportado. O original ficou: ${kept}`, take);
+    } else {
+      try {
+        await invoke('delete_video', { videoPath: take });
+        // Another take picked meanwhile stays picked.
+        if (state.activeTake === take) selectTake(null);
+        setStatus('Exportado. O original foi pra Lixeira.');
+      } catch (e) {
+        setStatus(`Exportado, mas não consegui excluir o original: ${e}`);
+      }
     }
   }
   refreshTakes();
 }
 
 // The bin takes the take's WAV files and pending-mix file with it, so a take whose audio
-// was never joined stays; so does a video the user brought in from elsewhere.
-async function mayDeleteAfterExport(take) {
-  if (isOutsideTake(take)) return false;
+// was never joined stays; so does a video the user brought in from elsewhere. Gives why
+// the original stays, or null when it may go.
+async function reasonToKeep(take) {
+  if (isOutsideTake(take)) return 'vídeos trazidos de fora não vão pra Lixeira.';
   try {
     const meta = await invoke('track_meta', { videoPath: take });
-    return !!meta && meta.hasLooseAudio === false;
+    if (meta && meta.hasLooseAudio === false) return null;
+    if (meta && meta.hasLooseAudio === true) return 'o áudio dele ainda está separado, em arquivos .wav ao lado.';
   } catch (e) {
     logFailure('track_meta:', e);
-    return false;
   }
+  return 'não deu pra conferir se o áudio dele já foi juntado.';
 }
 
 /** @param {number} percent */

@@ -50,7 +50,7 @@ function startTicking() {
 }
 
 // The window follows the pill's width and stays centred where it was.
-async function refit() {
+async function refitOnce() {
   try {
     const wanted = Math.ceil(pill.getBoundingClientRect().width) + 12;
     const [size, pos, scale] = await Promise.all([me.outerSize(), me.outerPosition(), me.scaleFactor()]);
@@ -61,6 +61,28 @@ async function refit() {
   } catch {
     // The pill keeps its window as it is.
   }
+}
+
+// One refit at a time, each reading the size the one before it set; a change meanwhile
+// runs one more. Refits that overlapped would each measure the old window, and the one
+// that found nothing to do could not undo the other's widening.
+let refitting = null;
+let refitAgain = false;
+
+function refit() {
+  if (refitting) {
+    refitAgain = true;
+    return refitting;
+  }
+  refitting = (async () => {
+    do {
+      refitAgain = false;
+      await refitOnce();
+    } while (refitAgain);
+  })().finally(() => {
+    refitting = null;
+  });
+  return refitting;
 }
 
 function recomputeTag() {

@@ -180,18 +180,26 @@ async function startSequence(region, janela) {
   byId('record-btn').title = 'Parar gravação';
   refreshRecordButton();
   hideTakeRow();
+  // The active take's row is hidden until the stop: the list shows it meanwhile.
+  ops.refreshTakes();
   setStatus(`${prefix}Gravando ${target}… · ${state.hkZoom}: zoom`);
   startClock();
-  await placeRecordingOverlays(overlayRect, !!janela);
-  if (janela) {
+  const placed = await placeRecordingOverlays(overlayRect, !!janela);
+  if (placed && janela) {
     await emit('rec-alvo', janela.titulo).catch((e) => logFailure('rec-alvo:', e));
   }
 }
 
 export function refreshRecordButton() {
   const btn = byId('record-btn');
-  btn.title = state.recording ? 'Parar gravação' : `Gravar (${state.hkRec})`;
-  byId('record-label').textContent = state.recording ? 'Parar' : 'Gravar';
+  // While the take is being finished there is nothing left to stop.
+  if (state.stopping) {
+    btn.title = 'Finalizando a gravação…';
+    byId('record-label').textContent = 'Finalizando…';
+  } else {
+    btn.title = state.recording ? 'Parar gravação' : `Gravar (${state.hkRec})`;
+    byId('record-label').textContent = state.recording ? 'Parar' : 'Gravar';
+  }
   byId('action-hint').textContent = state.hkRec;
   const exportBtn = document.getElementById('export-btn');
   const footVisible = !!state.activeTake && !state.recording && !state.exporting && state.exportMode === 'cursor'
@@ -209,6 +217,7 @@ export function hideTakeRow() {
 export async function endRecording() {
   if (!state.recording || state.stopping) return;
   state.stopping = true;
+  refreshRecordButton();
   stopClock();
   await lowerRecordingOverlays();
   setStatus('Finalizando…');

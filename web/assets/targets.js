@@ -150,21 +150,28 @@ export function timerPlacement(area, size, remembered, monitors) {
   return { x: Math.round(area.x + (area.w - size.width) / 2), y: area.y + TIMER_GAP };
 }
 
+// Each placement and each lowering takes a new number: a placement whose number is no
+// longer the latest was overtaken by a stop and shows nothing more.
+let overlayTurn = 0;
+
 /**
  * @param {Rect} rect
  * @param {boolean} isWindow
+ * @returns {Promise<boolean>} whether the placement ran to its end (no stop overtook it)
  */
 export async function placeRecordingOverlays(rect, isWindow) {
+  const turn = ++overlayTurn;
+  const current = () => turn === overlayTurn;
   try {
     await excludeOverlays();
     const border = await findWindow('rec-border');
-    if (border && !isWindow) {
+    if (border && !isWindow && current()) {
       await cover(border, rect);
       await border.setIgnoreCursorEvents(true);
-      await border.show();
+      if (current()) await border.show();
     }
     const timer = await findWindow('rec-timer');
-    if (timer) {
+    if (timer && current()) {
       try {
         const size = await timer.outerSize();
         const at = timerPlacement(rect, size, rememberedTimerPos(), state.monitorList);
@@ -172,12 +179,16 @@ export async function placeRecordingOverlays(rect, isWindow) {
       } catch (e) {
         logFailure('lugar do cronômetro:', e);
       }
-      await timer.show();
+      if (current()) await timer.show();
     }
+    if (!current()) return false;
     await excludeOverlays();
+    if (!current()) return false;
     await emit('rec-start');
+    return current();
   } catch (e) {
     logFailure('sobreposições da gravação:', e);
+    return false;
   }
 }
 
@@ -187,6 +198,7 @@ export async function sendZoomState(result) {
 }
 
 export async function lowerRecordingOverlays() {
+  overlayTurn += 1;
   try {
     await emit('rec-stop');
     const border = await findWindow('rec-border');

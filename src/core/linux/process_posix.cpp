@@ -1,10 +1,12 @@
-// Child processes on POSIX: posix_spawn with file actions, so that nothing runs between
-// fork and exec but the C library's own code, and every descriptor we open is O_CLOEXEC:
-// a spawn on another thread never inherits this spawn's pipes.
+// Child processes on POSIX: fork and exec on one long-lived thread, with a parent-death
+// signal armed in between so that no child outlives the program. Between fork and exec
+// only async-signal-safe calls run, and every descriptor we open is O_CLOEXEC: a spawn
+// on another thread never inherits this spawn's pipes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -247,17 +253,164 @@ class PosixChild final : public Child {
   std::optional<ExitStatus> status_;
 };
 
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions() { posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+// A parent-death signal fires when the *thread* that forked the child ends, not the
+// process: a child forked on a pool thread that winds down would be killed with it. So
+// every fork happens on this one thread, which lives as long as the program and takes
+// requests one at a time. It keeps every signal blocked, so none is ever handled on it
+// (nor, between fork and exec, in a child).
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner* const s = new Spawner();  // never destroyed: its thread ends with the program
+    return *s;
+  }
+
+  // Runs `job` on the spawner thread and waits for it; false when the thread could not
+  // be started.
+  bool run(const std::function<void()>& job) {
+    std::unique_lock lock(mu_);
+    if (!started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+      } catch (...) {
+        return false;
+      }
+      started_ = true;
+    }
+    bool done = false;
+    queue_.push_back({&job, &done});
+    wake_.notify_all();
+    finished_.wait(lock, [&] { return done; });
+    return true;
+  }
+
+ private:
+  struct Request {
+    const std::function<void()>* job;
+    bool* done;
+  };
+
+  void loop() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Request r = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        (*r.job)();
+      } catch (...) {
+        // Out of memory for an error text: the request keeps the answer it was given.
+      }
+      lock.lock();
+      *r.done = true;
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, finished_;
+  std::deque<Request> queue_;
+  bool started_ = false;
 };
 
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() { posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+// What the child does between fork and exec, decided before the fork. Nothing in it
+// allocates: after a fork of a threaded process only async-signal-safe calls are allowed.
+struct ExecPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  int in = -1, out = -1, err = -1;  // -1: keep this process's stream
+  bool err_into_out = false;
+  const char* cwd = nullptr;
+  bool own_group = false;
+  bool end_with_program = true;
+  pid_t parent = 0;
+  int report = -1;  // the write end of the pipe that carries an exec failure's errno
 };
+
+[[noreturn]] void fail_in_child(const ExecPlan& p, int code) {
+  while (::write(p.report, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+[[noreturn]] void exec_child(const ExecPlan& p) {
+  if (p.end_with_program) {
+    // Ends the child with the program however the program ends, a kill -9 included.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(p, errno);
+    // The program may have died before the signal was armed: then it never comes.
+    if (getppid() != p.parent) _exit(127);
+  }
+  // A signal that arrives before the exec must not run one of our handlers in the
+  // child, and an ignored SIGPIPE would survive the exec.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if (sig == SIGPIPE || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(sig, &dfl, nullptr);
+    }
+  }
+  if (p.own_group && setpgid(0, 0) != 0) fail_in_child(p, errno);
+  if (p.in >= 0 && dup2(p.in, 0) < 0) fail_in_child(p, errno);
+  if (p.out >= 0 && dup2(p.out, 1) < 0) fail_in_child(p, errno);
+  if (p.err_into_out ? dup2(1, 2) < 0 : (p.err >= 0 && dup2(p.err, 2) < 0)) fail_in_child(p, errno);
+  if (p.cwd && chdir(p.cwd) != 0) fail_in_child(p, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(p.program, p.argv, environ);
+  fail_in_child(p, errno);
+}
+
+// Forks and execs on the calling thread (the spawner); the pid, or the errno of the
+// fork or of the exec.
+Result<pid_t> fork_exec(ExecPlan p) {
+  int rp[2];
+  if (pipe2(rp, O_CLOEXEC) < 0) return errno_err(errno);
+  Fd report_rd(rp[0]), report_wr(rp[1]);
+  p.report = report_wr.get();
+  p.parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) return errno_err(errno);
+  if (pid == 0) exec_child(p);
+  report_wr.reset();
+  int code = 0;
+  ssize_t got;
+  do got = ::read(report_rd.get(), &code, sizeof code);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return pid;  // closed by the exec: the program runs
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return errno_err(code);
+}
+
+// A bare name is looked up on PATH as the shell would (an empty entry is the current
+// folder); the first regular file that may be executed wins.
+Result<std::string> find_on_path(const std::string& name) {
+  const char* path = ::getenv("PATH");
+  std::string dirs = path ? path : "/bin:/usr/bin";
+  int missing = ENOENT;
+  for (size_t from = 0;;) {
+    size_t colon = dirs.find(':', from);
+    std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      missing = EACCES;
+    }
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  return errno_err(missing);
+}
 
 }  // namespace
 
@@ -271,44 +424,16 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   Result<Stream> err = opts.err_into_out ? Result<Stream>(Stream{}) : open_stream(opts.err, false);
   if (!err) return Err(err.error());
 
-  // The first failing step's error number is kept; later steps are skipped.
-  int rc = 0;
-  auto step = [&rc](int r) {
-    if (rc == 0) rc = r;
-  };
-
-  FileActions actions;
-  auto* fa = &actions.fa;
-  if (in->child.valid()) step(posix_spawn_file_actions_adddup2(fa, in->child.get(), 0));
-  if (out->child.valid()) step(posix_spawn_file_actions_adddup2(fa, out->child.get(), 1));
-  if (opts.err_into_out) {
-    step(posix_spawn_file_actions_adddup2(fa, 1, 2));
-  } else if (err->child.valid()) {
-    step(posix_spawn_file_actions_adddup2(fa, err->child.get(), 2));
-  }
-  if (opts.cwd) step(posix_spawn_file_actions_addchdir_np(fa, opts.cwd->c_str()));
-
-  // The child starts with no blocked signals and SIGPIPE at its default: an ignored
-  // disposition would survive exec, and ours is ignored (above).
-  SpawnAttr attr;
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (opts.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
-  step(posix_spawnattr_setflags(&attr.attr, flags));
-  step(posix_spawnattr_setsigmask(&attr.attr, &none));
-  step(posix_spawnattr_setsigdefault(&attr.attr, &defaults));
-  if (opts.own_process_group) step(posix_spawnattr_setpgroup(&attr.attr, 0));
-  if (rc) return errno_err(rc);
-
   // A bare name is looked up on PATH; a relative path with a slash is taken from this
   // process's folder, whatever the child's folder will be.
   const std::string& given = opts.program.native();
   const bool bare = given.find('/') == std::string::npos;
   std::string program = given;
-  if (!bare && opts.program.is_relative()) {
+  if (bare) {
+    auto found = find_on_path(given);
+    if (!found) return Err(found.error());
+    program = *found;
+  } else if (opts.program.is_relative()) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(opts.program, ec);
     if (ec) return errno_err(ec.value());
@@ -317,17 +442,27 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
 
   std::vector<char*> argv;
   argv.reserve(opts.args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(bare ? given.c_str() : program.c_str()));
   for (const auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  rc = bare ? posix_spawnp(&pid, program.c_str(), fa, &attr.attr, argv.data(), environ)
-            : posix_spawn(&pid, program.c_str(), fa, &attr.attr, argv.data(), environ);
-  if (rc) return errno_err(rc);
+  ExecPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.in = in->child.valid() ? in->child.get() : -1;
+  plan.out = out->child.valid() ? out->child.get() : -1;
+  plan.err = !opts.err_into_out && err->child.valid() ? err->child.get() : -1;
+  plan.err_into_out = opts.err_into_out;
+  plan.cwd = opts.cwd ? opts.cwd->c_str() : nullptr;
+  plan.own_group = opts.own_process_group;
+  plan.end_with_program = opts.end_with_program;
+
+  Result<pid_t> pid = errno_err(EAGAIN);
+  if (!Spawner::get().run([&] { pid = fork_exec(plan); })) return errno_err(EAGAIN);
+  if (!pid) return Err(pid.error());
 
   // The child ends close here when `in`, `out` and `err` go; the parent ends move on.
-  return std::unique_ptr<Child>(std::make_unique<PosixChild>(pid, opts.own_process_group, std::move(in->parent),
+  return std::unique_ptr<Child>(std::make_unique<PosixChild>(*pid, opts.own_process_group, std::move(in->parent),
                                                              std::move(out->parent), std::move(err->parent)));
 }
 

@@ -46,10 +46,11 @@ class FdFile final : public SharedReadFile {
 
 }  // namespace
 
-std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p) {
+std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p, Links links) {
   // Non-blocking at open, so a FIFO named like a video cannot hold the caller; only a
-  // plain file is read.
-  posix::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // plain file is read, checked on the opened descriptor itself.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  posix::UniqueFd fd(::open(p.c_str(), flags));
   struct stat st{};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return std::make_unique<FdFile>(std::move(fd));

@@ -46,13 +46,20 @@ class Win32File final : public SharedReadFile {
 
 }  // namespace
 
-std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p) {
+std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p, Links links) {
   // A take that ffmpeg is still writing, or that another program renames or deletes,
   // can still be probed.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   core::win32::UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          nullptr, OPEN_EXISTING, flags, nullptr));
   // A pipe or a device opened by a video's name is no file to walk.
   if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return nullptr;
+  // Opened as the link itself, a link (or junction) is seen on the handle and refused.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (links == Links::Refuse &&
+      (!GetFileInformationByHandle(h.get(), &info) ||
+       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))))
+    return nullptr;
   return std::make_unique<Win32File>(std::move(h));
 }
 

@@ -3,9 +3,10 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "core/panic.h"
-#include "host/gtk/file_server_gio.h"
+#include "host/gtk/file_server_soup.h"
 #include "host/gtk/gtk_tray.h"
 #include "host/gtk/gtk_window.h"
 #include "host/gtk/shortcuts_x11.h"
@@ -109,13 +110,22 @@ void GtkBackend::on_page_request(WebKitURISchemeRequest* request, gpointer self)
 
 core::Result<void> GtkBackend::create_window(const JanelaConfig& config, const std::string& page_script) {
   if (windows_.count(config.label)) return core::Err("a window labelled " + config.label + " already exists");
-  auto w = std::make_unique<GtkHostWindow>(*this, config, page_script, context_->identity.product_name);
+  WebKitWebView* related = order_.empty() ? nullptr : windows_.at(order_.front())->view();
+  auto w = std::make_unique<GtkHostWindow>(*this, config, page_script, context_->identity.product_name, related);
   if (!w->native_handle()) return core::Err("the window " + config.label + " has no X11 window");
   GtkHostWindow* raw = w.get();
   windows_.emplace(config.label, std::move(w));
   order_.push_back(config.label);
-  raw->load(page_url(config.url));
+  if (related && !first_loaded_) waiting_loads_.emplace_back(config.label, page_url(config.url));
+  else raw->load(page_url(config.url));
   return {};
+}
+
+void GtkBackend::page_loaded(const std::string& label) {
+  if (first_loaded_ || order_.empty() || label != order_.front()) return;
+  first_loaded_ = true;
+  for (const auto& [l, uri] : std::exchange(waiting_loads_, {}))
+    if (auto it = windows_.find(l); it != windows_.end()) it->second->load(uri);
 }
 
 Window* GtkBackend::window(std::string_view label) {

@@ -56,6 +56,8 @@ class GtkBackend final : public Backend {
   BackendEvents& events() { return *events_; }
   WebKitWebContext* web_context() { return web_context_.get(); }
   void window_destroyed(const std::string& label);
+  // A window's page has loaded (or failed to): the first one's ends the wait of the others.
+  void page_loaded(const std::string& label);
   // Raises every visible window kept on top above the others (a window manager keeps
   // them there by itself; without one, X stacks by the last raise).
   void keep_on_top_above();
@@ -72,6 +74,10 @@ class GtkBackend final : public Backend {
   std::unique_ptr<X11Shortcuts> shortcuts_;
   std::map<std::string, std::unique_ptr<GtkHostWindow>, std::less<>> windows_;  // UI thread
   std::vector<std::string> order_;                                              // creation order
+  // The pages of the later windows load once the first window's page has: they share
+  // its web process, and the window a person waits for comes first.
+  bool first_loaded_ = false;
+  std::vector<std::pair<std::string, std::string>> waiting_loads_;  // label, address
   mutable std::mutex trays_mu_;  // guards trays_ (looked up from any thread)
   std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
   std::atomic<int> exit_code_{0};

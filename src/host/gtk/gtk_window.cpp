@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/gtk/gtk_backend.h"
@@ -45,7 +46,7 @@ GdkRectangle outer_rect(GtkWidget* window) {
 }  // namespace
 
 GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const std::string& page_script,
-                             const std::string& default_title)
+                             const std::string& default_title, WebKitWebView* related)
     : backend_(backend), label_(c.label), resizable_(c.resizable), on_top_(c.always_on_top) {
   window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = gtk_window();
@@ -72,8 +73,11 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
   g_signal_connect(content_.get(), "script-message-received::ondara", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler(content_.get(), "ondara");
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
-                                       "user-content-manager", content_.get(), nullptr));
+  // One web process for all the windows: the hidden ones then cost little.
+  view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", content_.get(), nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                                 "user-content-manager", content_.get(), nullptr));
   WebKitSettings* s = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
@@ -85,6 +89,19 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
     gtk_widget_set_app_paintable(window_.get(), TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else {
+    // The window too, so that nothing white shows before the page's first frame.
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06x", unsigned(c.background & 0xFFFFFF));
+    GdkRGBA bg{double((c.background >> 16) & 0xFF) / 255.0, double((c.background >> 8) & 0xFF) / 255.0,
+               double(c.background & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &bg);
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = std::string("window { background-color: ") + hex + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
@@ -101,6 +118,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
@@ -115,6 +133,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
 
 GtkHostWindow::~GtkHostWindow() {
   if (focus_check_) g_source_remove(focus_check_);
+  if (show_fallback_) g_source_remove(show_fallback_);
   if (window_) g_signal_handlers_disconnect_by_data(window_.get(), this);
   if (view_ && window_) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
@@ -168,7 +187,21 @@ void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   guarded("host::gtk::load", [&] {
     auto* w = static_cast<GtkHostWindow*>(self);
     if (event == WEBKIT_LOAD_STARTED) w->backend_.events().page_loading(w->label_);
+    if (event == WEBKIT_LOAD_FINISHED) w->page_ready();
   });
+}
+
+gboolean GtkHostWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  return guarded("host::gtk::load", [&]() -> gboolean {
+    static_cast<GtkHostWindow*>(self)->page_ready();
+    return FALSE;
+  });
+}
+
+void GtkHostWindow::page_ready() {
+  page_ready_ = true;
+  if (show_pending_) map_now();
+  backend_.page_loaded(label_);
 }
 
 gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -225,6 +258,7 @@ gboolean GtkHostWindow::on_focus_settled(gpointer self) {
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   return guarded("host::gtk::configure", [&]() -> gboolean {
     auto* w = static_cast<GtkHostWindow*>(self);
+    if (w->awaiting_size_ && w->has_wanted_size()) w->map_now(true);
     auto [x, y] = w->outer_position();
     if (x != w->last_x_ || y != w->last_y_) {
       w->last_x_ = x;
@@ -271,15 +305,74 @@ void GtkHostWindow::take_focus() {
 
 core::Result<void> GtkHostWindow::show() {
   if (!window_) return core::Err("window is gone");
+  // A window appears with its page: until the page has loaded it would show only its
+  // background. (An unmapped view does not paint, so its load's end is the last sign
+  // before its first frame.) A page that never ends loading is shown after a while.
+  if (!page_ready_) {
+    show_pending_ = true;
+    if (!show_fallback_)
+      show_fallback_ = g_timeout_add(kShowFallbackMs, [](gpointer self) -> gboolean {
+        return guarded("host::gtk::show", [&]() -> gboolean {
+          auto* w = static_cast<GtkHostWindow*>(self);
+          w->show_fallback_ = 0;
+          if (w->show_pending_) w->map_now();
+          return G_SOURCE_REMOVE;
+        });
+      }, this);
+    return {};
+  }
+  map_now();
+  return {};
+}
+
+void GtkHostWindow::map_now(bool sized) {
+  show_pending_ = false;
+  awaiting_size_ = false;
+  if (show_fallback_) g_source_remove(show_fallback_);
+  show_fallback_ = 0;
+  // A hidden window's new size reaches its X window only through the window manager,
+  // a round trip later; mapped before that, its page would paint one frame at the old
+  // size. So the size goes first, and the map waits for the window to have it.
+  GdkWindow* g = gtk_widget_get_window(window_.get());
+  if (g && !sized && !gtk_widget_get_mapped(window_.get())) {
+    if (want_pos_ && want_size_)
+      gdk_window_move_resize(g, want_pos_->first, want_pos_->second, want_size_->first, want_size_->second);
+    else if (want_size_)
+      gdk_window_resize(g, want_size_->first, want_size_->second);
+    else if (want_pos_)
+      gdk_window_move(g, want_pos_->first, want_pos_->second);
+    if (want_size_ && !has_wanted_size()) {
+      show_pending_ = true;
+      awaiting_size_ = true;
+      show_fallback_ = g_timeout_add(kSizeWaitMs, [](gpointer self) -> gboolean {
+        return guarded("host::gtk::show", [&]() -> gboolean {
+          auto* w = static_cast<GtkHostWindow*>(self);
+          w->show_fallback_ = 0;
+          if (w->show_pending_) w->map_now(true);
+          return G_SOURCE_REMOVE;
+        });
+      }, this);
+      return;
+    }
+  }
+  // Where the user moves it while shown is where it stays for the next show.
+  want_pos_.reset();
+  want_size_.reset();
   gtk_widget_show(window_.get());
   // Showing an already mapped window raises nothing: a window kept on top is put back up.
   if (on_top_) raise();
-  return {};
+}
+
+bool GtkHostWindow::has_wanted_size() const {
+  GdkWindow* g = gtk_widget_get_window(window_.get());
+  return !want_size_ || (g && gdk_window_get_width(g) == want_size_->first && gdk_window_get_height(g) == want_size_->second);
 }
 
 core::Result<void> GtkHostWindow::hide() {
   if (!window_) return core::Err("window is gone");
   focus_on_map_ = false;
+  show_pending_ = false;
+  awaiting_size_ = false;
   gtk_widget_hide(window_.get());
   return {};
 }
@@ -296,14 +389,16 @@ core::Result<void> GtkHostWindow::set_focus() {
   // mapped by the server later, so the focus waits for its map.
   if (!gtk_widget_get_mapped(window_.get())) {
     focus_on_map_ = true;
-    if (!gtk_widget_get_visible(window_.get())) gtk_widget_show(window_.get());
+    if (!gtk_widget_get_visible(window_.get())) return show();
     return {};
   }
   take_focus();
   return {};
 }
 
-bool GtkHostWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_.get()); }
+bool GtkHostWindow::is_visible() const {
+  return window_ && (show_pending_ || gtk_widget_get_visible(window_.get()));
+}
 
 core::Result<void> GtkHostWindow::set_icon(const core::Image& icon) {
   if (!window_) return core::Err("window is gone");
@@ -319,6 +414,7 @@ core::Result<void> GtkHostWindow::set_position(double x, double y, bool physical
   if (!window_) return core::Err("window is gone");
   double f = physical ? scale_factor() : 1.0;
   gtk_window_move(gtk_window(), int(x / f), int(y / f));
+  want_pos_ = {int(x / f), int(y / f)};
   return {};
 }
 
@@ -328,6 +424,7 @@ core::Result<void> GtkHostWindow::set_size(double width, double height, bool phy
   int w = std::max(1, int(width / f)), h = std::max(1, int(height / f));
   if (!resizable_) hold_size(w, h);
   else gtk_window_resize(gtk_window(), w, h);
+  want_size_ = {w, h};
   return {};
 }
 

@@ -2,6 +2,7 @@
 // manager, so that every message names the web view it came from.
 #pragma once
 
+#include <optional>
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -19,8 +20,9 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const core::Image& img);
 
 class GtkHostWindow final : public Window {
  public:
+  // A view made `related` to another runs in that one's web process.
   GtkHostWindow(GtkBackend& backend, const JanelaConfig& config, const std::string& page_script,
-                const std::string& default_title);
+                const std::string& default_title, WebKitWebView* related);
   ~GtkHostWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -55,6 +57,12 @@ class GtkHostWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  void page_ready();
+  // Maps the window; first waits (at most kSizeWaitMs) until the X window has the size
+  // asked for while hidden, unless `sized` says that wait is over.
+  void map_now(bool sized = false);
+  bool has_wanted_size() const;
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self);
@@ -78,10 +86,20 @@ class GtkHostWindow final : public Window {
   // an explicit focus, and the page hears only the settled state.
   bool focus_reported_ = false;
   guint focus_check_ = 0;
+  // A show asked for before the page had loaded, done once it has (or after the limit).
+  static constexpr guint kShowFallbackMs = 4000;
+  static constexpr guint kSizeWaitMs = 500;
+  bool awaiting_size_ = false;
+  bool page_ready_ = false;
+  bool show_pending_ = false;
+  guint show_fallback_ = 0;
   ToplevelPtr window_;
   WebKitWebView* view_ = nullptr;  // owned by window_
   GObjectPtr<WebKitUserContentManager> content_;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+  // The place and size asked for since the last show, in logical pixels, put on the X
+  // window itself before it is mapped: a window manager maps it with the size it has then.
+  std::optional<std::pair<int, int>> want_pos_, want_size_;
   struct Press {
     guint button = 0;
     gint x_root = 0, y_root = 0;

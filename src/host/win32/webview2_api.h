@@ -119,6 +119,20 @@ struct ICoreWebView2Controller : IUnknown {
   WV2_M(get_CoreWebView2)(ICoreWebView2** webview) = 0;
 };
 
+// COREWEBVIEW2_COLOR, passed by value. Only A = 0 (see-through) or 255 is taken.
+struct Color {
+  BYTE A;
+  BYTE R;
+  BYTE G;
+  BYTE B;
+};
+static_assert(sizeof(Color) == 4);
+
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  WV2_M(get_DefaultBackgroundColor)(Color* color) = 0;  // 26
+  WV2_M(put_DefaultBackgroundColor)(Color color) = 0;   // 27
+};
+
 struct ICoreWebView2 : IUnknown {
   WV2_M(get_Settings)(ICoreWebView2Settings** settings) = 0;             // 3
   WV2_M(get_Source)(LPWSTR* uri) = 0;                                     // 4
@@ -289,6 +303,7 @@ inline constexpr GUID IID_CustomSchemeRegistration = guid(0xD60AC92C, 0x37A6, 0x
 inline constexpr GUID IID_EnvironmentCompleted = guid(0x4E8A3389, 0xC9D8, 0x4BD2, 0xB6B5124FEE6CC14D);
 inline constexpr GUID IID_ControllerCompleted = guid(0x6C4819F3, 0xC9B7, 0x4260, 0x8127C9F5BDE7F68C);
 inline constexpr GUID IID_Controller = guid(0x4D00C0D1, 0x9434, 0x4EB6, 0x80788697A560334F);
+inline constexpr GUID IID_Controller2 = guid(0xC979903E, 0xD4CA, 0x4228, 0x92EB47EE3FA96EAB);
 inline constexpr GUID IID_WebView = guid(0x76ECEACB, 0x0462, 0x4D94, 0xAC83423A6793775E);
 inline constexpr GUID IID_Settings = guid(0xE562E4F0, 0xD7FA, 0x43AC, 0x8D71C05150499F00);
 inline constexpr GUID IID_WebMessageReceivedHandler = guid(0x57213F19, 0x00E6, 0x49FA, 0x8E07898EA01ECBD2);

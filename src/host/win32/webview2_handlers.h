@@ -74,7 +74,11 @@ core::win32::ComPtr<I> make_callback(const IID& iid, std::function<HRESULT(A, B)
 
 // The environment options: our user-data folder is exclusive to us, and our page scheme
 // is a secure scheme with an authority ("ondara://localhost"), so its pages get one
-// origin and one local storage.
-core::win32::ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options();
+// origin and one local storage. `runtime_version` is the found runtime's own ("pv"),
+// empty when it is not known.
+core::win32::ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options(
+    const std::string& runtime_version);
+// The target version the options report: ours, or the found runtime's when it is older.
+std::wstring target_browser_version(const std::string& runtime_version);
 
 }  // namespace host::win32

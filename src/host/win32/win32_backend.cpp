@@ -142,7 +142,7 @@ core::Result<void> Win32Backend::create_environment() {
         if (SUCCEEDED(hr) && env) environment_ = ComPtr<wv2::ICoreWebView2Environment>::share(env);
         return S_OK;
       });
-  auto options = make_environment_options();
+  auto options = make_environment_options(runtime_.version);
   if (auto r = create_webview_environment(runtime_, data, options.get(), handler.get()); !r) return r;
 
   // The answer comes through this thread's messages; nothing else runs yet.

@@ -33,7 +33,8 @@ inline constexpr const wchar_t* kHostWindowClass = L"OndaraRecHost";
 inline constexpr UINT kRunPosted = WM_APP + 1;
 inline constexpr UINT kQuit = WM_APP + 2;
 inline constexpr UINT kTrayCallback = WM_APP + 3;  // wParam: the tray's number
-// Tray menu item n of tray t is WM_COMMAND kMenuCommandBase + t * kMenuStride + n.
+// Tray menu item n of tray t is WM_COMMAND kMenuCommandBase + t * kMenuStride + n, n being
+// the item's place when the tray was made (items added later get the next numbers).
 inline constexpr UINT kMenuCommandBase = 0x4000;
 inline constexpr UINT kMenuStride = 0x100;
 

@@ -18,7 +18,20 @@ Win32Tray::Win32Tray(Win32Backend& backend, const TrayConfig& c, UINT number)
       menu_(c.menu),
       menu_on_left_click_(c.menu_on_left_click),
       icon_(icon_from_image(c.icon)),
-      tooltip_(c.tooltip) {}
+      tooltip_(c.tooltip) {
+  // The items there from the start keep the numbers of their first places.
+  if (menu_)
+    for (const MenuItem& it : menu_->items()) commands_.push_back(it.separator ? std::string() : it.id);
+}
+
+UINT Win32Tray::command_for(const std::string& item_id) {
+  auto at = std::find(commands_.begin(), commands_.end(), item_id);
+  if (at == commands_.end()) {
+    if (commands_.size() >= kMenuStride) return 0;
+    at = commands_.insert(commands_.end(), item_id);
+  }
+  return kMenuCommandBase + number_ * kMenuStride + UINT(at - commands_.begin());
+}
 
 Win32Tray::~Win32Tray() { remove(); }
 
@@ -94,16 +107,15 @@ void Win32Tray::show_menu() {
   if (!menu_) return;
   HMENU m = CreatePopupMenu();
   if (!m) return;
-  auto items = menu_->items();
-  for (size_t i = 0; i < items.size() && i < kMenuStride; ++i) {
-    const MenuItem& it = items[i];
+  for (const MenuItem& it : menu_->items()) {
     if (it.separator) {
       AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
       continue;
     }
+    UINT command = command_for(it.id);
+    if (!command) continue;
     std::wstring text = to_wide(it.text);
-    AppendMenuW(m, MF_STRING | (it.enabled ? 0 : MF_GRAYED), kMenuCommandBase + number_ * kMenuStride + i,
-                text.c_str());
+    AppendMenuW(m, MF_STRING | (it.enabled ? 0 : MF_GRAYED), command, text.c_str());
   }
   // The menu closes when the user clicks elsewhere only if our window is in front.
   HWND owner = backend_.host_window();
@@ -118,12 +130,16 @@ void Win32Tray::show_menu() {
 bool Win32Tray::on_command(UINT command) {
   UINT first = kMenuCommandBase + number_ * kMenuStride;
   if (command < first || command >= first + kMenuStride || !menu_) return false;
-  auto items = menu_->items();
-  size_t index = command - first;
-  // The command names the item by its place when the menu opened; the model may have
-  // changed since, so the item there must still be an enabled item.
-  if (index >= items.size() || items[index].separator || !items[index].enabled) return true;
-  backend_.events().tray_menu(id_, items[index].id);
+  size_t number = command - first;
+  if (number >= commands_.size() || commands_[number].empty()) return true;
+  // The model may have changed since the menu opened: the item must still be there,
+  // and enabled.
+  const std::string& id = commands_[number];
+  for (const MenuItem& it : menu_->items())
+    if (!it.separator && it.id == id) {
+      if (it.enabled) backend_.events().tray_menu(id_, id);
+      break;
+    }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // A notification-area icon (Shell_NotifyIconW) with its menu. The icon reports to the
 // back end's message-only window; the menu is drawn from the shared model each time it
-// opens, so the updater's changes show without further work.
+// opens, so the updater's changes show without further work. Its items are numbered by
+// their ids, never by their places.
 #pragma once
 
 #include <windows.h>
@@ -42,6 +43,10 @@ class Win32Tray final : public Tray {
  private:
   NOTIFYICONDATAW data(UINT flags) const;
   void show_menu();
+  // The menu command of an item: fixed by the item's id for the tray's life, so that a
+  // click means the item it was made on even when the menu changed while it was open.
+  // 0 when no number is left.
+  UINT command_for(const std::string& item_id);
 
   Win32Backend& backend_;
   std::string id_;
@@ -52,6 +57,7 @@ class Win32Tray final : public Tray {
   mutable std::mutex mu_;  // guards tooltip_
   std::string tooltip_;
   bool added_ = false;
+  std::vector<std::string> commands_;  // item ids by command number (UI thread)
 };
 
 }  // namespace host::win32

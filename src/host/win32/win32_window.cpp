@@ -180,6 +180,18 @@ HRESULT Win32Window::on_controller(HRESULT hr, wv2::ICoreWebView2Controller* con
           .get(),
       &token);
 
+  // Before anything paints: see-through windows show only what their page draws, the
+  // others their page's own colour in place of the web view's white.
+  ComPtr<wv2::ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller_->QueryInterface(wv2::IID_Controller2, reinterpret_cast<void**>(controller2.put()))) &&
+      controller2) {
+    const uint32_t rgb = config_.background;
+    wv2::Color color = config_.transparent
+                           ? wv2::Color{0, 0, 0, 0}
+                           : wv2::Color{255, BYTE(rgb >> 16), BYTE(rgb >> 8), BYTE(rgb)};
+    controller2->put_DefaultBackgroundColor(color);
+  }
+
   fit_web_view();
   controller_->put_IsVisible(TRUE);
 

@@ -1,7 +1,10 @@
-// The command line as the kernel keeps it: NUL-separated in /proc/self/cmdline.
+// The command line as the kernel keeps it: NUL-separated in /proc/self/cmdline; the
+// environment as bytes, taken when they are UTF-8.
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "core/text.h"
 #include "ondara_atualiza/atualizacao.h"
 
 namespace ondara_atualiza {
@@ -19,6 +22,14 @@ std::vector<std::string> process_arguments() {
   }
   if (start < all.size()) args.push_back(all.substr(start));
   return args;
+}
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  if (core::sanitize_utf8(s) != s) return std::nullopt;
+  return s;
 }
 
 }  // namespace ondara_atualiza

@@ -20,17 +20,24 @@ class FlockedFile final : public JournalFile {
  public:
   explicit FlockedFile(UniqueFd fd) : fd_(std::move(fd)) {}
   bool append(std::string_view data) override {
+    const size_t total = data.size();
     while (!data.empty()) {
       const ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        // No line cut in two: what went in of these bytes comes out again.
+        (void)::ftruncate(fd_.get(), off_t(size_));
+        return false;
+      }
       data.remove_prefix(size_t(n));
     }
+    size_ += total;
     return true;
   }
 
  private:
   UniqueFd fd_;
+  uint64_t size_ = 0;  // the file is emptied when it is opened
 };
 
 // Opens without following a link and without waiting on a FIFO; only a plain file.

@@ -16,17 +16,26 @@ class SharedReadOnlyFile final : public JournalFile {
  public:
   explicit SharedReadOnlyFile(UniqueHandle h) : h_(std::move(h)) {}
   bool append(std::string_view data) override {
+    const size_t total = data.size();
     while (!data.empty()) {
       DWORD n = 0;
       const DWORD want = data.size() > 1u << 20 ? DWORD(1u << 20) : DWORD(data.size());
-      if (!WriteFile(h_.get(), data.data(), want, &n, nullptr) || n == 0) return false;
+      if (!WriteFile(h_.get(), data.data(), want, &n, nullptr) || n == 0) {
+        // No line cut in two: what went in of these bytes comes out again.
+        LARGE_INTEGER at;
+        at.QuadPart = LONGLONG(size_);
+        if (SetFilePointerEx(h_.get(), at, nullptr, FILE_BEGIN)) (void)SetEndOfFile(h_.get());
+        return false;
+      }
       data.remove_prefix(n);
     }
+    size_ += total;
     return true;
   }
 
  private:
   UniqueHandle h_;
+  uint64_t size_ = 0;  // the file is emptied when it is opened
 };
 
 bool is_disk_file(HANDLE h) {

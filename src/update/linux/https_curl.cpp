@@ -71,28 +71,40 @@ core::Result<void> https_get(const Url& url, const HttpsOptions& opts, const OnH
   char error[CURL_ERROR_SIZE] = {0};
   const std::string address = url.text();
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, long(opts.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(std::min(opts.timeout, opts.stall_timeout).count()));
+  // Every option must take: an older libcurl that does not know one (the https-only
+  // rule among them) would otherwise fetch without it.
+  CURLcode set = CURLE_OK;
+  const char* failed = nullptr;
+  auto option = [&](const char* name, CURLoption opt, auto value) {
+    if (set != CURLE_OK) return;
+    set = curl_easy_setopt(c, opt, value);
+    if (set != CURLE_OK) failed = name;
+  };
+  option("URL", CURLOPT_URL, address.c_str());
+  option("PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR, "https");
+  option("REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  option("FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION, 1L);
+  option("MAXREDIRS", CURLOPT_MAXREDIRS, 5L);
+  option("NOSIGNAL", CURLOPT_NOSIGNAL, 1L);
+  option("TIMEOUT", CURLOPT_TIMEOUT, long(opts.timeout.count()));
+  option("CONNECTTIMEOUT", CURLOPT_CONNECTTIMEOUT, long(std::min(opts.timeout, opts.stall_timeout).count()));
   // A server that stops sending ends the request long before the whole timeout.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(opts.stall_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "OndaraRec-updater");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  option("LOW_SPEED_LIMIT", CURLOPT_LOW_SPEED_LIMIT, 1L);
+  option("LOW_SPEED_TIME", CURLOPT_LOW_SPEED_TIME, long(opts.stall_timeout.count()));
+  option("USERAGENT", CURLOPT_USERAGENT, "OndaraRec-updater");
+  option("ERRORBUFFER", CURLOPT_ERRORBUFFER, error);
+  option("WRITEFUNCTION", CURLOPT_WRITEFUNCTION, on_body);
+  option("WRITEDATA", CURLOPT_WRITEDATA, &t);
   curl_blob root{};
   if (opts.extra_root_pem) {
     root.data = const_cast<char*>(opts.extra_root_pem->data());
     root.len = opts.extra_root_pem->size();
     root.flags = CURL_BLOB_COPY;
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &root);
+    option("CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &root);
   }
+  if (set != CURLE_OK)
+    return core::Err(std::string("could not set up the request to ") + address + " (CURLOPT_" + failed + "): " +
+                     curl_easy_strerror(set));
   CURLcode rc = curl_easy_perform(c);
   if (t.refusal) return core::Err(*t.refusal);
   if (rc != CURLE_OK)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -113,9 +114,18 @@ std::vector<bool> refusals(const std::string& output) {
   return out;
 }
 
+// The ffmpeg on this process's own search path.
+std::string real_ffmpeg() {
+  const char* path = ::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && ::access((d + "/ffmpeg").c_str(), X_OK) == 0) return d + "/ffmpeg";
+  return "/usr/bin/ffmpeg";
+}
+
 }  // namespace
 
-DriverRun::DriverRun(const janelas::MonitorGeom& m, const fs::path& folder, FakeFfmpeg ffmpeg) {
+DriverRun::DriverRun(const janelas::MonitorGeom& m, const fs::path& folder, FakeFfmpeg ffmpeg, int record_ms) {
   const fs::path bin = folder / "bin";
   fs::create_directories(bin);
   const fs::path pids = folder / "pids";
@@ -124,18 +134,35 @@ DriverRun::DriverRun(const janelas::MonitorGeom& m, const fs::path& folder, Fake
     std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ >> '" << pids.string() << "'\nexec /bin/sleep 3600\n";
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   }
+  const fs::path mix_start = folder / "mix-start";
+  if (ffmpeg == FakeFfmpeg::SlowMix) {
+    // The mix is the run with a filter graph: each of its inputs is read in real time,
+    // so it takes at least as long as the take, and reports its progress all along.
+    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n"
+                                     "mix=\n"
+                                     "for a; do [ \"$a\" = -filter_complex ] && mix=1; done\n"
+                                     "if [ \"$mix\" ]; then\n"
+                                     "  date +%s.%N > '" << mix_start.string() << "'\n"
+                                     "  for a; do shift; [ \"$a\" = -i ] && set -- \"$@\" -re; set -- \"$@\" \"$a\"; done\n"
+                                     "fi\n"
+                                     "exec '" << real_ffmpeg() << "' \"$@\"\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  }
   const fs::path input = folder / "in.jsonl";
   std::ofstream(input) << core::json::dump(Json{{"cmd", "start_recording"},
                                                 {"args", drill_start_args(core::path_utf8(folder / "take.mp4"), m)}})
-                       << "\n{\"sleep_ms\":2000}\n{\"cmd\":\"stop_recording\"}\n";
+                       << "\n{\"sleep_ms\":" << record_ms << "}\n{\"cmd\":\"stop_recording\"}\n";
 
   core::SpawnOptions o;
   o.program = "/usr/bin/env";
-  o.args = {"PATH=" + bin.string(), ONDARA_INVOKE};
+  const char* path = ::getenv("PATH");
+  o.args = {"PATH=" + bin.string() + (ffmpeg == FakeFfmpeg::SlowMix && path ? std::string(":") + path : ""),
+            ONDARA_INVOKE};
   o.in = core::Stdio::truncate(input);
   o.out = core::Stdio::pipe();
   o.own_process_group = true;
   const auto t0 = Clock::now();
+  const double t0_unix = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto child = core::spawn(o);
   if (!child) {
     output_ = child.error();
@@ -153,13 +180,16 @@ DriverRun::DriverRun(const janelas::MonitorGeom& m, const fs::path& folder, Fake
       if (start_answer_s_ == 0 && !refusals(output_).empty()) start_answer_s_ = seconds_since(t0);
     }
   });
-  auto st = (*child)->wait_for(std::chrono::minutes(2));
+  auto st = (*child)->wait_for(std::chrono::minutes(2) + std::chrono::milliseconds(record_ms));
   finished_ = st && st->has_value();
   total_s_ = seconds_since(t0);
   (void)(*child)->kill_tree();
   std::ifstream listed(pids);
   for (long pid; listed >> pid;) ::kill(pid_t(pid), SIGKILL);
   reader.join();
+  std::ifstream began(mix_start);
+  double at = 0;
+  if (began >> at) mix_started_s_ = at - t0_unix;
 }
 
 bool DriverRun::start_refused() const {
@@ -178,6 +208,116 @@ void report_answer(const std::string& drill, const DriverRun& run) {
   o << std::fixed << "drill " << drill << ": start answered after " << run.start_answer_s() << " s, driver done after "
     << run.total_s() << " s, kept 0.00 s (nothing could be recorded)";
   std::cout << o.str() << std::endl;
+}
+
+// ---- a take killed while it is finished -------------------------------------------------
+
+namespace {
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z';
+}
+
+// Every process below `root`, deepest last.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    parents.push_back({pid_t(std::stol(name)), pid_t(ppid)});
+  }
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == out[i]) out.push_back(pid);
+  out.erase(out.begin());
+  return out;
+}
+
+}  // namespace
+
+TakeKilledWhileFinishing::TakeKilledWhileFinishing(const fs::path& take, std::chrono::milliseconds run,
+                                                   FinishMoment at) {
+  TakeChild started = start_take_child(take, {"audio", "stop"}, true);
+  if (!started.child) {
+    error_ = started.error;
+    return;
+  }
+  auto& child = started.child;
+  const pid_t capture = pid_t(started.capture_pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(run);
+  recorded_ = seconds_since(t0);
+  (void)child->write_stdin("\n");
+  const fs::path mixing = core::u8path(core::path_utf8(take) + ".muxing.mp4");
+  bool reached = false;
+  for (const auto until = Clock::now() + std::chrono::minutes(1); !reached && Clock::now() < until;) {
+    std::error_code ec;
+    reached = at == FinishMoment::capture_stopped ? process_gone(capture) : fs::exists(mixing, ec);
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The program and every process it started end at once.
+  const pid_t self = pid_t(child->pid());
+  ::kill(self, SIGSTOP);  // it starts nothing more, and its children stay its own
+  for (pid_t p : descendants(self)) ::kill(p, SIGKILL);
+  ::kill(self, SIGKILL);
+  (void)child->wait();
+  if (!reached) error_ = "the finish never reached the moment of the kill";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+DriverTake driver_take(const std::string& take, const Json& start_args, std::chrono::milliseconds hold) {
+  DriverTake t;
+  const fs::path input = core::u8path(take + ".in.jsonl");
+  std::ofstream(input) << core::json::dump(Json{{"cmd", "start_recording"}, {"args", start_args}})
+                       << "\n{\"sleep_ms\":" << hold.count() << "}\n{\"cmd\":\"stop_recording\"}\n";
+  core::SpawnOptions o;
+  o.program = ONDARA_INVOKE;
+  o.in = core::Stdio::truncate(input);
+  o.own_process_group = true;
+  auto r = core::run_capture(o);
+  std::error_code ec;
+  fs::remove(input, ec);
+  if (!r) {
+    t.output = r.error();
+    return t;
+  }
+  t.output = r->out;
+  auto answers = refusals(t.output);
+  t.started = !answers.empty() && !answers[0];
+  t.stopped = answers.size() > 1 && !answers[1];
+  return t;
+}
+
+CpuLoad::CpuLoad(int workers) {
+  core::SpawnOptions o;
+  o.program = "stress-ng";
+  o.args = {"--cpu", std::to_string(workers), "--quiet"};
+  o.own_process_group = true;
+  auto c = core::spawn(o);
+  if (c) child_ = std::move(*c);
+  // The loops need a moment to take the cores.
+  if (child_) std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
+CpuLoad::~CpuLoad() {
+  if (!child_) return;
+  (void)child_->kill_tree();
+  (void)child_->wait();
 }
 
 // ---- the process's own figures ---------------------------------------------------------

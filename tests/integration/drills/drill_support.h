@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -49,13 +50,20 @@ class SmallDisk {
 };
 
 
-enum class FakeFfmpeg { Missing, Hung };
+// No ffmpeg; one that never answers; the real one, whose audio mix reads its inputs at
+// their own pace (as slow as a machine loaded many times over makes it).
+enum class FakeFfmpeg { Missing, Hung, SlowMix };
 
-// The command driver with no ffmpeg, or one that never answers, on its search path:
-// start_recording, two seconds, stop_recording; at most two minutes in all.
+// The command driver with that ffmpeg on its search path: start_recording, `record_ms`,
+// stop_recording; at most two minutes more than the take in all.
 class DriverRun {
  public:
-  DriverRun(const janelas::MonitorGeom& m, const std::filesystem::path& folder, FakeFfmpeg ffmpeg);
+  DriverRun(const janelas::MonitorGeom& m, const std::filesystem::path& folder, FakeFfmpeg ffmpeg,
+            int record_ms = 2000);
+  // When the slow mix began, as seconds since the driver started; none when it never ran.
+  std::optional<double> mix_started_s() const { return mix_started_s_; }
+  // Whether the pages heard "mux-failed".
+  bool mux_failed() const { return output_.find("\"mux-failed\"") != std::string::npos; }
   bool finished() const { return finished_; }
   bool start_refused() const;
   // Whether start_recording or stop_recording answered an error sentence.
@@ -68,9 +76,46 @@ class DriverRun {
   bool finished_ = false;
   double start_answer_s_ = 0;
   double total_s_ = 0;
+  std::optional<double> mix_started_s_;
   std::string output_;
 };
 void report_answer(const std::string& drill, const DriverRun& run);
+
+// A take with both sound sources recorded by a program of its own for `run`, stopped,
+// and killed with everything it started at a moment of its finish, as a crash or a
+// power loss would end it there.
+enum class FinishMoment { capture_stopped, mixing };
+class TakeKilledWhileFinishing {
+ public:
+  TakeKilledWhileFinishing(const std::filesystem::path& take, std::chrono::milliseconds run, FinishMoment at);
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  double recorded() const { return recorded_; }
+
+ private:
+  double recorded_ = 0;
+  std::string error_;
+};
+
+// A take through the command driver with the real ffmpeg, as a quick user makes it:
+// start_recording, `hold` of waiting, stop_recording.
+struct DriverTake {
+  bool started = false;  // start_recording answered ok
+  bool stopped = false;  // stop_recording answered ok
+  std::string output;    // the driver's lines
+};
+DriverTake driver_take(const std::string& take, const core::json::Json& start_args, std::chrono::milliseconds hold);
+
+// Busy loops on every core, by stress-ng, for as long as it lives.
+class CpuLoad {
+ public:
+  explicit CpuLoad(int workers);
+  ~CpuLoad();
+  bool ok() const { return child_ != nullptr; }
+
+ private:
+  std::unique_ptr<core::Child> child_;
+};
 
 struct ProcessFigures {
   long rss_kb = 0;

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "core/files.h"
@@ -23,6 +26,7 @@
 #include "integration/recording/recording_session.h"
 #include "integration/recording_finish/take_checks.h"
 #include "recording/track_file.h"
+#include "recording/track_journal.h"
 #include "support/unavailable.h"
 
 using namespace testsupport;
@@ -93,6 +97,72 @@ TEST_F(Drill, TheProgramAndItsCaptureKilledMidTakeAreRecovered) {
   EXPECT_TRUE(track.ok() && !track->samples.empty()) << "a killed take keeps its cursor track";
 }
 
+// kill -9 of the program alone: its capture must not record on without it (into the
+// file that recovery then renames), and the rebuilt take holds what was recorded.
+TEST_F(Drill, TheCaptureEndsWithAKilledProgram) {
+  const fs::path take = dir / "so o programa morto.mp4";
+  KilledTake killed(take, std::chrono::seconds(6), true, {}, false);
+  ASSERT_TRUE(killed.ok()) << killed.error();
+  const auto lived = killed.capture_lived();
+  std::cout << "drill program killed alone: its ffmpeg "
+            << (lived ? "ended " + std::to_string(*lived).substr(0, 4) + " s after it" : std::string("still ran 5 s after it"))
+            << std::endl;
+  auto found = call("find_orphans", Json{{"dir", s(dir.path())}});
+  ASSERT_TRUE(found.ok) << found.error();
+  ASSERT_EQ(found.value.size(), 1u) << core::json::dump(found.value);
+  auto rebuilt = call("recover_orphan", Json{{"base", found.value[0]["base"]}});
+  EXPECT_TRUE(rebuilt.ok) << rebuilt.error();
+  const double kept = kept_seconds(dir.path(), s(take));
+  report("program killed alone mid-take", killed.recorded(), kept);
+  EXPECT_TRUE(lived && *lived < 2.0) << "the capture ffmpeg outlived the program";
+  EXPECT_GE(kept, killed.recorded() - 0.5) << "a killed take keeps all but half a second";
+  EXPECT_LE(kept, killed.recorded() + 0.5) << "the capture recorded on after the program died";
+}
+
+// The program dies while it finishes a take with sound: once the capture has stopped
+// (before or during the join), and while the sound is being mixed. What the page then
+// offers (the recovery card, or "Juntar áudio" for a take with loose audio) gives back
+// the take with its sound, as long as its picture.
+TEST_F(Drill, ATakeKilledWhileFinishingIsRecoveredWithItsSound) {
+  for (const auto at : {FinishMoment::capture_stopped, FinishMoment::mixing}) {
+    const std::string moment = at == FinishMoment::mixing ? "while mixing" : "once the capture stopped";
+    SCOPED_TRACE(moment);
+    TempTree here;
+    const fs::path take = here / "OndaraRec fim morto.mp4";
+    TakeKilledWhileFinishing killed(take, std::chrono::seconds(5), at);
+    ASSERT_TRUE(killed.ok()) << killed.error();
+    auto found = call("find_orphans", Json{{"dir", s(here.path())}});
+    ASSERT_TRUE(found.ok) << found.error();
+    std::string how = "nothing offered";
+    if (!found.value.empty()) {
+      how = "recovered";
+      auto rebuilt = call("recover_orphan", Json{{"base", found.value[0]["base"]}});
+      ASSERT_TRUE(rebuilt.ok) << rebuilt.error();
+      EXPECT_EQ(rebuilt.value, s(take));
+    } else {
+      auto listed = call("list_takes", Json{{"dir", s(here.path())}});
+      ASSERT_TRUE(listed.ok && listed.value.size() == 1) << core::json::dump(listed.value);
+      if (listed.value[0]["hasLooseAudio"].get<bool>()) {
+        how = "sound joined";
+        auto joined = call("remux_audio", Json{{"videoPath", s(take)}});
+        EXPECT_TRUE(joined.ok) << joined.error();
+      }
+    }
+    const auto kept = probe_streams(s(take));
+    std::ostringstream o;
+    o.precision(2);
+    o << std::fixed << "drill killed " << moment << " (" << how << "): recorded " << killed.recorded() << " s, kept "
+      << kept.video_s << " s of video and " << kept.audio_s << " s of sound";
+    std::cout << o.str() << std::endl;
+    EXPECT_TRUE(kept.video);
+    EXPECT_TRUE(kept.audio) << "the take's sound is given back";
+    EXPECT_GE(kept.video_s, killed.recorded() - 1.5);
+    EXPECT_NEAR(kept.audio_s, kept.video_s, 0.2) << "the sound runs as long as the picture";
+    EXPECT_FALSE(fs::exists(here / "OndaraRec fim morto.sys.wav"));
+    EXPECT_FALSE(fs::exists(here / "OndaraRec fim morto.mic.wav"));
+  }
+}
+
 TEST_F(Drill, TheCaptureKilledMidTakeIsRestartedAndTheTakeGoesOn) {
   const std::string take = s(dir / "ffmpeg morto.mp4");
   const auto t0 = start(take);
@@ -144,6 +214,70 @@ TEST_F(Drill, ADiskThatFillsUpMidTakeKeepsWhatWasWritten) {
   auto again = call("stop_recording");
   EXPECT_TRUE(again.ok) << again.error();
   EXPECT_GT(probe_streams(next).duration_s, 0.0);
+}
+
+// The disk fills, room comes back (the capture restarts), and it fills again before the
+// stop, as on a disk that other programs write to: every second that reached the disk is
+// kept, the track that no longer fits keeps its journal, and the stop says what was lost.
+TEST_F(Drill, ADiskFullAtTheStopKeepsEverySecondAndTheCursorJournal) {
+  SmallDisk disk(dir / "disco", 96);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string take = s(disk.path() / "cheio no fim.mp4");
+  auto started = call("start_recording", drill_start_args(take, session().monitor(), true));
+  ASSERT_TRUE(started.ok) << started.error();
+  const auto t0 = Clock::now();
+  wait_seconds(3);
+  ASSERT_TRUE(disk.fill());
+  const auto full = Clock::now();
+  wait_seconds(3);
+  const double without_room = seconds_since(full);
+  disk.empty_filler();
+  wait_seconds(5);
+  ASSERT_TRUE(disk.fill());
+  wait_seconds(1);
+  const double recorded = seconds_since(t0);
+  auto stopped = call("stop_recording");
+  const double kept = kept_seconds(disk.path(), take);
+  std::error_code ec;
+  const std::string track = recording::sidecar_path(take);
+  const bool has_journal = fs::exists(core::u8path(recording::journal_path(take)), ec);
+  std::ostringstream figures;
+  figures << "drill disk full at the stop: stop answered " << (stopped.ok ? "ok" : "\"" + stopped.error() + "\"")
+          << ", track file " << (fs::exists(core::u8path(track), ec) ? std::to_string(fs::file_size(core::u8path(track), ec)) + " bytes" : "missing")
+          << ", journal " << (has_journal ? "kept" : "gone");
+  std::cout << figures.str() << std::endl;
+  report("disk full twice, the second time at the stop (" + std::to_string(without_room).substr(0, 4) + " s without room)",
+         recorded, kept);
+  // What was written before the disk first filled, and after room came back, stays.
+  EXPECT_GE(kept, 3.0 - 0.5) << "what reached the disk is kept";
+  EXPECT_EQ(stopped.count, 1);
+  auto written = recording::load_track_file(track);
+  if (!written) {
+    EXPECT_TRUE(has_journal) << "a track that could not be written keeps its journal";
+    EXPECT_FALSE(fs::exists(core::u8path(track), ec)) << "no empty or partial track file hides the journal";
+    EXPECT_FALSE(stopped.ok) << "the stop says that the cursor track was lost";
+    EXPECT_FALSE(stopped.error().empty());
+  }
+  // Room again: the recovery gives back the take whole, with its cursor track and sound.
+  disk.empty_filler();
+  auto found = call("find_orphans", Json{{"dir", s(disk.path())}});
+  ASSERT_TRUE(found.ok) << found.error();
+  if (!found.value.empty()) {
+    auto rebuilt = call("recover_orphan", Json{{"base", found.value[0]["base"]}});
+    EXPECT_TRUE(rebuilt.ok) << rebuilt.error();
+  }
+  const auto after = probe_streams(take);
+  report("disk full twice, after the recovery (the take alone)", recorded, after.duration_s);
+  EXPECT_GE(after.duration_s, kept - 0.5) << "the recovered take holds every second kept";
+  EXPECT_TRUE(after.audio) << "and its sound";
+  auto rebuilt = recording::load_track_file(recording::sidecar_path(take));
+  ASSERT_TRUE(rebuilt.ok() && !rebuilt->samples.empty()) << "and its cursor track";
+  // Video time: the tracker's clock stops too while the capture is lost.
+  const double track_end = (double(rebuilt->samples.back().t) - double(rebuilt->start_offset_ms)) / 1000.0;
+  std::cout << "drill disk full twice: cursor track kept to " << track_end << " s of the take's " << after.duration_s
+            << " s" << std::endl;
+  // The journal takes up again once there is room: its track runs to the take's end.
+  EXPECT_GE(track_end, after.duration_s - 1.0);
 }
 
 TEST_F(Drill, TheTakeFolderRemovedWhileRecording) {
@@ -233,8 +367,8 @@ TEST_F(Drill, FfmpegMissingOrHungIsAnErrorNotAWait) {
   EXPECT_TRUE(missing.start_refused()) << missing.output();
   EXPECT_FALSE(fs::exists(dir / "sem" / "take.mp4"));
 
-  // A hung ffmpeg answers no question: the start goes on without it, and the stop ends
-  // it and says that nothing was recorded.
+  // A hung ffmpeg writes no frame: the start gives up on it within its bound and says
+  // so, leaving nothing.
   DriverRun hung(session().monitor(), dir / "preso", FakeFfmpeg::Hung);
   report_answer("ffmpeg hung", hung);
   EXPECT_GT(hung.start_answer_s(), 0.0) << "start_recording never answered: " << hung.output();
@@ -245,9 +379,74 @@ TEST_F(Drill, FfmpegMissingOrHungIsAnErrorNotAWait) {
   EXPECT_FALSE(fs::exists(dir / "preso" / "take.mp4"));
 }
 
+// A machine so busy that the mix takes longer than the take itself: as long as ffmpeg
+// reports progress it is left to finish, and the take keeps its sound.
+TEST_F(Drill, ASlowMixThatKeepsProgressingIsNotCut) {
+  const fs::path folder = dir / "lenta";
+  constexpr int kRecordMs = 36000;
+  DriverRun run(session().monitor(), folder, FakeFfmpeg::SlowMix, kRecordMs);
+  ASSERT_TRUE(run.finished()) << run.output();
+  const std::string take = s(folder / "take.mp4");
+  const auto kept = probe_streams(take);
+  const double mix_s = run.mix_started_s() ? run.total_s() - *run.mix_started_s() : 0;
+  auto size = core::file_size(core::u8path(take));
+  report("slow mix (" + std::to_string(mix_s).substr(0, 4) + " s from its start to the stop's answer; the old fixed limit " +
+             std::to_string(30 + (size ? *size : 0) / (5u << 20)) + " s)",
+         kRecordMs / 1000.0, kept.duration_s);
+  ASSERT_TRUE(run.mix_started_s()) << run.output();
+  EXPECT_FALSE(run.refused()) << run.output();
+  EXPECT_FALSE(run.mux_failed()) << "the slow mix was cut: " << run.output();
+  EXPECT_TRUE(kept.video && kept.audio) << "the take lost its sound";
+  EXPECT_FALSE(fs::exists(folder / "take.mux.json"));
+  EXPECT_GE(kept.duration_s, kRecordMs / 1000.0 - 1.0);
+}
+
+// Ten quick takes of 1.5 s beside busy loops on three times the cores: a take that
+// started holds its seconds (the start answers once the capture records), and one that
+// could not start leaves nothing behind.
+TEST_F(Drill, ShortTakesOnALoadedMachineHoldTheirSeconds) {
+  CpuLoad load(3 * int(std::thread::hardware_concurrency()));
+  if (!load.ok()) ONDARA_UNAVAILABLE("stress-ng cannot be started");
+  const auto hold = std::chrono::milliseconds(1500);
+  int held_all = 0;
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    TempTree folder;
+    const std::string take = s(folder / "curta.mp4");
+    const auto t = driver_take(take, take_start_args(take, session().monitor(), true, nullptr, true), hold);
+    const double held = fs::exists(core::u8path(take)) ? probe_streams(take).duration_s : 0.0;
+    report("short take " + std::to_string(i) + " of 1.50 s beside a load of " +
+               std::to_string(3 * std::thread::hardware_concurrency()) + " busy loops" +
+               (t.started ? "" : " (start refused)"),
+           1.5, held);
+    if (t.started) {
+      EXPECT_TRUE(t.stopped) << t.output;
+      EXPECT_GE(held, 1.5 - 0.1) << t.output;
+      if (held >= 1.4) ++held_all;
+    } else {
+      std::vector<std::string> left;
+      for (const auto& e : fs::recursive_directory_iterator(folder.path()))
+        if (e.is_regular_file()) left.push_back(s(e.path()));
+      EXPECT_TRUE(left.empty()) << "a take that could not start leaves nothing: " << left.size() << " files";
+    }
+  }
+  std::cout << "drill short takes: " << held_all << " of 10 held their 1.5 s" << std::endl;
+}
+
 // Ten minutes with twenty pauses and a capture drop: memory, threads and descriptors
-// end where they were after the first minute, give or take a little.
+// end where they were after the first minute, give or take a little. ONDARA_SOAK_SECONDS
+// shortens it (CI runs a short form; the full ten minutes is scripts/soak).
+static int soak_seconds() {
+  const char* v = std::getenv("ONDARA_SOAK_SECONDS");
+  const int n = v ? std::atoi(v) : 0;
+  return n >= 120 ? n : 600;
+}
+
 TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
+  const int total = soak_seconds();
+  // Twenty pauses of 3 s spread over what follows the first 30 s, the last ending 20 s
+  // or more before the end: a new segment's readers take up to 12 s to end by themselves.
+  const int interval = total >= 600 ? 20 : std::max(2, (total - 50) / 20 - 3);
   const std::string take = s(dir / "longa.mp4");
   // The drawn-cursor kind, whose track is checked at the end.
   auto started = call("start_recording", drill_start_args(take, session().monitor(), true));
@@ -257,7 +456,7 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
   const auto first = ProcessFigures::now();
   double paused = 0;
   for (int i = 0; i < 20; ++i) {
-    wait_seconds(20);
+    wait_seconds(interval);
     if (i == 10) {
       const uint32_t pid = ffmpeg_pid();
       ASSERT_GT(pid, 0u);
@@ -270,13 +469,13 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
     ASSERT_TRUE(call("resume_recording").ok);
     paused += seconds_since(p0);
   }
-  wait_seconds(600 - seconds_since(t0) > 0 ? int(600 - seconds_since(t0)) : 0);
+  wait_seconds(total - seconds_since(t0) > 0 ? int(total - seconds_since(t0)) : 0);
   const auto last = ProcessFigures::now();
   const double recorded = seconds_since(t0) - paused;
   auto stopped = call("stop_recording");
   ASSERT_TRUE(stopped.ok) << stopped.error();
   const auto kept = probe_streams(take);
-  report("soak of 10 min, 20 pauses, 1 drop", recorded, kept.duration_s);
+  report("soak of " + std::to_string(total) + " s, 20 pauses, 1 drop", recorded, kept.duration_s);
   std::cout << "soak figures after 30 s: " << first.text() << "; at the end: " << last.text() << std::endl;
   EXPECT_LE(last.threads, first.threads + 2);
   EXPECT_LE(last.descriptors, first.descriptors + 4);

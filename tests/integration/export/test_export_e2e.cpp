@@ -5,13 +5,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "core/files.h"
+#include "core/image.h"
 #include "export/cursor_sheet.h"
 #include "export/export_command.h"
 #include "export/export_state.h"
+#include "export/graph.h"
+#include "export/holo.h"
 #include "export/motion.h"
+#include "export/sendcmd_files.h"
 #include "export_fixture.h"
 #include "support/temp_tree.h"
 
@@ -220,8 +225,10 @@ TEST(ExportEndToEnd, OneAtATimeAndCancelEndsTheWholeRun) {
   for (uint32_t pid : pids) EXPECT_NE(::kill(pid_t(pid), 0), 0);  // every part's ffmpeg is gone
   EXPECT_FALSE(fs::exists(dir / "long (editado).mp4.exporting.mp4"));
   EXPECT_EQ(*core::read_file(final_path), "an earlier export");
-  for (const auto& e : fs::directory_iterator(dir / "tmp"))
-    EXPECT_EQ(e.path().filename().string().rfind("ondararec_export_part_", 0), std::string::npos);
+  // The export's own folder is gone with every part and command file in it; its log stays.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "tmp")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"ondararec_export.log"});
 
   // Once it has ended the next export is admitted and replaces the earlier file.
   const std::string small = core::path_utf8(dir / "small.mp4");
@@ -235,4 +242,181 @@ TEST(ExportEndToEnd, OneAtATimeAndCancelEndsTheWholeRun) {
   auto third = exporter::export_video(host.app(), small, {}, {dir / "tmp", 10});
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_GT(*core::file_size(dir / "small (editado).mp4"), 1000u);
+}
+
+namespace {
+
+// Per-frame PSNR of each plane of `b` against `a` (ffmpeg's psnr filter); inf where equal.
+struct PlanePsnr {
+  double y = 0, u = 0, v = 0;
+};
+std::vector<PlanePsnr> psnr_per_frame(const fs::path& a, const fs::path& b, const fs::path& stats) {
+  std::vector<PlanePsnr> out;
+  if (!ffmpeg({"-i", core::path_utf8(a), "-i", core::path_utf8(b), "-lavfi",
+               "[0:v][1:v]psnr=stats_file=" + exporter::escape_filter_path(core::path_utf8(stats)), "-f", "null", "-"}))
+    return out;
+  auto text = core::read_file(stats);
+  std::istringstream in(text ? *text : std::string());
+  auto field = [](const std::string& line, const std::string& key) {
+    const size_t at = line.find(key + ":");
+    if (at == std::string::npos) return 0.0;
+    const std::string v = line.substr(at + key.size() + 1, line.find(' ', at) - at - key.size() - 1);
+    return v == "inf" ? INFINITY : std::stod(v);
+  };
+  for (std::string line; std::getline(in, line);)
+    out.push_back({field(line, "psnr_y"), field(line, "psnr_u"), field(line, "psnr_v")});
+  return out;
+}
+
+std::string old_line(double t, const std::string& target, const std::string& param, const std::string& value) {
+  return exporter::format_cmd_time(t) + " " + target + " " + param + " " + value + ";";
+}
+
+}  // namespace
+
+// The sprites blended in patches and the spotlight cut from a mask prepared once draw
+// the frames of the graph that blended over the whole picture in 4:4:4 and scaled the
+// mask on every frame, kept here as the reference, on the parts comparison's take.
+TEST(ExportEndToEnd, PatchesAndTheCutMaskDrawTheFramesOfTheWholePictureGraph) {
+  testsupport::TempTree dir;
+  const uint32_t W = 320, H = 240, fps = 30;
+  ASSERT_TRUE(make_take(dir / "take.mp4",
+                        TakeShape{W, H, fps, 3, false,
+                                  "gradients=c0=0xe0e0e0:c1=0x303030:x0=0:y0=0:x1=320:y1=240:speed=0.00001:seed=7"}));
+  auto look = exporter::resolve_look(
+      *core::json::read_text<exporter::StyleIn>(R"({"shape":0,"color":"#ff0000","outline":true,"shadow":true})"));
+  auto sheet = core::encode_png(exporter::build_cursor_sheet(look));
+  auto mask = core::encode_png(exporter::render_holo_mask(W, H));
+  ASSERT_TRUE(sheet.ok() && mask.ok());
+  dir.write("sheet.png", std::string(sheet->begin(), sheet->end()));
+  dir.write("mask.png", std::string(mask->begin(), mask->end()));
+
+  exporter::ExportTiming t;
+  t.track_fps = t.source_fps = t.output_fps = fps;
+  t.duration = t.trim_out = t.export_len = 3;
+  t.holos = {{400, 2400}};
+  t.spotlight_on = true;
+  size_t cursor = 0;
+  const auto samples = zigzag(3000);
+  const exporter::CursorPath path = exporter::interp_frames(samples, 0, 90, 1.0 / fps, 0, cursor);
+  std::vector<exporter::SendCmd> cmds;
+  exporter::cursor_commands(path, {}, t, 1.0 / fps, cmds);
+  exporter::ghost_commands(path, 1.0 / fps, cmds);
+  std::vector<exporter::SendCmd> sprites = cmds;  // the reference's own sprite lines
+  exporter::write_holo_commands(t.holos, path, 0, 1.0 / fps, W, H, cmds);
+  exporter::sort_commands(cmds);
+  exporter::patch_sprite_commands(cmds, W, H);
+
+  // The graph as the export builds it.
+  auto streams = exporter::split_by_stream(cmds);
+  auto files = [&](exporter::CmdStream s, const std::string& prefix) {
+    auto f = exporter::write_command_files(streams[size_t(s)], dir.path(), prefix);
+    EXPECT_TRUE(f.ok());
+    return exporter::sendcmd_filters(f.ok() ? *f : std::vector<fs::path>{});
+  };
+  exporter::StreamSendCmds own;
+  own.cursor_sprite = files(exporter::CmdStream::cursor_sprite, "new_cur_");
+  own.mask = files(exporter::CmdStream::mask, "new_mask_");
+  const auto now = exporter::build_cursor_graph(files(exporter::CmdStream::video, "new_"), t, false, true, {}, W, H,
+                                                std::nullopt, nullptr, own);
+
+  // The reference: whole-picture 4:4:4 sprites, the mask scaled on every frame and laid
+  // at the cursor minus the picture's size, its opacity by a channel mixer.
+  std::string video, mask_lines, cur_lines;
+  for (const auto& c : sprites)
+    (c.target == exporter::CmdTarget::crop_cur ? cur_lines : video) += exporter::format_cmd(c) + "\n";
+  for (size_t i = 0; i < path.size(); ++i) {
+    const double l = double(i) / fps;
+    video += old_line(l, "overlay@ho", "x", std::to_string(int64_t(std::round(path[i].x)) - int64_t(W))) + "\n";
+    video += old_line(l, "overlay@ho", "y", std::to_string(int64_t(std::round(path[i].y)) - int64_t(H))) + "\n";
+  }
+  for (const auto& c : streams[size_t(exporter::CmdStream::mask)])
+    if (c.target == exporter::CmdTarget::lutyuv_ho)
+      mask_lines += old_line(c.time, "colorchannelmixer@ho", "aa", exporter::fixed(c.value, 3)) + "\n";
+  const std::string ref_cmds = core::path_utf8(dir.write("ref_cmds.txt", video));
+  const std::string ref_cur = core::path_utf8(dir.write("ref_cur.txt", cur_lines));
+  const std::string ref_mask = core::path_utf8(dir.write("ref_mask.txt", mask_lines));
+  const std::string reference =
+      "[0:v]sendcmd=f='" + ref_cmds + "'[base];[1:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,sendcmd=f='" +
+      ref_cur + "',split=3[csm][cg0][cg1];"
+      "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34[g0spr];"
+      "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18[g1spr];"
+      "[base][g0spr]overlay@g0=x=-9999:y=-9999:eval=frame:format=yuv444[gb0];"
+      "[gb0][g1spr]overlay@g1=x=-9999:y=-9999:eval=frame:format=yuv444[gb1];"
+      "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];"
+      "[gb1][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur];"
+      "[2:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=30,sendcmd=f='" + ref_mask +
+      "',colorchannelmixer@ho=aa=0,scale=640:480:flags=bilinear[homask];"
+      "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='" + exporter::holo_enable_expr(t.holos, 0) +
+      "'[holoed]";
+
+  auto render = [&](const std::string& graph, const std::string& label, const char* name) {
+    const fs::path out = dir / name;
+    EXPECT_TRUE(ffmpeg({"-i", core::path_utf8(dir / "take.mp4"), "-i", core::path_utf8(dir / "sheet.png"), "-i",
+                        core::path_utf8(dir / "mask.png"), "-filter_complex", graph, "-map", "[" + label + "]", "-t",
+                        "3", "-pix_fmt", "yuv420p", "-c:v", "ffv1", core::path_utf8(out)}))
+        << graph;
+    return out;
+  };
+  const auto ref = render(reference, "holoed", "ref.mkv"), got = render(now.text, now.label, "now.mkv");
+  const auto psnr = psnr_per_frame(ref, got, dir / "psnr.txt");
+  ASSERT_EQ(psnr.size(), 90u);
+  double worst = INFINITY;
+  int worst_frame = -1;
+  for (size_t i = 0; i < psnr.size(); ++i) {
+    const double p = std::min({psnr[i].y, psnr[i].u, psnr[i].v});
+    if (p < worst) worst = p, worst_frame = int(i);
+  }
+  // The worst plane of the worst frame near 50 dB: a level or two here and there where
+  // the spotlight's opacity is now applied after the mask's scaling instead of before it,
+  // none that an eye sees; a sprite a pixel out of place, a patch laid back at an odd
+  // position or a hole a pixel off costs far more (below 35 dB).
+  EXPECT_GE(worst, 48.0) << "frame " << worst_frame;
+  // Not two graphs that draw nothing: the reference shades and draws the cursor.
+  const auto bare = psnr_per_frame(dir / "take.mp4", ref, dir / "bare.txt");
+  ASSERT_GE(bare.size(), 90u);
+  EXPECT_LT(bare[45].y, 30.0);
+}
+
+// A window take whose cursor stayed outside the window: the spotlight still darkens the
+// whole picture (its hole is off the picture with the cursor), drawn cursor or not.
+TEST(ExportEndToEnd, ASpotlightWithTheCursorOutsideThePictureDarkensAllOfIt) {
+  struct Case {
+    const char* name;
+    bool native;
+    int32_t x, y;
+    bool hole_at_edge;  // the hole's rim shows where the cursor is just past the edge
+  } cases[] = {{"drawn cursor far to the right", false, 2000, 120, false},
+               {"recorded cursor far above and left", true, -900, -700, false},
+               {"drawn cursor just past the right edge", false, 330, 120, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempTree dir;
+    fs::create_directories(dir / "tmp");
+    const std::string take = core::path_utf8(dir / "take.mp4");
+    ASSERT_TRUE(make_take(dir / "take.mp4", TakeShape{320, 240, 30, 2, true, "color=c=0xc0c0c0"}));
+    recording::TrackFileOut track;
+    track.fps = 30;
+    track.native = c.native;
+    track.monitor = {0, 0, 0, 0, 320, 240};
+    track.duration_ms = 2000;
+    for (uint32_t ms = 0; ms <= 2000; ms += 8) track.samples.push_back({ms, c.x, c.y});
+    track.holos = {{300, 1700}};
+    write_track(take, track);
+    RecordingHost host;
+    auto r = exporter::run_export(&host.app(), take, {}, {dir / "tmp", 20});
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto frames = decode_rgb(core::u8path(*r));
+    ASSERT_EQ(frames.rgb.size(), 60u);
+    auto grey = [&](size_t frame, uint32_t x, uint32_t y) { return int(frames.rgb[frame][(size_t(y) * 320 + x) * 3 + 1]); };
+    EXPECT_GT(grey(0, 0, 0), 180);  // before the segment the picture is as it was
+    // At full opacity (1 s in) the grey is shaded to about 38 %, but for the hole.
+    int brightest = 0;
+    for (uint32_t y = 0; y < 240; ++y)
+      for (uint32_t x = 0; x < (c.hole_at_edge ? 260u : 320u); ++x) brightest = std::max(brightest, grey(30, x, y));
+    EXPECT_LT(brightest, 110) << "a part of the picture is not shaded";
+    if (c.hole_at_edge) {
+      EXPECT_GT(grey(30, 319, 120), 150);
+    }
+  }
 }

@@ -174,14 +174,13 @@ TEST(ExportGraphs, TheMaskPreparedOnlyAroundItsWindowsDrawsTheFramesOfOnePrepare
 TEST(ExportGraphs, FailuresInTheirOwnWords) {
   testsupport::TempTree dir;
   fs::create_directories(dir / "tmp");
-  // Not a video: the duration comes from the track, ffmpeg refuses the input with a
-  // log that has no line saying "error".
+  // Not a video: refused before anything is rendered.
   const std::string bad = core::path_utf8(dir.write("bad.mp4", "this is not a video"));
   write_track(bad, base_track(30, 2000));
   RecordingHost host;
   auto r = exporter::run_export(&host.app(), bad, {}, {dir / "tmp", 20});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Falha na exportação: erro desconhecido no ffmpeg");
+  EXPECT_EQ(r.error(), exporter::kNoVideoText);
   EXPECT_FALSE(fs::exists(dir / "bad (editado).mp4.exporting.mp4"));
 
   // A zoom from the editor on a take without a track (a standard-cursor take without
@@ -194,10 +193,12 @@ TEST(ExportGraphs, FailuresInTheirOwnWords) {
   EXPECT_EQ(core::probe_mp4_picture_size(core::u8path(*z)), (core::PictureSize{320, 240}));
 
   // A track claiming a picture larger than its video's (or than any screen, when the video
-  // gives no size) is refused before a mask of that size is made.
+  // gives no size: a Matroska file named .mp4) is refused before a mask of that size is made.
+  ASSERT_TRUE(make_take(dir / "m.mkv", TakeShape{}));
+  fs::rename(dir / "m.mkv", dir / "m.mp4");
   for (const bool readable : {true, false}) {
     SCOPED_TRACE(readable ? "video with a size" : "video without a size");
-    const std::string take = readable ? core::path_utf8(dir / "t.mp4") : bad;
+    const std::string take = core::path_utf8(dir / (readable ? "t.mp4" : "m.mp4"));
     auto huge = base_track(30, 2000);
     huge.monitor = {0, 0, 0, 0, readable ? 640u : 60000u, 40000};
     huge.holos = {{100, 900}};

@@ -11,6 +11,11 @@
 //   {"id":N,"op":"screenshot","path":P}       the screen as PNG
 //   {"id":N,"op":"snapshot","label":L,"path":P} the window's page as its web view paints it, PNG
 //   {"id":N,"op":"dialog","choose":P|null}    answers the open file dialog, as its buttons would
+//   {"id":N,"op":"first-frame","label":L}    the first frame the window showed on the screen:
+//                                             {x, y, w, h, white (share of white pixels), centre [r,g,b]},
+//                                             null before it was shown
+//   {"id":N,"op":"first-map","label":L}      the X window's size as the server mapped it first:
+//                                             {w, h}, null before it was mapped
 //   {"id":N,"op":"origin","label":L}          where the window's page starts on the screen
 //                                             {x, y, scale}, for pointing at its elements
 // With --fail-setup the setup hook fails with "falha forçada".
@@ -23,8 +28,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/image.h"
@@ -74,6 +82,78 @@ Json screenshot(const std::string& path) {
   if (!png) return png.error();
   auto wr = core::write_file(core::u8path(path), std::string_view(reinterpret_cast<char*>(png->data()), png->size()));
   return wr ? Json(nullptr) : Json(wr.error());
+}
+
+// What each window first showed, taken from the screen right after its first draw.
+std::map<std::string, Json> g_first_frames;
+
+void watch_first_frame(const std::string& label, GtkWidget* window) {
+  struct Watch {
+    std::string label;
+    GtkWidget* window;
+    gulong handler = 0;
+  };
+  auto* w = new Watch{label, window};
+  // The handler owns its watch (a window destroyed before it ever draws frees it too);
+  // the first draw hands a copy to the idle call.
+  w->handler = g_signal_connect_data(
+      window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+        auto* watch = new Watch(*static_cast<Watch*>(data));
+        g_signal_handler_disconnect(widget, watch->handler);
+        // Once this frame has reached the X server.
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer d) -> gboolean {
+          std::unique_ptr<Watch> watch(static_cast<Watch*>(d));
+          GdkWindow* gdk = gtk_widget_get_window(watch->window);
+          gdk_display_sync(gdk_window_get_display(gdk));
+          int x = 0, y = 0, w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
+          gdk_window_get_origin(gdk, &x, &y);
+          host::gtk::GObjectPtr<GdkPixbuf> pb(
+              gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h));
+          if (!pb) return G_SOURCE_REMOVE;
+          int stride = gdk_pixbuf_get_rowstride(pb.get()), n = gdk_pixbuf_get_n_channels(pb.get());
+          const guchar* px = gdk_pixbuf_get_pixels(pb.get());
+          long white = 0;
+          for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+              const guchar* p = px + yy * stride + xx * n;
+              if (p[0] > 240 && p[1] > 240 && p[2] > 240) ++white;
+            }
+          const guchar* c = px + (h / 2) * stride + (w / 2) * n;
+          g_first_frames[watch->label] = Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"white", double(white) / double(w * h)},
+                                             {"centre", Json::array({c[0], c[1], c[2]})}};
+          return G_SOURCE_REMOVE;
+        }, watch, nullptr);
+        return FALSE;
+      }),
+      w, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, G_CONNECT_AFTER);
+}
+
+// The X window's size when the server first mapped it: the size it was created with, as
+// changed by the configure notifications before the map, in the server's order.
+std::map<std::string, Json> g_first_maps;
+
+void watch_first_map(const std::string& label, GtkWidget* window) {
+  struct Watch {
+    std::string label;
+    int w, h;
+  };
+  // Held here, not by the window's filter list, which a destroyed window frees without
+  // its data.
+  static std::vector<std::unique_ptr<Watch>> watches;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  watches.push_back(std::make_unique<Watch>(Watch{label, gdk_window_get_width(gdk), gdk_window_get_height(gdk)}));
+  Watch* watch = watches.back().get();
+  gdk_window_add_filter(gdk, +[](GdkXEvent* xe, GdkEvent*, gpointer data) -> GdkFilterReturn {
+    auto* w = static_cast<Watch*>(data);
+    const XEvent* e = static_cast<XEvent*>(xe);
+    if (e->type == ConfigureNotify) {
+      w->w = e->xconfigure.width;
+      w->h = e->xconfigure.height;
+    } else if (e->type == MapNotify && !g_first_maps.contains(w->label)) {
+      g_first_maps[w->label] = Json{{"w", w->w}, {"h", w->h}};
+    }
+    return GDK_FILTER_CONTINUE;
+  }, watch);
 }
 
 void handle(const std::string& line) {
@@ -136,6 +216,12 @@ void handle(const std::string& line) {
     } else {
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     }
+  } else if (op == "first-map") {
+    auto it = g_first_maps.find(req.value("label", ""));
+    answer(id, true, it == g_first_maps.end() ? Json() : it->second);
+  } else if (op == "first-frame") {
+    auto it = g_first_frames.find(req.value("label", ""));
+    answer(id, true, it == g_first_frames.end() ? Json(nullptr) : it->second);
   } else if (op == "origin") {
     host::Window* w = backend.window(req.value("label", ""));
     if (!w) return answer(id, false, "no such window");
@@ -218,6 +304,13 @@ int main(int argc, char** argv) {
     return shell::run([fail_setup](host::Builder& b) {
       b.plugin({"itest-control", "", [](host::App& app) {
                   g_host = static_cast<host::Host*>(&app);
+                  auto& backend = static_cast<host::gtk::GtkBackend&>(g_host->backend());
+                  for (const auto& label : backend.labels()) {
+                    auto* window =
+                        GTK_WIDGET(static_cast<host::gtk::GtkHostWindow*>(backend.window(label))->gtk_window());
+                    watch_first_frame(label, window);
+                    watch_first_map(label, window);
+                  }
                   // The watch keeps its own reference to the channel.
                   std::unique_ptr<GIOChannel, decltype(&g_io_channel_unref)> ch(g_io_channel_unix_new(0),
                                                                                 g_io_channel_unref);

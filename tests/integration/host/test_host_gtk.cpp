@@ -7,14 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <fstream>
 #include <set>
 #include <thread>
 #include <cstdio>
 
 #include "app_process.h"
+#include "core/files.h"
+#include "core/image.h"
 #include "core/process.h"
+#include "support/desktop_program.h"
 #include "support/temp_tree.h"
 
 using core::json::Json;
@@ -124,6 +130,23 @@ TEST_F(HostGtk, StartsWithSevenHiddenWindowsAndShowsMainOnly) {
   auto tray = app.request(Json{{"op", "tray-info"}});
   EXPECT_TRUE(tray.ok);
   EXPECT_EQ(tray.value, "OndaraRec");
+}
+
+// The first frame a person sees of a window is its page's, at its size: never a blank
+// white window that its page paints over later.
+TEST_F(HostGtk, AWindowFirstShowsItsPage) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  Json frame;
+  for (int i = 0; i < 400 && frame.is_null(); ++i) {
+    frame = app.request(Json{{"op", "first-frame"}, {"label", "main"}}).value;
+    if (frame.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(frame.is_null()) << "the main window was never drawn";
+  EXPECT_EQ(frame.at("w"), 880);
+  EXPECT_EQ(frame.at("h"), 560);
+  EXPECT_LT(frame.at("white").get<double>(), 0.02) << frame.dump();
+  for (int k = 0; k < 3; ++k) EXPECT_LT(frame.at("centre")[k].get<int>(), 60) << frame.dump();
 }
 
 TEST_F(HostGtk, StartedInTheTrayShowsNoWindow) {
@@ -283,7 +306,9 @@ TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
   };
   EXPECT_EQ(get(video).status, 200);
   EXPECT_EQ(get(tmp.path() / "segredo.txt").status, 403);
-  EXPECT_EQ(get(tmp.path() / "run" / ".." / video.filename()).status, 403);
+  // (A ".." the HTTP layer itself refuses as a bad request, before any check of ours.)
+  const int climbing = get(tmp.path() / "run" / ".." / video.filename()).status;
+  EXPECT_TRUE(climbing == 403 || climbing == 400) << climbing;
   EXPECT_EQ(get(tmp.path() / "nada.mp4").status, 404);
   // One byte range, through the real server.
   auto part = get(video, "bytes=10-19");
@@ -292,12 +317,113 @@ TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
   EXPECT_EQ(part.body.size(), 10u);
 }
 
+namespace {
+
+// A connection to the loopback server that sends the start of a request head and then
+// nothing: a peer that holds the server without asking anything.
+class HalfSentRequest {
+ public:
+  explicit HalfSentRequest(const std::string& url) {
+    const std::string prefix = "http://127.0.0.1:";
+    size_t slash = url.find('/', prefix.size());
+    int port = std::stoi(url.substr(prefix.size(), slash - prefix.size()));
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      std::string half = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1:";
+      (void)!write(fd_, half.data(), half.size());
+    }
+  }
+  ~HalfSentRequest() { close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The colour at the middle of `selector`'s box in the window's painted page.
+std::array<int, 3> painted_colour(AppProcess& app, const std::string& label, const std::string& selector,
+                                  const std::filesystem::path& shot) {
+  auto box = app.eval(label, "const r = document.querySelector('" + selector +
+                                 "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  auto snap = app.request(Json{{"op", "snapshot"}, {"label", label}, {"path", shot.string()}});
+  if (!box.ok || !snap.ok) return {-1, -1, -1};
+  auto bytes = core::read_file(shot);
+  auto img = core::decode_png(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  if (!img) return {-1, -1, -1};
+  const uint8_t* p = img->px(uint32_t(box.value[0].get<double>()), uint32_t(box.value[1].get<double>()));
+  return {p[0], p[1], p[2]};
+}
+
+bool is_red(const std::array<int, 3>& c) { return c[0] > 180 && c[1] < 80 && c[2] < 80; }
+bool is_blue(const std::array<int, 3>& c) { return c[2] > 180 && c[0] < 80 && c[1] < 80; }
+
+}  // namespace
+
+// The takes' players as the pages use them, while other peers hold connections to the
+// server: the main window's first Play plays, and the editor's picture follows a seek.
+TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
+  auto video = tmp.path() / "OndaraRec 2026-01-01 111111.mp4";
+  core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x240:r=30:d=3", "-f", "lavfi",
+            "-i", "color=c=blue:s=320x240:r=30:d=3", "-filter_complex", "[0][1]concat=n=2:v=1", "-c:v", "libx264",
+            "-g", "15", "-pix_fmt", "yuv420p", video.string()};
+  auto made = core::run_capture(o);
+  ASSERT_TRUE(made && made->status.success());
+
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  app.wait_ready("editor");
+  auto url = app.eval("main", "return window.__ONDARA__.core.convertFileSrc(" + Json(video.string()).dump() + ");");
+  ASSERT_TRUE(url.ok) << url.value;
+  std::vector<std::unique_ptr<HalfSentRequest>> held;
+  for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<HalfSentRequest>(url.value.get<std::string>()));
+
+  // Main window: the take's player as a take's selection leaves it, then Play.
+  auto played = app.eval("main",
+                         "const v = document.getElementById('trim-player'); v.classList.remove('hidden');"
+                         "v.muted = true; v.src = " + url.value.dump() + ";"
+                         "await v.play();"
+                         "for (let i = 0; i < 800 && v.currentTime < 1; i++) await new Promise((r) => setTimeout(r, 25));"
+                         "return v.currentTime >= 1;");
+  ASSERT_TRUE(played.ok) << played.value;
+  EXPECT_EQ(played.value, true) << "the first Play did not advance";
+
+  // Editor: paused, seeks back and forth; each picture is the one at its time.
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
+  auto loaded = app.eval("editor",
+                         "const v = document.getElementById('player');"
+                         "Object.assign(v.style, {position: 'fixed', left: '0', top: '0', width: '320px', height: "
+                         "'240px', zIndex: 9999});"
+                         "v.muted = true; v.src = " + url.value.dump() + ";"
+                         "await new Promise((ok, no) => { v.onloadeddata = ok; v.onerror = () => no('erro'); });"
+                         "return true;");
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  const auto shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "editor-seek.png";
+  std::filesystem::create_directories(shot.parent_path());
+  for (double at : {4.5, 1.0, 5.0}) {
+    auto seeked = app.eval("editor",
+                           "const v = document.getElementById('player');"
+                           "const done = new Promise((ok) => v.addEventListener('seeked', ok, {once: true}));"
+                           "v.currentTime = " + std::to_string(at) + "; await done;"
+                           "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                           "return v.currentTime;");
+    ASSERT_TRUE(seeked.ok) << seeked.value;
+    auto colour = painted_colour(app, "editor", "#player", shot);
+    EXPECT_TRUE(at < 3 ? is_red(colour) : is_blue(colour))
+        << "at " << at << ": " << colour[0] << "," << colour[1] << "," << colour[2];
+  }
+}
+
 TEST_F(HostGtk, SairEndsWithStatusZero) {
   AppProcess app(tmp.path() / "run", {});
   app.wait_ready("main");
   ASSERT_TRUE(app.request(Json{{"op", "tray"}, {"item", "quit"}}).ok);
   auto s = app.wait_exit();
-  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.code, 0) << app.stderr_text();
 }
 
 TEST_F(HostGtk, AFailingSetupEndsWithStatus101AndItsMessage) {
@@ -540,4 +666,98 @@ TEST_F(HostGtk, AuxiliaryWindowsCoverTheirAreaTakeTheFocusStayOnTopAndLetClicksT
   EXPECT_EQ(app.eval("main", place("overlay", 900, 40, 200, 60)).value, Json::parse("[900, 40, 200, 60]"));
   ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('overlay').hide(); return true;").ok);
   EXPECT_EQ(app.eval("main", place("overlay", 500, 600, 180, 60)).value, Json::parse("[500, 600, 180, 60]"));
+}
+
+// Every window the program opens, saved into the build folder's screenshots for a
+// reviewer: the pages as their web views paint them, the transparent windows as they
+// lie over the screen.
+TEST_F(HostGtk, ScreenshotsOfEveryWindow) {
+  AppProcess app(tmp.path() / "run", {});
+  for (const auto& l : kLabels) app.wait_ready(l);
+  const auto dir = std::filesystem::path(ONDARA_ITEST_SHOTS);
+  std::filesystem::create_directories(dir);
+  const std::string settle = "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 400)));";
+  auto save = [&](const std::string& label, const std::string& name, bool whole_screen) {
+    ASSERT_TRUE(app.eval(label, settle + "return true;").ok) << name;
+    const auto path = dir / (name + ".png");
+    auto r = whole_screen ? app.request(Json{{"op", "screenshot"}, {"path", path.string()}})
+                          : app.request(Json{{"op", "snapshot"}, {"label", label}, {"path", path.string()}});
+    EXPECT_TRUE(r.ok) << name << ": " << r.value;
+    EXPECT_TRUE(std::filesystem::exists(path)) << name;
+  };
+  save("main", "window-main", false);
+  for (const char* sheet : {"cursor", "atalhos"}) {
+    ASSERT_TRUE(app.eval("main", std::string("document.querySelector('[data-sheet=\"") + sheet + "\"]').click();" +
+                                     wait_for(std::string("document.getElementById('view-") + sheet +
+                                              "').getAttribute('aria-hidden') === 'false'"))
+                    .ok);
+    save("main", std::string("window-main-") + sheet, false);
+    ASSERT_TRUE(app.eval("main", "document.querySelector('#view-" + std::string(sheet) +
+                                     " [data-sheet-close]').click(); return true;")
+                    .ok);
+  }
+  const struct {
+    const char* label;
+    int x, y, w, h;
+  } aux[] = {{"chooser", 0, 0, 1280, 800},   {"region-picker", 0, 0, 1280, 800}, {"rec-timer", 40, 40, 168, 52},
+             {"rec-border", 100, 80, 640, 400}, {"overlay", 900, 40, 200, 60}};
+  for (const auto& a : aux) {
+    EXPECT_EQ(app.eval("main", place(a.label, a.x, a.y, a.w, a.h)).value, Json::array({a.x, a.y, a.w, a.h})) << a.label;
+    save(a.label, std::string("window-") + a.label, true);
+    ASSERT_TRUE(app.eval("main", std::string("await new window.__ONDARA__.window.Window('") + a.label +
+                                     "').hide(); return true;")
+                    .ok);
+  }
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
+  save("editor", "window-editor", false);
+}
+
+namespace {
+
+// A window manager on the test's display for as long as it lives: it maps the windows
+// itself, with the geometry they have when they ask, as on a desktop.
+class WindowManager : public testsupport::DesktopProgram {
+ public:
+  WindowManager()
+      : DesktopProgram("openbox", {"--sm-disable"}, [] {
+          core::SpawnOptions q;
+          q.program = "xprop";
+          q.args = {"-root", "_NET_SUPPORTING_WM_CHECK"};
+          auto r = core::run_capture(q);
+          return r && r->status.success() && r->out.find("window id") != std::string::npos;
+        }) {}
+};
+
+}  // namespace
+
+// The record button's chooser as a person meets it on a desktop with a window manager:
+// its first frame on the screen already covers the whole monitor, and its keys work on
+// the cards.
+TEST_F(HostGtk, TheChooserFirstShowsOverItsMonitorAndAnswersItsKeys) {
+  WindowManager wm;
+  ASSERT_EQ(wm.error(), "");
+  AppProcess app(tmp.path() / "run", {});
+  for (const char* l : {"main", "chooser"}) app.wait_ready(l);
+  // The record button reads the monitors first.
+  ASSERT_EQ(app.eval("main", wait_for("!document.getElementById('record-btn').disabled")).value, true);
+  ASSERT_TRUE(app.eval("main", "document.getElementById('record-btn').click(); return true;").ok);
+  Json mapped, frame;
+  for (int i = 0; i < 400 && frame.is_null(); ++i) {
+    frame = app.request(Json{{"op", "first-frame"}, {"label", "chooser"}}).value;
+    if (frame.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(frame.is_null()) << "the chooser was never drawn";
+  EXPECT_EQ(Json::array({frame.at("x"), frame.at("y"), frame.at("w"), frame.at("h")}),
+            Json::parse("[0, 0, 1280, 800]"))
+      << frame.dump();
+  // Mapped at that size: not first shown at its old size until its page caught up.
+  mapped = app.request(Json{{"op", "first-map"}, {"label", "chooser"}}).value;
+  EXPECT_EQ(mapped, Json::parse(R"({"w": 1280, "h": 800})"));
+
+  // The key of "Janela", pressed as soon as the cards show, opens the window picker.
+  ASSERT_EQ(app.eval("chooser", wait_for("document.hasFocus()")).value, true);
+  press_key("j");
+  EXPECT_EQ(app.eval("chooser", wait_for("!document.getElementById('picker').classList.contains('hidden')")).value,
+            true);
+  EXPECT_EQ(app.eval("chooser", "return document.activeElement.id;").value, "busca");
 }

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/image.h"
 #include "core/process.h"
+#include "support/desktop_program.h"
 #include "support/temp_tree.h"
 
 // Last: its macros would rename what the headers above declare.
@@ -252,40 +253,17 @@ void expect_playable(const fs::path& video) {
 
 // A compositing manager, as on a desktop: without one the see-through parts of the
 // recording border and the chooser are black on the screen, and so in the take.
-class Compositor {
+class Compositor : public testsupport::DesktopProgram {
  public:
-  Compositor() {
-    core::SpawnOptions o;
-    o.program = "xcompmgr";
-    o.args = {"-n"};
-    auto c = core::spawn(o);
-    if (!c) {
-      error_ = "xcompmgr: " + c.error();
-      return;
-    }
-    child_ = std::move(*c);
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-      error_ = "no display";
-      return;
-    }
-    const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
-    const Atom selection = XInternAtom(d, cm.c_str(), False);
-    for (int i = 0; i < 300 && XGetSelectionOwner(d, selection) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (XGetSelectionOwner(d, selection) == 0) error_ = "xcompmgr did not take the screen";
-    XCloseDisplay(d);
-  }
-  ~Compositor() {
-    if (child_) {
-      (void)child_->kill();
-      (void)child_->wait();
-    }
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  std::unique_ptr<core::Child> child_;
-  std::string error_;
+  Compositor()
+      : DesktopProgram("xcompmgr", {"-n"}, [] {
+          Display* d = XOpenDisplay(nullptr);
+          if (!d) return false;
+          const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+          const bool owned = XGetSelectionOwner(d, XInternAtom(d, cm.c_str(), False)) != 0;
+          XCloseDisplay(d);
+          return owned;
+        }, 300) {}
 };
 
 class RecordE2E : public ::testing::Test {
@@ -362,6 +340,12 @@ TEST_F(RecordE2E, ARegionRecordedPausedStoppedFromTheTimerThenZoomedInTheEditorA
   // the Cursor sheet to review the drawn cursor: "Voltar" leaves it.
   p.wait_for("main", "document.getElementById('status').textContent.startsWith('Salvo: ')", "the saved take", kExport);
   p.wait_for("main", "document.getElementById('view-cursor').classList.contains('pos-gravacao')", "the Cursor sheet");
+  // Clicked once the sheet has come to rest: while it still slides in, "Voltar" is not
+  // where the pointer goes.
+  p.wait_for("main",
+             "document.getElementById('view-cursor').classList.contains('open') &&"
+             " document.getElementById('view-cursor').getAnimations({subtree: true}).length === 0",
+             "the Cursor sheet at rest");
   p.click("main", "#view-cursor [data-sheet-close]");
   p.wait_for("main", "!document.getElementById('view-cursor').classList.contains('open')", "the record screen");
   ASSERT_TRUE(p.shown("main"));

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <thread>
 
 #include "core/files.h"
 #include "integration/janelas/x_session.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/segment_join.h"
 #include "recording_session.h"
 #include "support/unavailable.h"
 
@@ -23,6 +25,8 @@ namespace {
 void pause_for(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool exists(const std::string& p) { return fs::exists(core::u8path(p)); }
+// A finished fragment: a frame really on disk.
+bool has_frames(const std::string& p) { return mp4_is_complete(core::u8path(p)); }
 
 class RecordingX11 : public ::testing::Test {
  protected:
@@ -65,6 +69,8 @@ TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
   EXPECT_EQ(session().call("is_recording").value, false);
   auto a = session().call("start_recording", start_args(path));
   ASSERT_TRUE(a.ok) << a.error();
+  // The answer comes once the capture really records: the page's timer counts from it.
+  EXPECT_TRUE(has_frames(take("tela.part0.mp4")));
   EXPECT_EQ(session().call("is_recording").value, true);
   EXPECT_EQ(session().call("start_recording", start_args(path)).error(), "Já existe uma gravação em andamento.");
   session().with_recording([&](Recording& r) {
@@ -82,6 +88,7 @@ TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
   pause_for(700);
   auto resumed = session().call("resume_recording");
   ASSERT_TRUE(resumed.ok) << resumed.error();
+  EXPECT_TRUE(has_frames(take("tela.part1.mp4")));
   EXPECT_TRUE(session().call("resume_recording").ok);  // running: nothing to do
   uint64_t pad = 0;
   session().with_recording([&](Recording& r) {
@@ -200,13 +207,14 @@ TEST_F(RecordingX11, EveryTargetPausesResumesAndSurvivesAKilledCapture) {
 }
 
 TEST_F(RecordingX11, EarlyFailureAnswersAndLeavesNoSegment) {
-  const std::string path = take("fora.mp4");
-  // A region far beyond the screen: the grab ends at once with libx264 too.
-  auto a = session().call("start_recording", start_args(path, Json{{"x", 5000}, {"y", 0}, {"w", 320u}, {"h", 240u}}));
+  // A name longer than the system allows: ffmpeg cannot open its output and ends at
+  // once, with libx264 too; however long that takes on a busy machine, it wrote no frame.
+  const std::string path = take(std::string(300, 'x') + ".mp4");
+  auto a = session().call("start_recording", start_args(path));
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.error().rfind("Falha ao gravar o monitor: ", 0), 0u) << a.error();
   EXPECT_GT(a.error().size(), std::string("Falha ao gravar o monitor: ").size());
-  EXPECT_FALSE(exists(take("fora.part0.mp4")));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(session().call("is_recording").value, false);
   EXPECT_FALSE(REC_STARTING.load());
 
@@ -216,6 +224,45 @@ TEST_F(RecordingX11, EarlyFailureAnswersAndLeavesNoSegment) {
     EXPECT_FALSE(r.ok) << bad;
     EXPECT_EQ(r.error().rfind("O caminho da gravação", 0), 0u) << r.error();
   }
+}
+
+TEST_F(RecordingX11, AnAreaOffTheScreensOrAMissingFolderIsRefusedAndTheTrackHasTheCapturedSize) {
+  const auto m = session().monitor();
+  // Regions that no screen holds are refused at the start, before any ffmpeg.
+  for (const Json& region : {Json{{"x", 5000}, {"y", 0}, {"w", 320u}, {"h", 240u}},
+                             Json{{"x", 0}, {"y", 0}, {"w", 4294967295u}, {"h", 4294967295u}},
+                             Json{{"x", 2147483647}, {"y", 0}, {"w", 320u}, {"h", 240u}},
+                             Json{{"x", 0}, {"y", 0}, {"w", m.w + 2}, {"h", 240u}}}) {
+    auto r = session().call("start_recording", start_args(take("fora.mp4"), region));
+    EXPECT_EQ(r.error(), "A região escolhida não fica dentro do monitor; escolha uma área na tela.") << region.dump();
+  }
+  Json args = start_args(take("fora.mp4"));
+  args["monitor"]["output"] = 9;
+  EXPECT_EQ(session().call("start_recording", args).error(), "O monitor escolhido não está mais ligado; escolha outro.");
+  // A share path on this system names a folder at the root, which is never made.
+  auto share = session().call("start_recording", start_args("//servidor-ondara/share/x.mp4"));
+  EXPECT_EQ(share.error().rfind("A pasta da gravação não existe: ", 0), 0u) << share.error();
+  EXPECT_FALSE(fs::exists("/servidor-ondara"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(session().call("is_recording").value, false);
+
+  // A monitor asked with a size of its own is captured at its real size, and the
+  // recording's geometry (the track's) says so.
+  args = start_args(take("tela.mp4"));
+  args["monitor"]["w"] = 320u;
+  args["monitor"]["h"] = 240u;
+  auto started = session().call("start_recording", args);
+  ASSERT_TRUE(started.ok) << started.error();
+  session().with_recording([&](Recording& r) {
+    EXPECT_EQ(r.geom, m);
+    EXPECT_EQ(r.video_w, m.w);
+  });
+  pause_for(500);
+  auto segments = session().end_take();
+  ASSERT_EQ(segments.size(), 1u);
+  auto p = testsupport::ffprobe_video(segments[0]);
+  EXPECT_EQ(p.w, m.w);
+  EXPECT_EQ(p.h, m.h);
 }
 
 TEST_F(RecordingX11, DyingHardwareEncoderFallsBackToLibx264) {
@@ -320,8 +367,14 @@ TEST_F(RecordingX11, FrameRateProbeAnswersItsVerdict) {
   std::vector<std::string> keys;
   for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "ratio", "speed", "dropped", "reason"}));
-  EXPECT_GT(a.value["ratio"].get<double>(), 0.5);
-  EXPECT_GT(a.value["speed"].get<double>(), 0.0);
+  // Frames came, and the verdict follows what was measured; how many came is the
+  // machine's, which may be busy.
+  const double ratio = a.value["ratio"].get<double>(), speed = a.value["speed"].get<double>();
+  EXPECT_GT(ratio, 0.0);
+  EXPECT_GT(speed, 0.0);
+  EXPECT_EQ(a.value["ok"].get<bool>(), ratio >= 0.95 && a.value["dropped"].get<uint64_t>() == 0 && speed >= 0.9)
+      << a.value.dump();
   EXPECT_FALSE(a.value["reason"].get<std::string>().empty());
-  EXPECT_FALSE(exists(core::path_utf8(core::temp_dir() / "ondararec_fpsprobe.mp4")));
+  for (const auto& e : std::filesystem::directory_iterator(core::temp_dir()))  // the probe's clip is gone
+    EXPECT_NE(e.path().filename().string().rfind("ondararec_fpsprobe_" + std::to_string(getpid()) + "_", 0), 0u);
 }

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <mutex>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -35,17 +37,32 @@ std::optional<core::Output> capture(const std::string& program, std::vector<std:
 
 }  // namespace
 
-KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth,
-                       const std::function<void()>& while_recording) {
+namespace {
+
+// Alive and still an ffmpeg: a zombie or a reused id counts as gone.
+bool ffmpeg_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return text.find("(ffmpeg)") != std::string::npos && close != std::string::npos && close + 2 < text.size() &&
+         text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+}  // namespace
+
+TakeChild start_take_child(const std::filesystem::path& take, const std::vector<std::string>& options,
+                           bool with_input) {
+  TakeChild t;
   core::SpawnOptions o;
   o.program = RECORDING_TAKE_CHILD;
   o.args = {core::path_utf8(take)};
-  if (smooth) o.args.push_back("smooth");
+  o.args.insert(o.args.end(), options.begin(), options.end());
+  if (with_input) o.in = core::Stdio::pipe();
   o.out = core::Stdio::pipe();
   auto child = core::spawn(o);
   if (!child) {
-    error_ = child.error();
-    return;
+    t.error = child.error();
+    return t;
   }
   auto out = (*child)->take_stdout();
   std::string line;
@@ -56,18 +73,41 @@ KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseco
   }
   if (line.empty()) {
     (void)(*child)->kill();
-    error_ = "the take did not start";
+    t.error = "the take did not start";
+    return t;
+  }
+  t.capture_pid = int(std::stoul(line));
+  t.child = std::move(*child);
+  return t;
+}
+
+KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth,
+                       const std::function<void()>& while_recording, bool capture_too) {
+  TakeChild started = start_take_child(take, smooth ? std::vector<std::string>{"smooth"} : std::vector<std::string>{});
+  if (!started.child) {
+    error_ = started.error;
     return;
   }
+  auto& child = started.child;
   const auto t0 = std::chrono::steady_clock::now();
-  const pid_t ffmpeg = pid_t(std::stoul(line));
+  const pid_t ffmpeg = pid_t(started.capture_pid);
   if (while_recording) while_recording();
   std::this_thread::sleep_until(t0 + run);
-  // The program and its capture end at once, as in a crash or a power loss.
-  (void)(*child)->kill();
-  if (ffmpeg > 0) ::kill(ffmpeg, SIGKILL);
-  recorded_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  (void)(*child)->wait();
+  // The program and its capture end at once, as in a crash or a power loss; or the
+  // program alone, and its capture must follow it.
+  (void)child->kill();
+  const auto killed = std::chrono::steady_clock::now();
+  if (capture_too && ffmpeg > 0) ::kill(ffmpeg, SIGKILL);
+  recorded_ = std::chrono::duration<double>(killed - t0).count();
+  (void)child->wait();
+  if (!capture_too && ffmpeg > 0) {
+    while (ffmpeg_runs(ffmpeg) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ffmpeg_runs(ffmpeg))
+      ::kill(ffmpeg, SIGKILL);
+    else
+      capture_lived_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 

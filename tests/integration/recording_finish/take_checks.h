@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/process.h"
 #include "janelas/records.h"
 
 namespace testsupport {
@@ -71,20 +72,35 @@ class FlashOnSound {
   std::unique_ptr<Impl> impl_;
 };
 
+// The program that records a take of its own (its arguments after the take's path),
+// once it has printed its capture's process id; `error` says why not.
+struct TakeChild {
+  std::unique_ptr<core::Child> child;
+  int capture_pid = 0;
+  std::string error;
+};
+TakeChild start_take_child(const std::filesystem::path& take, const std::vector<std::string>& options,
+                           bool with_input = false);
+
 // A take recorded by a program of its own, killed with its ffmpeg after `run`, as a crash or
 // a power loss would end it.
 class KilledTake {
  public:
   // `while_recording` runs once the take has started, within its `run`; `smooth` records
   // the drawn-cursor kind of take.
+  // With `capture_too` false only the program is killed, and the capture must end with
+  // it: capture_lived() tells for how long it went on (it is killed after 5 s at most).
   KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth = false,
-             const std::function<void()>& while_recording = {});
+             const std::function<void()>& while_recording = {}, bool capture_too = true);
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   double recorded() const { return recorded_; }
+  // Seconds from the program's death to its capture's; none when it still ran after 5 s.
+  std::optional<double> capture_lived() const { return capture_lived_; }
 
  private:
   double recorded_ = 0;
+  std::optional<double> capture_lived_;
   std::string error_;
 };
 

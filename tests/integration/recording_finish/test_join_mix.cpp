@@ -64,6 +64,22 @@ TEST(JoinSegments, UsableSegmentsBecomeOneTakeAndTheRestIsDeleted) {
   EXPECT_FALSE(fs::exists(core::u8path(single)));
 }
 
+// A full disk or a kill cuts a segment inside a fragment; the joiner used to stop there,
+// with success, and the take lost every segment after it.
+TEST(JoinSegments, ASegmentCutInsideAFragmentKeepsTheSegmentsAfterIt) {
+  TempTree tree;
+  const std::vector<std::string> segs{s(tree / "OndaraRec c.part0.mp4"), s(tree / "OndaraRec c.part1.mp4")};
+  ASSERT_TRUE(make_video(segs[0], 3.0, true));
+  ASSERT_TRUE(make_video(segs[1], 2.0, true));
+  std::string first = *core::read_file(core::u8path(segs[0]));
+  ASSERT_TRUE(core::write_file(core::u8path(segs[0]), first.substr(0, first.size() * 4 / 5)).ok());
+  const std::string take = s(tree / "OndaraRec c.mp4");
+  concat_segments(segs, take, true);
+  auto info = probe_streams(take);
+  EXPECT_TRUE(info.video);
+  EXPECT_GE(info.duration_s, 2.0 + 1.5) << "the second segment follows what is left of the first";
+}
+
 class MixTest : public ::testing::Test {
  protected:
   std::string take() const { return s(tree / "OndaraRec m.mp4"); }

@@ -94,6 +94,7 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(pointer.click(1));
   pause_for(150);  // the server hands the press on to the listener on its own time
+  const auto zooming = std::chrono::steady_clock::now();
   auto zoom = call("mark_zoom");
   ASSERT_TRUE(zoom.ok);
   EXPECT_EQ(zoom.value["open"], true);
@@ -102,12 +103,22 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   auto ring = call("holo_cursor");
   EXPECT_EQ(ring.value, Json::array({200.0 / 640, 150.0 / 360}));
 
+  const auto pausing = std::chrono::steady_clock::now();
   ASSERT_TRUE(call("pause_recording").ok);
   EXPECT_EQ(call("mark_holo").value, (Json{{"ok", false}, {"open", false}}));
   pause_for(2000);
   ASSERT_TRUE(call("resume_recording").ok);
+  // The resume answers once the next segment records: the pause the user saw.
+  const double paused_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - pausing).count();
+  const auto resumed = std::chrono::steady_clock::now();
   pause_for(1500);
+  const auto unzooming = std::chrono::steady_clock::now();
   EXPECT_EQ(call("mark_zoom").value["open"], false);
+  // The zoom's time in the take: before the pause, and after the resume from the new
+  // segment's first frame, which comes before the resume's answer.
+  const auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  const double zoom_least_s = secs(pausing - zooming) + secs(unzooming - resumed);
+  const double zoom_most_s = secs(unzooming - zooming) - 2.0;
   // The moment the beep is heard the picture turns white and the pointer jumps to
   // (700, 400): the finished take must have the beep where the track has the jump.
   FlashOnSound flash(700, 400);
@@ -135,9 +146,14 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   EXPECT_TRUE(info.video);
   EXPECT_TRUE(info.audio);
   EXPECT_NEAR(info.audio_s, info.video_s, 0.1) << "the sound is padded or cut to the video";
+  // Everything between the start's answer and the stop, but the pause, is in the take:
+  // the start and the resume answer once their capture records. Before the answer the
+  // capture may have run a little, and after the stop until ffmpeg read its "q"; a
+  // pause of 2 s that leaked in would still show.
   const double since_call_s = std::chrono::duration<double>(stopping - calling).count();
-  EXPECT_LT(info.duration_s, since_call_s - 2.0 + 0.3) << "the pause is not in the video";
-  EXPECT_GT(info.duration_s, since_call_s - 2.0 - 1.5);
+  const double recorded_s = wall_s - paused_s;
+  EXPECT_LT(info.duration_s, since_call_s - 2.0 + 1.0) << "the pause is not in the video";
+  EXPECT_GT(info.duration_s, recorded_s - 0.3) << recorded_s << " s recorded, paused " << paused_s << " s";
   for (const auto& e : fs::directory_iterator(dir.path())) {
     const std::string n = e.path().filename().string();
     EXPECT_TRUE(n == "OndaraRec e2e.mp4" || n == ".ondararec" || n == "beep.wav") << n;
@@ -159,13 +175,17 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   ASSERT_EQ(track->ups.size(), 1u);
   ASSERT_EQ(track->zooms.size(), 1u);
   EXPECT_EQ(track->zooms[0].x, 200);
-  EXPECT_NEAR(double(track->zooms[0].end - track->zooms[0].start), 1500.0, 400.0) << "the pause is not in it";
+  const double zoom_ms = double(track->zooms[0].end - track->zooms[0].start);
+  EXPECT_GT(zoom_ms, zoom_least_s * 1000.0 - 100.0);
+  EXPECT_LT(zoom_ms, zoom_most_s * 1000.0 + 100.0) << "the pause is not in it";
   ASSERT_FALSE(track->samples.empty());
   EXPECT_EQ(track->samples.front().x, 50);
   EXPECT_EQ(track->samples.back().x, 600) << "the jump at the beep";
-  // The take's length on its own clock leaves the 2 s pause out; the video is as long.
-  EXPECT_LT(double(track->duration_ms), (wall_s - 2.0) * 1000.0 + 500.0);
-  EXPECT_GT(double(track->duration_ms), (wall_s - 2.0) * 1000.0 - 1500.0);
+  // The take's length on its own clock, from the tracker's start (just after the
+  // capture's), leaves the pause out.
+  const double tracked_s = std::chrono::duration<double>(stopping - tracking).count();
+  EXPECT_LT(double(track->duration_ms), (tracked_s - 2.0) * 1000.0 + 500.0);
+  EXPECT_GT(double(track->duration_ms), (tracked_s - paused_s) * 1000.0 - 300.0);
 
 
   // The beep lands at the video instant of the pointer's jump (video time is tracker
@@ -213,6 +233,9 @@ TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
   const double recorded_s = killed.recorded();
   ASSERT_TRUE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
   ASSERT_FALSE(fs::exists(core::u8path(take)));
+  // What the killed capture had written: its fragments on disk. What its encoder still
+  // held at the kill is gone with it, more of it on a busy machine.
+  const double on_disk_s = probe_streams(s(dir / "OndaraRec cut.part0.mp4")).duration_s;
 
   auto found = call("find_orphans", Json{{"dir", s(dir.path())}});
   ASSERT_TRUE(found.ok) << found.error();
@@ -231,11 +254,12 @@ TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {
   ASSERT_FALSE(track->samples.empty());
   EXPECT_GE(track->duration_ms, uint32_t((recorded_s - 0.5) * 1000)) << recorded_s << " s recorded";
   EXPECT_GE(track->samples.back().t, track->duration_ms - 500);
-  // ...and the picture up to the last half second of what was captured: the take's time
-  // after its first frame came (the capture's start-up latency, its start offset).
+  // ...and the picture that was on disk, all of it.
   const double captured_s = (double(track->duration_ms) - double(track->start_offset_ms)) / 1000.0;
-  EXPECT_GE(probe_streams(take).duration_s, captured_s - 0.5)
-      << recorded_s << " s recorded, first frame after " << track->start_offset_ms << " ms";
+  EXPECT_GT(on_disk_s, 0.0);
+  EXPECT_GE(probe_streams(take).duration_s, on_disk_s - 0.05)
+      << recorded_s << " s recorded, " << captured_s << " s captured after the first frame (after "
+      << track->start_offset_ms << " ms), " << on_disk_s << " s on disk";
   EXPECT_FALSE(fs::exists(core::u8path(recording::journal_path(take))));
   EXPECT_FALSE(fs::exists(dir / "OndaraRec cut.part0.mp4"));
   EXPECT_EQ(call("find_orphans", Json{{"dir", s(dir.path())}}).value, Json::array());

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <set>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "ondara_atualiza/atualizacao.h"
 #include "support/temp_tree.h"
 
@@ -23,7 +27,12 @@ TEST(SetupUpdater, DeletesOnlyOldInstallersOfTheFolderItself) {
   EXPECT_TRUE(fs::exists(dir / "OndaraRec-pasta" / "OndaraRec-dentro.exe"));
   // A folder that is not there is no error.
   ondara_atualiza::delete_old_installers(tmp.path() / "nenhuma", "OndaraRec");
+#ifdef _WIN32
   EXPECT_EQ(ondara_atualiza::installer_folder().filename(), "ondara-atualizacao");
+#else
+  // The temporary folder is shared: each user has a folder of their own.
+  EXPECT_EQ(ondara_atualiza::installer_folder().filename(), "ondara-atualizacao-" + std::to_string(geteuid()));
+#endif
 }
 
 TEST(StartedInTray, TheWholeArgumentExactly) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -91,6 +92,19 @@ TEST(AppContext, IdentityWindowsAndSettings) {
     bool aux = w.label != "main" && w.label != "editor";
     EXPECT_EQ(aux, !w.decorations) << w.label;
     EXPECT_EQ(aux, w.transparent && w.always_on_top && w.skip_taskbar) << w.label;
+  }
+  // An opaque window's web view shows its page's own background until the page paints:
+  // the colour the page or its style sheets name.
+  for (const auto& w : ctx.windows) {
+    if (w.transparent) continue;
+    std::string page = *ctx.assets->get("/" + w.url), styles = page;
+    for (size_t at = page.find("href=\"/assets/"); at != std::string::npos; at = page.find("href=\"/assets/", at + 1)) {
+      std::string href = page.substr(at + 6, page.find('"', at + 6) - at - 6);
+      if (href.size() > 4 && href.substr(href.size() - 4) == ".css") styles += ctx.assets->get(href).value_or("");
+    }
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", unsigned(w.background));
+    EXPECT_NE(styles.find(colour), std::string::npos) << w.label << " " << colour;
   }
   const auto* main = ctx.window("main");
   ASSERT_TRUE(main);

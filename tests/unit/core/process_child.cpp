@@ -9,6 +9,9 @@
 //   sleep MS       sleeps MS milliseconds
 //   spawn MS       starts itself with "sleep MS", sharing its standard output, and
 //                  writes that grandchild's id and a line break
+//   spawn-thread MS  as spawn, but from a thread of its own that has ended by the
+//                  time the id is written
+//   close-out      closes its standard output
 //   exit N         ends with code N
 #include <chrono>
 #include <cstdio>
@@ -53,17 +56,24 @@ int run(const std::vector<std::string>& argv) {
       put(stdout, std::string(u8.begin(), u8.end()));
     } else if (step == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(operand())));
-    } else if (step == "spawn") {
+    } else if (step == "spawn" || step == "spawn-thread") {
       core::SpawnOptions o;
       o.program = std::filesystem::path(std::u8string(argv[0].begin(), argv[0].end()));
       o.args = {"sleep", operand()};
       o.out = core::Stdio::inherit();
-      auto grandchild = core::spawn(o);
+      core::Result<std::unique_ptr<core::Child>> grandchild = core::Err("not started");
+      if (step == "spawn") {
+        grandchild = core::spawn(o);
+      } else {
+        std::thread([&] { grandchild = core::spawn(o); }).join();
+      }
       if (!grandchild) {
         put(stderr, grandchild.error());
         return 90;
       }
       put(stdout, std::to_string((*grandchild)->pid()) + "\n");
+    } else if (step == "close-out") {
+      std::fclose(stdout);
     } else if (step == "exit") {
       return std::stoi(operand());
     } else {

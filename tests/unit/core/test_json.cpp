@@ -143,6 +143,36 @@ TEST(JsonRead, DuplicatesOfUnknownKeysAreSkippedAndPayloadsKeepTheLastValue) {
   EXPECT_EQ(json::dump(*p), R"({"a":2,"b":"x"})");
 }
 
+// A page can send an arguments object of any size; collapsing its repeated keys must
+// not cost a search of the whole object per key (100,000 keys once took minutes).
+TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesInOnePass) {
+  constexpr int kKeys = 100000;
+  std::string text = "{\"a\":1";
+  for (int i = 0; i < kKeys; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  // Every tenth key again, and the record's own key last: first place, last value.
+  for (int i = 0; i < kKeys; i += 10) text += ",\"k" + std::to_string(i) + "\":-" + std::to_string(i);
+  text += ",\"b\":\"x\",\"a\":7}";
+  auto p = json::parse_payload(text);
+  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_EQ(p->size(), size_t(kKeys + 2));
+  auto it = p->begin();
+  EXPECT_EQ(it.key(), "a");
+  EXPECT_EQ(*it, 7);
+  EXPECT_EQ(std::next(it).key(), "k0");
+  EXPECT_EQ((*p)["k10"], -10);
+  EXPECT_EQ((*p)["k11"], 11);
+  EXPECT_EQ(std::prev(p->end()).key(), "b");
+  auto r = json::read<Pair>(*p);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->a, 7u);
+  EXPECT_EQ(r->b, "x");
+  // The plain parser keeps every repeat, for the readers that refuse them.
+  auto all = json::parse(text);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), size_t(kKeys + 2 + kKeys / 10 + 1));
+  EXPECT_EQ(json::read<Pair>(*all).error(), "duplicate field `a`");
+}
+
 TEST(JsonRead, SyntaxErrorsAreReportedNotThrown) {
   for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "nul", "\"\xff\"", "1 2"}) {
     auto r = json::parse(bad);

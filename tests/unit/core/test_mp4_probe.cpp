@@ -98,3 +98,50 @@ TEST(Mp4PictureSizeProbe, TheFirstTrackWithAPicture) {
   };
   for (const auto& c : cases) EXPECT_EQ(core::probe_mp4_picture_size(dir.write(c.name, c.bytes)), c.want) << c.name;
 }
+
+TEST(Mp4TracksProbe, TheVideoTrackAndItsSampleTable) {
+  testsupport::TempTree dir;
+  auto hdlr = [](const char* kind) { return box("hdlr", be32(0) + be32(0) + kind + std::string(12, '\0')); };
+  auto mdhd = [](uint32_t timescale) { return box("mdhd", be32(0) + be32(0) + be32(0) + be32(timescale) + be32(0)); };
+  auto stsz = [](uint32_t samples) { return box("stsz", be32(0) + be32(0) + be32(samples)); };
+  auto stts = [](std::initializer_list<std::pair<uint32_t, uint32_t>> runs) {
+    std::string body = be32(0) + be32(uint32_t(runs.size()));
+    for (auto [count, delta] : runs) body += be32(count) + be32(delta);
+    return box("stts", body);
+  };
+  auto trak = [&](const char* kind, uint32_t timescale, const std::string& tables) {
+    return box("trak", box("tkhd", std::string(84, '\0')) +
+                           box("mdia", mdhd(timescale) + hdlr(kind) + box("minf", box("stbl", tables))));
+  };
+  // A movie header claiming two days, as a damaged or crafted file may.
+  const std::string lying = mvhd0(1000, 172800000);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<core::Mp4Tracks> want;
+  };
+  const Case cases[] = {
+      {"video after sound",
+       ftyp + box("moov", lying + trak("soun", 48000, stsz(150) + stts({{150, 1024}})) +
+                              trak("vide", 15360, stsz(90) + stts({{89, 512}, {1, 512}}))),
+       core::Mp4Tracks{true, 3.0}},
+      // A table that runs past the samples the file holds counts only those.
+      {"more durations than samples", ftyp + box("moov", lying + trak("vide", 1000, stsz(30) + stts({{100000, 100}}))),
+       core::Mp4Tracks{true, 3.0}},
+      {"fragments: no samples", ftyp + box("moov", trak("vide", 1000, stsz(0) + stts({}))), core::Mp4Tracks{true, {}}},
+      {"sound only", ftyp + box("moov", lying + trak("soun", 48000, stsz(150) + stts({{150, 1024}}))),
+       core::Mp4Tracks{false, {}}},
+      {"no tracks", ftyp + box("moov", lying), core::Mp4Tracks{false, {}}},
+      {"track without media", ftyp + box("moov", box("trak", box("tkhd", ""))), std::nullopt},
+      {"video without a sample table", ftyp + box("moov", box("trak", box("mdia", mdhd(1000) + hdlr("vide")))),
+       std::nullopt},
+      {"not an MP4", "\x89PNG\r\n\x1a\n and the rest of a picture", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = core::probe_mp4_tracks(dir.write(c.name, c.bytes));
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->has_video, c.want->has_video) << c.name;
+    EXPECT_EQ(got->video_seconds, c.want->video_seconds) << c.name;
+  }
+}

@@ -55,6 +55,18 @@ std::future<std::string> drain_async(std::unique_ptr<core::PipeReader> r) {
   });
 }
 
+// The grandchild's id, from the child's "spawn" line; 0 when the output ended first.
+unsigned long grandchild_id(core::PipeReader& r) {
+  std::string line;
+  char ch;
+  while (line.find('\n') == std::string::npos) {
+    auto n = r.read(&ch, 1);
+    if (!n || *n != 1) return 0;
+    line.push_back(ch);
+  }
+  return std::stoul(line);
+}
+
 TEST(WindowsQuoting, QuotesOnlyWhatTheParsersWouldSplitOrUnescape) {
   struct Case {
     std::string arg, quoted;
@@ -375,14 +387,7 @@ TEST(Process, KillTreeEndsAGrandchild) {
   auto c = start(o);
   ASSERT_TRUE(c);
   auto reader = c->take_stdout();
-  std::string line;
-  char ch;
-  while (line.find('\n') == std::string::npos) {
-    auto n = reader->read(&ch, 1);
-    ASSERT_TRUE(n && *n == 1) << "the child ended before starting its grandchild";
-    line.push_back(ch);
-  }
-  ASSERT_GT(std::stoul(line), 0u);
+  ASSERT_GT(grandchild_id(*reader), 0u) << "the child ended before starting its grandchild";
 
   auto killed = c->kill_tree();
   ASSERT_TRUE(killed) << killed.error();
@@ -391,6 +396,25 @@ TEST(Process, KillTreeEndsAGrandchild) {
   auto st = c->wait_for(20s);
   ASSERT_TRUE(st && *st);
   EXPECT_FALSE((*st)->success());
+}
+
+// A child must not outlive the program, however the program ends: here it is killed
+// outright. The grandchild was started from a thread that had ended long before, as a
+// pool thread may, and must live on until then.
+TEST(Process, ChildrenEndWithTheProgramNotWithTheThreadThatStartedThem) {
+  auto o = child_opts({"spawn-thread", "60000", "close-out", "sleep", "60000"});
+  o.out = Stdio::pipe();
+  auto c = start(o);
+  ASSERT_TRUE(c);
+  auto reader = c->take_stdout();
+  ASSERT_GT(grandchild_id(*reader), 0u) << "the child ended before starting its grandchild";
+  // The child has closed its standard output; the grandchild holds it still, so that
+  // pipe reaches its end only when the grandchild is gone.
+  auto rest = drain_async(std::move(reader));
+  EXPECT_EQ(rest.wait_for(1s), std::future_status::timeout) << "the grandchild ended with the thread that started it";
+  ASSERT_TRUE(c->kill());
+  ASSERT_TRUE(c->wait());
+  EXPECT_EQ(rest.wait_for(20s), std::future_status::ready) << "the grandchild outlived the program";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "export/graph.h"
+#include "export/sendcmd_files.h"
 
 using namespace exporter;
 
@@ -27,52 +28,86 @@ TEST(FilterGraph, EscapesPaths) {
 }
 
 TEST(FilterGraph, CursorGraphWithoutExtras) {
-  auto g = build_cursor_graph({"sendcmd=f='a'", "sendcmd=f='b'"}, rates(60, 60), false, false, {}, 1920, 1080);
+  // The sprite is held as long as the export and a second more, never without end.
+  ExportTiming t = rates(60, 60);
+  t.export_len = 5;
+  auto g = build_cursor_graph({"sendcmd=f='a'", "sendcmd=f='b'"}, t, false, false, {}, 1920, 1080);
   EXPECT_EQ(g.label, "cur");
-  EXPECT_EQ(g.text,
-            "[0:v]sendcmd=f='a',sendcmd=f='b'[base];"
-            "[1:v]tpad=stop=-1:stop_mode=clone,fps=60,format=rgba,split=3[csm][cg0][cg1];"
-            "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34[g0spr];"
-            "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18[g1spr];"
-            "[base][g0spr]overlay@g0=x=-9999:y=-9999:eval=frame:format=yuv444[gb0];"
-            "[gb0][g1spr]overlay@g1=x=-9999:y=-9999:eval=frame:format=yuv444[gb1];"
-            "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];"
-            "[gb1][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur]");
+  // Each sprite is blended in 4:4:4 inside its own patch, laid back in 4:2:0.
+  auto patch = [](const std::string& from, const std::string& spr, const std::string& n, const std::string& to,
+                  const std::string& at) {
+    return "[" + from + "]split[" + n + "m][" + n + "c];[" + n + "c]crop@p" + n + "=w=96:h=96:x=0:y=0[" + n + "p];[" + n +
+           "p][" + spr + "]overlay@" + n + "=x=" + at + ":y=" + at + ":eval=frame:format=yuv444[" + n + "d];[" + n +
+           "m][" + n + "d]overlay@p" + n + "=x=0:y=0:eval=frame[" + to + "]";
+  };
+  const std::string sprites =
+      "[0:v]sendcmd=f='a',sendcmd=f='b'[base];"
+      "[1:v]tpad=stop_duration=6.000:stop_mode=clone,fps=60,format=rgba,split=3[csm][cg0][cg1];"
+      "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34[g0spr];"
+      "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18[g1spr];"
+      "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];";
+  EXPECT_EQ(g.text, sprites + patch("base", "g0spr", "g0", "gb0", "-9999") + ";" +
+                        patch("gb0", "g1spr", "g1", "gb1", "-9999") + ";" + patch("gb1", "curspr", "cur", "cur", "0"));
+  // A picture smaller than a patch is blended whole.
+  auto small = build_cursor_graph({"S"}, rates(60, 60), false, false, {}, 64, 480);
+  EXPECT_TRUE(ends_with(small.text, "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];"
+                                    "[base][g0spr]overlay@g0=x=-9999:y=-9999:eval=frame:format=yuv444[gb0];"
+                                    "[gb0][g1spr]overlay@g1=x=-9999:y=-9999:eval=frame:format=yuv444[gb1];"
+                                    "[gb1][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur]"));
+}
+
+TEST(FilterGraph, SpritePatchesFollowTheSprites) {
+  const auto X = CmdParam::x, Y = CmdParam::y;
+  std::vector<SendCmd> cmds = {
+      {0.0, 201, CmdTarget::overlay_cur, X},  {0.0, 295, CmdTarget::overlay_cur, Y},
+      {0.0, 112, CmdTarget::crop_cur, X},     // not a position: kept as it is
+      {0.1, 205, CmdTarget::overlay_cur, X},  // still inside its patch: only its place changes
+      {0.2, 255, CmdTarget::overlay_cur, X},  // too near the patch's edge: the patch moves
+      {0.2, 1900, CmdTarget::overlay_g0, X},  // at the picture's edge the patch stops there
+      {0.3, -9999, CmdTarget::overlay_g0, X},  // a parked ghost leaves its patch in place
+  };
+  patch_sprite_commands(cmds, 1920, 1080);
+  std::vector<std::string> text;
+  for (const auto& c : cmds) text.push_back(format_cmd(c));
+  EXPECT_EQ(text, (std::vector<std::string>{
+                      "0.000 crop@pcur x 180;", "0.000 overlay@pcur x 180;", "0.000 overlay@cur x 21;",
+                      "0.000 crop@pcur y 274;", "0.000 overlay@pcur y 274;", "0.000 overlay@cur y 21;",
+                      "0.000 crop@cur x 112;",  "0.100 overlay@cur x 25;",   "0.200 crop@pcur x 234;",
+                      "0.200 overlay@pcur x 234;", "0.200 overlay@cur x 21;", "0.200 crop@pg0 x 1824;",
+                      "0.200 overlay@pg0 x 1824;", "0.200 overlay@g0 x 76;", "0.300 overlay@g0 x -11823;"}));
 }
 
 TEST(FilterGraph, CursorGraphVariants) {
   // Doubled rate: the video gets an fps filter and the sprites the doubled rate.
   auto d = build_cursor_graph({"S"}, rates(60, 120), false, false, {}, 640, 480);
-  EXPECT_TRUE(starts_with(d.text, "[0:v]fps=120,S[base];[1:v]tpad=stop=-1:stop_mode=clone,fps=120,format=rgba,"));
+  EXPECT_TRUE(starts_with(d.text, "[0:v]fps=120,S[base];[1:v]tpad=stop_duration=1.000:stop_mode=clone,fps=120,format=rgba,"));
 
   // Ripples first, then ghosts from [b4]; with the spotlight the mask is input 3.
   ExportTiming t = rates(30, 30);
   t.holos = {{1000, 2000}};
   auto r = build_cursor_graph({"S"}, t, true, true, {}, 640, 480);
   EXPECT_EQ(r.label, "holoed");
-  EXPECT_NE(r.text.find("[2:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,split=4[sh0][sh1][sh2][sh3];"
+  EXPECT_NE(r.text.find("[2:v]tpad=stop_duration=1.000:stop_mode=clone,fps=30,format=rgba,split=4[sh0][sh1][sh2][sh3];"
                         "[sh0]crop@r0=w=160:h=160:x=0:y=0[r0];"),
             std::string::npos);
   EXPECT_NE(r.text.find("[b3][r3]overlay@o3=x=-9999:y=-9999:eval=frame[b4];"), std::string::npos);
-  EXPECT_NE(r.text.find("[b4][g0spr]overlay@g0"), std::string::npos);
-  const std::string blanks(17, ' ');
-  // The mask's frames pass only around the window where the overlay uses them.
-  EXPECT_TRUE(ends_with(r.text, ";[3:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=30,"
-                                    "trim=end=2.167,select='between(t,0.833,2.167)'," + blanks +
-                                    "colorchannelmixer@ho=aa=0," + blanks +
-                                    "scale=1280:960:flags=bilinear[homask];"
-                                    "[cur][homask]overlay@ho=x=-9999:y=-9999:eval=frame:"
-                                    "enable='between(t,0.900,2.100)'[holoed]"));
+  EXPECT_NE(r.text.find("[b4]split[g0m][g0c]"), std::string::npos);
+  // The mask is scaled, framed by its margin and converted once; only the frames around
+  // the window where the overlay uses it pass, each cut to the picture's size.
+  EXPECT_TRUE(ends_with(r.text, ";[3:v]format=rgba,scale=1280:960:flags=bilinear,pad=1472:1152:96:96:color=0x0000009e,"
+                                "format=yuva420p,tpad=stop_duration=1.000:stop_mode=clone,fps=30,"
+                                "trim=end=2.167,select='between(t,0.833,2.167)',"
+                                "crop@ho=w=640:h=480:x=0:y=0:exact=1,lutyuv@ho=a=val*0.000+0.5[homask];"
+                                "[cur][homask]overlay@ho=x=0:y=0:enable='between(t,0.900,2.100)'[holoed]"));
   auto s = build_cursor_graph({"S"}, t, false, true, {}, 640, 480);
   EXPECT_NE(s.text.find(";[2:v]format=rgba"), std::string::npos);
 
   // Each sprite and mask stream carries its own commands, ahead of the filters they drive.
   auto own = build_cursor_graph({"S"}, t, true, true, {}, 640, 480, std::nullopt, nullptr, {{"C"}, {"R"}, {"M"}});
-  EXPECT_NE(own.text.find("[2:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,R,split=4"), std::string::npos);
-  EXPECT_NE(own.text.find("[1:v]tpad=stop=-1:stop_mode=clone,fps=30,format=rgba,C,split=3"), std::string::npos);
+  EXPECT_NE(own.text.find("[2:v]tpad=stop_duration=1.000:stop_mode=clone,fps=30,format=rgba,R,split=4"), std::string::npos);
+  EXPECT_NE(own.text.find("[1:v]tpad=stop_duration=1.000:stop_mode=clone,fps=30,format=rgba,C,split=3"), std::string::npos);
   // The mask's commands see every frame; the window's frames are chosen after them.
-  EXPECT_NE(own.text.find("fps=30,M,trim=end=2.167,select='between(t,0.833,2.167)'," + blanks + "colorchannelmixer@ho"),
-            std::string::npos);
+  EXPECT_NE(own.text.find("fps=30,M,trim=end=2.167,select='between(t,0.833,2.167)',crop@ho"), std::string::npos);
 
   // The zoom comes last, over everything drawn.
   auto z = build_cursor_graph({"S"}, t, false, true, {{0, 2000, 320, 240}}, 640, 480);
@@ -96,14 +131,19 @@ TEST(FilterGraph, PlainGraph) {
   t.base_ms = 1000;
   auto h = build_plain_graph(std::string("C:\\T\\ondararec_holo_cmds.txt"), t, {}, 640, 360);
   EXPECT_EQ(h.label, "holoed");
-  const std::string b(21, ' ');
-  EXPECT_EQ(h.text, "[0:v]sendcmd=f='C\\:/T/ondararec_holo_cmds.txt'[base];[base]null[zoomed];"
-                    "[1:v]format=rgba,tpad=stop=-1:stop_mode=clone,fps=60,"
-                    "trim=end=4.133,select='between(t,0.867,4.133)'," +
-                        b + "colorchannelmixer@ho=aa=0," + b + "scale=1280:720:flags=bilinear[homask];" + b +
-                        "[zoomed][homask]overlay@ho=x=-9999:y=-9999:eval=frame:enable='between(t,0.900,4.100)'[holoed]");
-  auto m = build_plain_graph(std::string("h.txt"), t, {}, 640, 360, std::nullopt, nullptr, {"M"});
-  EXPECT_NE(m.text.find("fps=60,M,trim=end=4.133,select='between(t,0.867,4.133)'," + b + "colorchannelmixer@ho"),
+  EXPECT_EQ(h.text, "[0:v]null[zoomed];"
+                    "[1:v]format=rgba,scale=1280:720:flags=bilinear,pad=1432:872:76:76:color=0x0000009e,"
+                    "format=yuva420p,tpad=stop_duration=1.000:stop_mode=clone,fps=60,"
+                    "trim=end=4.133,select='between(t,0.867,4.133)',"
+                    "crop@ho=w=640:h=360:x=0:y=0:exact=1,lutyuv@ho=a=val*0.000+0.5[homask];"
+                    "[zoomed][homask]overlay@ho=x=0:y=0:enable='between(t,0.900,4.100)'[holoed]");
+  // A part starts from the window and opacity it carries over.
+  StartValues carried;
+  carried.values[size_t(CmdTarget::crop_ho) * 3 + size_t(CmdParam::y)] = 44;
+  carried.values[size_t(CmdTarget::lutyuv_ho) * 3 + size_t(CmdParam::aa)] = 0.35;
+  auto m = build_plain_graph(std::string("h.txt"), t, {}, 640, 360, std::nullopt, &carried, {"M"});
+  EXPECT_NE(m.text.find("fps=60,M,trim=end=4.133,select='between(t,0.867,4.133)',crop@ho=w=640:h=360:x=0:y=44:exact=1,"
+                        "lutyuv@ho=a=val*0.350+0.5[homask]"),
             std::string::npos);
 }
 

@@ -50,34 +50,55 @@ TEST(Spotlight, FadesAndPositions) {
   CursorPath still(100, Point{300.4, 200.5});
   std::vector<SendCmd> out;
   write_holo_commands({{1000, 1500}}, still, 0, 0.05, 640, 480, out);
-  auto pos = lines_of(out, CmdTarget::overlay_ho);
+  auto pos = lines_of(out, CmdTarget::crop_ho);
   // Positions from 0.2 s before the start (frame 16 at 0.8 s is not strictly inside),
-  // rounded half away from zero, minus the capture size; once for a still cursor.
-  EXPECT_EQ(pos, (std::vector<std::string>{"0.850 overlay@ho x -340;", "0.850 overlay@ho y -279;"}));
-  auto op = lines_of(out, CmdTarget::colorchannelmixer_ho);
+  // rounded half away from zero; once for a still cursor. The window's corner in the
+  // framed mask (margin 96): 96 - (300 - 640), and 96 - (201 - 480) taken to even.
+  EXPECT_EQ(pos, (std::vector<std::string>{"0.850 crop@ho x 436;", "0.850 crop@ho y 376;"}));
+  auto op = lines_of(out, CmdTarget::lutyuv_ho);
   EXPECT_EQ(op, (std::vector<std::string>{
-                    "0.000 colorchannelmixer@ho aa 0.000;", "1.050 colorchannelmixer@ho aa 0.100;",
-                    "1.100 colorchannelmixer@ho aa 0.350;", "1.150 colorchannelmixer@ho aa 0.650;",
-                    "1.200 colorchannelmixer@ho aa 0.900;", "1.250 colorchannelmixer@ho aa 1.000;",
-                    "1.300 colorchannelmixer@ho aa 0.900;", "1.350 colorchannelmixer@ho aa 0.650;",
-                    "1.400 colorchannelmixer@ho aa 0.350;", "1.450 colorchannelmixer@ho aa 0.100;",
-                    "1.500 colorchannelmixer@ho aa 0.000;"}));
+                    "0.000 lutyuv@ho a val*0.000+0.5;", "1.050 lutyuv@ho a val*0.100+0.5;",
+                    "1.100 lutyuv@ho a val*0.350+0.5;", "1.150 lutyuv@ho a val*0.650+0.5;",
+                    "1.200 lutyuv@ho a val*0.900+0.5;", "1.250 lutyuv@ho a val*1.000+0.5;",
+                    "1.300 lutyuv@ho a val*0.900+0.5;", "1.350 lutyuv@ho a val*0.650+0.5;",
+                    "1.400 lutyuv@ho a val*0.350+0.5;", "1.450 lutyuv@ho a val*0.100+0.5;",
+                    "1.500 lutyuv@ho a val*0.000+0.5;"}));
 
   // A 3 s segment fades over 0.45 s at each end; a moving cursor writes each change;
   // leaving the segments forgets the last position.
   CursorPath moving;
   for (int i = 0; i < 120; ++i) moving.push_back({double(i), 0});
   out.clear();
-  write_holo_commands({{1000, 4000}}, moving, 0, 0.05, 0, 0, out);
-  auto o = lines_of(out, CmdTarget::colorchannelmixer_ho);
+  write_holo_commands({{1000, 4000}}, moving, 0, 0.05, 640, 480, out);
+  auto o = lines_of(out, CmdTarget::lutyuv_ho);
   bool at_045 = false, before_045_full = false;
   for (const auto& l : o) {
-    if (l == "1.450 colorchannelmixer@ho aa 1.000;") at_045 = true;
+    if (l == "1.450 lutyuv@ho a val*1.000+0.5;") at_045 = true;
     if (l.rfind("1.400", 0) == 0 && l.find("aa 1.000") != std::string::npos) before_045_full = true;
   }
   EXPECT_TRUE(at_045);
   EXPECT_FALSE(before_045_full);
-  auto p = lines_of(out, CmdTarget::overlay_ho);
-  EXPECT_EQ(p.front(), "0.850 overlay@ho x 17;");
-  EXPECT_EQ(p.back(), "3.950 overlay@ho y 0;");
+  auto p = lines_of(out, CmdTarget::crop_ho);
+  // The window moves with the even position the hole takes: every second pixel.
+  EXPECT_EQ(p.front(), "0.850 crop@ho x 720;");
+  EXPECT_EQ(p.back(), "3.900 crop@ho y 576;");
+}
+
+TEST(Spotlight, TheWindowHidesTheHoleOfACursorBeyondTheEdge) {
+  // 1920 x 1080: margin 196 (hole radius 180, its edge and the scaling's spread).
+  EXPECT_EQ(holo_margin(1920, 1080), 196u);
+  EXPECT_EQ(holo_margin(0, 0), 18u);
+  struct Case {
+    int64_t cursor;
+    int64_t offset;
+  } cases[] = {
+      {960, 196 + 960},        // the hole on the cursor: window at margin + size - cursor
+      {961, 196 + 960},        // odd positions as 4:2:0 puts them: one to the left
+      {0, 196 + 1920},         // at the edge, still a whole window of mask
+      {-196, 196 + 1920 + 196},  // just past the margin: the window's far corner
+      {-5000, 196 + 1920 + 196},  // far beyond: no farther, the whole picture stays dark
+      {1920 + 196, 0},
+      {60000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holo_window_offset(c.cursor, 1920, 196), c.offset) << c.cursor;
 }

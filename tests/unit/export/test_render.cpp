@@ -42,6 +42,22 @@ TEST(ExportParts, Plan) {
   }
 }
 
+TEST(ExportParts, ThePartCountIsBounded) {
+  // Two days in 20-second parts would be 8640 ffmpeg runs: the parts lengthen instead,
+  // and still cover the whole export end to end.
+  for (const double len : {172800.0, 36000.5, 10240.0}) {
+    auto parts = plan_parts(len, 20, 4);
+    ASSERT_LE(parts.size(), 512u) << len;
+    double at = 0;
+    for (const auto& p : parts) {
+      EXPECT_DOUBLE_EQ(p.start, at) << len;
+      at += p.len;
+    }
+    EXPECT_DOUBLE_EQ(at, len);
+  }
+  EXPECT_EQ(plan_parts(10240, 20, 4).size(), 512u);  // up to here parts keep their length
+}
+
 TEST(ExportParts, CoresAreSharedWithinFreeMemory) {
   const uint64_t part = part_memory_bytes(1920, 1080);
   struct Case {
@@ -67,15 +83,15 @@ TEST(ExportParts, CoresAreSharedWithinFreeMemory) {
 
 TEST(ExportParts, EachPartStartsFromTheValuesItInherits) {
   std::vector<SendCmd> cmds = {
-      {0.0, 5, CmdTarget::overlay_cur, CmdParam::x},   {0.2, -40, CmdTarget::overlay_ho, CmdParam::x},
+      {0.0, 5, CmdTarget::overlay_cur, CmdParam::x},   {0.2, -40, CmdTarget::crop_ho, CmdParam::x},
       {0.5, 112, CmdTarget::crop_cur, CmdParam::x},    {1.0, 6, CmdTarget::overlay_cur, CmdParam::x},
-      {1.0, 0.5, CmdTarget::colorchannelmixer_ho, CmdParam::aa}, {2.5, 9, CmdTarget::overlay_g0, CmdParam::x},
+      {1.0, 0.5, CmdTarget::lutyuv_ho, CmdParam::aa}, {2.5, 9, CmdTarget::overlay_g0, CmdParam::x},
       {2.5, 7, CmdTarget::overlay_cur, CmdParam::x},
   };
   PartSendCmds parts(cmds);
   EXPECT_EQ(lines_of(parts.next(0, 2, true)),
-            (std::vector<std::string>{"0.000 overlay@cur x 5;", "0.200 overlay@ho x -40;", "0.500 crop@cur x 112;",
-                                      "1.000 overlay@cur x 6;", "1.000 colorchannelmixer@ho aa 0.500;"}));
+            (std::vector<std::string>{"0.000 overlay@cur x 5;", "0.200 crop@ho x -40;", "0.500 crop@cur x 112;",
+                                      "1.000 overlay@cur x 6;", "1.000 lutyuv@ho a val*0.500+0.5;"}));
   // Without the spotlight in this part, its lines are left out, carried ones included.
   EXPECT_EQ(lines_of(parts.next(2, INFINITY, false)),
             (std::vector<std::string>{"0.000 crop@cur x 112;", "0.000 overlay@cur x 6;", "0.500 overlay@g0 x 9;",

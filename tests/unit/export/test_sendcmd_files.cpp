@@ -44,7 +44,8 @@ TEST(SendCmdFiles, TimesAreRoundedDownToTheMillisecond) {
                         {172800.0, "172800.000"}};
   for (const auto& c : cases) EXPECT_EQ(format_cmd_time(c.t), c.text) << c.t;
   EXPECT_EQ(format_cmd({0.5, -9999, CmdTarget::overlay_g1, CmdParam::y}), "0.500 overlay@g1 y -9999;");
-  EXPECT_EQ(format_cmd({1, 0.5, CmdTarget::colorchannelmixer_ho, CmdParam::aa}), "1.000 colorchannelmixer@ho aa 0.500;");
+  EXPECT_EQ(format_cmd({1, 0.5, CmdTarget::lutyuv_ho, CmdParam::aa}), "1.000 lutyuv@ho a val*0.500+0.5;");
+  EXPECT_EQ(format_cmd({1, 7, CmdTarget::crop_ho, CmdParam::y}, 1.0167), "1.000-1.016 crop@ho y 7;");
   EXPECT_EQ(format_cmd({0, 448, CmdTarget::crop_r3, CmdParam::x}), "0.000 crop@r3 x 448;");
 }
 
@@ -121,9 +122,9 @@ TEST(SendCmdFiles, SortKeepsProductionOrderWithinATime) {
   std::vector<SendCmd> v = {{0.5, 1, CmdTarget::overlay_cur, CmdParam::x},
                             {0.2, 2, CmdTarget::crop_cur, CmdParam::x},
                             {0.5, 3, CmdTarget::overlay_g0, CmdParam::x},
-                            {0.2, 4, CmdTarget::overlay_ho, CmdParam::x}};
+                            {0.2, 4, CmdTarget::crop_ho, CmdParam::x}};
   sort_commands(v);
-  EXPECT_EQ(lines_of(v), (std::vector<std::string>{"0.200 crop@cur x 2;", "0.200 overlay@ho x 4;",
+  EXPECT_EQ(lines_of(v), (std::vector<std::string>{"0.200 crop@cur x 2;", "0.200 crop@ho x 4;",
                                                    "0.500 overlay@cur x 1;", "0.500 overlay@g0 x 3;"}));
 }
 
@@ -151,12 +152,15 @@ TEST(SendCmdFiles, WritesFilesAndRemovesStaleOnes) {
   for (int k = 2; k < 5; ++k) EXPECT_FALSE(std::filesystem::exists(dir / ("ondararec_export_cmds_" + std::to_string(k) + ".txt")));
   const std::string first = slurp((*paths)[0]), second = slurp((*paths)[1]);
   EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 7500);  // 7501 lines, none after the last
-  EXPECT_EQ(first.substr(0, 24), "0.000 overlay@cur x 0;\n0");
+  // Each line ends where the next value for its instance takes over, across files; the
+  // last one never ends.
+  EXPECT_EQ(first.substr(0, 30), "0.000-0.001 overlay@cur x 0;\n0");
+  EXPECT_EQ(first.substr(first.size() - 32), "\n7.500-7.501 overlay@cur x 7500;");
   EXPECT_EQ(second.substr(second.size() - 28), "\n15.000 overlay@cur x 15000;");
 
-  auto holo = write_holo_command_file({{0, 0.25, CmdTarget::colorchannelmixer_ho, CmdParam::aa}}, dir.path());
+  auto holo = write_holo_command_file({{0, 0.25, CmdTarget::lutyuv_ho, CmdParam::aa}}, dir.path());
   ASSERT_TRUE(holo.ok());
-  EXPECT_EQ(slurp(*holo), "0.000 colorchannelmixer@ho aa 0.250;");
+  EXPECT_EQ(slurp(*holo), "0.000 lutyuv@ho a val*0.250+0.5;");
 
   auto bad = write_command_files(cmds, dir / "missing" / "folder");
   EXPECT_FALSE(bad.ok());
@@ -166,8 +170,8 @@ TEST(SendCmdFiles, EachStreamGetsTheLinesOfItsOwnFilters) {
   const std::vector<SendCmd> sorted = {{0, 1, CmdTarget::overlay_cur, CmdParam::x},
                                        {0, 2, CmdTarget::crop_cur, CmdParam::x},
                                        {0, 3, CmdTarget::crop_r2, CmdParam::y},
-                                       {0.5, 4, CmdTarget::colorchannelmixer_ho, CmdParam::aa},
-                                       {0.5, 5, CmdTarget::overlay_ho, CmdParam::x},
+                                       {0.5, 4, CmdTarget::lutyuv_ho, CmdParam::aa},
+                                       {0.5, 5, CmdTarget::crop_ho, CmdParam::x},
                                        {1, 6, CmdTarget::crop_cur, CmdParam::y}};
   auto by = split_by_stream(sorted);
   auto values = [&](CmdStream s) {
@@ -175,10 +179,10 @@ TEST(SendCmdFiles, EachStreamGetsTheLinesOfItsOwnFilters) {
     for (const auto& c : by[size_t(s)]) v.push_back(c.value);
     return v;
   };
-  EXPECT_EQ(values(CmdStream::video), (std::vector<double>{1, 5}));
+  EXPECT_EQ(values(CmdStream::video), (std::vector<double>{1}));
   EXPECT_EQ(values(CmdStream::cursor_sprite), (std::vector<double>{2, 6}));
   EXPECT_EQ(values(CmdStream::ripple_sprite), (std::vector<double>{3}));
-  EXPECT_EQ(values(CmdStream::mask), (std::vector<double>{4}));
+  EXPECT_EQ(values(CmdStream::mask), (std::vector<double>{4, 5}));
   EXPECT_EQ(stream_prefix("ondararec_export_p2_", CmdStream::cursor_sprite), "ondararec_export_p2_cur_");
   EXPECT_EQ(stream_prefix("ondararec_export_", CmdStream::video), "ondararec_export_");
 }

@@ -51,12 +51,30 @@ TEST(ExportTiming, DurationChain) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Não consegui determinar a duração do vídeo.");
   EXPECT_DOUBLE_EQ(*exporter::choose_duration(200000.0, nullptr, t), 172800.0);
+  // The video stream's own length bounds whatever the headers claim; it never lengthens them.
+  EXPECT_DOUBLE_EQ(*exporter::choose_duration(std::nullopt, ffprobe(172800.0), t, 3.0), 3.0);
+  EXPECT_DOUBLE_EQ(*exporter::choose_duration(3.023, nullptr, t, 3.0), 3.0);
+  EXPECT_DOUBLE_EQ(*exporter::choose_duration(2.5, nullptr, t, 3.0), 2.5);
+  EXPECT_DOUBLE_EQ(*exporter::choose_duration(2.5, nullptr, t, 0.0), 2.5);
 
   EXPECT_EQ(exporter::parse_ffprobe_duration(" 12.5\r\n"), 12.5);
   EXPECT_EQ(exporter::parse_ffprobe_duration("+3"), 3.0);
   EXPECT_FALSE(exporter::parse_ffprobe_duration("N/A").has_value());
   EXPECT_FALSE(exporter::parse_ffprobe_duration("").has_value());
   EXPECT_FALSE(exporter::parse_ffprobe_duration("12.5s").has_value());
+}
+
+TEST(ExportTiming, FfprobeShowsVideo) {
+  const std::pair<const char*, bool> cases[] = {
+      {"codec_type=video\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n", true},
+      {"codec_type=video\r\nformat_name=matroska,webm\r\n", true},
+      {"codec_type=video\nformat_name=gif\n", true},  // an animation is a video
+      {"codec_type=video\nformat_name=png_pipe\n", false},
+      {"codec_type=video\nformat_name=image2\n", false},
+      {"format_name=mov,mp4,m4a,3gp,3g2,mj2\n", false},  // sound only
+      {"", false},                                        // ffprobe could not read it
+  };
+  for (auto [out, want] : cases) EXPECT_EQ(exporter::ffprobe_shows_video(out), want) << out;
 }
 
 TEST(ExportTiming, TrimAndSegments) {

@@ -11,6 +11,7 @@
 #include "host/page_scheme.h"
 #include "host/shortcut.h"
 #include "host/tray.h"
+#include "support/percent.h"
 #include "support/temp_tree.h"
 
 using core::json::Json;
@@ -208,19 +209,7 @@ TEST(LocalFiles, AnswersWithTheFileOrAPartOfIt) {
   for (int i = 0; i < 200000; ++i) content += char('a' + i % 26);
   auto video = tmp.write("take.mp4", content);
   host::LocalFileServer server{"segredo", 4242, "ondara://localhost"};
-  auto encoded = [](const std::string& p) {
-    std::string out;
-    for (unsigned char c : p) {
-      if (isalnum(c) || c == '.' || c == '-' || c == '_') {
-        out += char(c);
-      } else {
-        char b[4];
-        snprintf(b, sizeof b, "%%%02X", c);
-        out += b;
-      }
-    }
-    return out;
-  };
+  const auto encoded = testsupport::percent_encoded;
   auto get = [&](const std::string& target, const std::string& extra = "", const std::string& method = "GET",
                  const std::string& hostname = "127.0.0.1:4242") {
     std::string out;

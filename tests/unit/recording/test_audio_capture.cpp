@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "core/files.h"
 #include "recording/audio_capture.h"
+#include "recording/audio_mix.h"
 #include "recording/wav_timeline.h"
 #include "recording/wav_writer.h"
 #include "support/fake_clock.h"
@@ -49,6 +52,14 @@ class AudioCaptureTest : public ::testing::Test {
     core::set_clock(nullptr);
   }
   void advance(int ms) { clock->advance(milliseconds(ms)); }
+  // A file of 8 kHz mono fed straight through the write callback.
+  static WriteCallbackState open_mono_8k(const std::filesystem::path& path) {
+    auto sink = std::make_shared<WavSink>();
+    auto w = WavWriter::create(path, 1, 8000);
+    EXPECT_TRUE(w.ok());
+    if (w.ok()) **sink->writer.lock() = std::move(*w);
+    return WriteCallbackState{std::make_shared<PauseShare>(), 1, 8000, sink};
+  }
 
   std::shared_ptr<FakeClock> clock;
   FakeAudio audio;
@@ -101,6 +112,37 @@ TEST_F(AudioCaptureTest, FilesStayOnTheTakesTimeLine) {
   ASSERT_EQ(m.size(), 480u + 470000u + 10000u);
   EXPECT_EQ(m[0], -1.0f);
   EXPECT_EQ(m[1], 0.5f);
+}
+
+// A take cut off by a crash never reaches its finish: the recipe of its mix is beside it
+// as soon as each source's first sound is in.
+TEST_F(AudioCaptureTest, TheMixRecipeIsKeptAsEachSourceBegins) {
+  audio.set_device(W::output, StreamConfig{2, 48000, SampleFormat::f32});
+  audio.set_device(W::input, StreamConfig{1, 48000, SampleFormat::f32});
+  auto cap = start_audio_recorder(true, true, take, clock->now());
+  ASSERT_TRUE(cap);
+  audio.wait_for_streams(2);
+  const auto recipe_with = [&](size_t n) {
+    // The recorder looks every quarter second; a generous bound, not a measure.
+    for (int i = 0; i < 400; ++i) {
+      auto text = core::read_file(core::u8path(pending_mix_path(take)));
+      auto r = text ? core::json::read_text<MuxPendente>(*text) : core::Result<MuxPendente>(core::Err("none"));
+      if (r && r->wavs.size() == n) return *r;
+      std::this_thread::sleep_for(milliseconds(25));
+    }
+    return MuxPendente{};
+  };
+  const std::string stem = take.substr(0, take.size() - 4);
+  advance(100);
+  audio.deliver(W::output, std::vector<float>(1920, 0.5f));
+  auto one = recipe_with(1);
+  EXPECT_EQ(one.video_latency_ms, -1) << "the latency is not known yet";
+  EXPECT_EQ(one.wavs, (std::vector<WavInfo>{{stem + ".sys.wav", false, 80}}));
+  advance(200);
+  audio.deliver(W::input, std::vector<float>(480, 0.5f));
+  EXPECT_EQ(recipe_with(2).wavs,
+            (std::vector<WavInfo>{{stem + ".sys.wav", false, 80}, {stem + ".mic.wav", true, 290}}));
+  (void)stop_audio_recorder(std::move(*cap));
 }
 
 TEST_F(AudioCaptureTest, WhatIsCapturedBeforeThePausesEndBelongsToThePause) {
@@ -178,24 +220,97 @@ TEST_F(AudioCaptureTest, SourcesThatCannotRecordLeaveNoFile) {
 }
 
 TEST_F(AudioCaptureTest, AGapLongerThanOneBuffersSilenceIsCoveredByTheNextBuffers) {
-  auto pause = std::make_shared<PauseShare>();
-  auto sink = std::make_shared<WavSink>();
   auto path = tree / "gap.wav";
-  auto w = WavWriter::create(path, 1, 8000);
-  ASSERT_TRUE(w.ok());
-  **sink->writer.lock() = std::move(*w);
-  WriteCallbackState state{pause, 1, 8000, sink};
+  const WriteCallbackState state = open_mono_8k(path);
+  auto& sink = state.sink;
 
   std::vector<float> buf(80, 1.0f);  // 10 ms
   audio_write_callback_f32(state, buf.data(), buf.size());
   advance(1'000'000);  // 1000 s: 8,000,000 samples of hole, more than one buffer's silence
   audio_write_callback_f32(state, buf.data(), buf.size());
-  EXPECT_EQ(sink->samples_written.load(), 80 + kMaxSilencePerBuffer + 80);
   advance(10);
   audio_write_callback_f32(state, buf.data(), buf.size());
-  EXPECT_EQ(sink->samples_written.load(), 8'000'080u + 80) << "the rest of the hole, then the buffer";
-  ASSERT_TRUE((**sink->writer.lock())->finalise().ok());
-  EXPECT_EQ(samples_of(path).size(), sink->samples_written.load());
+  ASSERT_TRUE(finalise_wav_sink(*sink).ok());
+  auto file = samples_of(path);
+  ASSERT_EQ(file.size(), 8'000'080u + 80) << "the rest of the hole, then the last buffer";
+  EXPECT_EQ(sink->samples_written.load(), file.size());
+  EXPECT_EQ(file[80 + kMaxSilencePerBuffer - 1], 0.0f);
+  EXPECT_EQ(file[80 + kMaxSilencePerBuffer], 1.0f) << "the second buffer after one buffer's silence";
+  EXPECT_EQ(file[8'000'079], 0.0f);
+  EXPECT_EQ(file[8'000'080], 1.0f);
+}
+
+// 20 ms buffers of 8 kHz mono arriving at the given instants; one of them beeps. The
+// file must hold the beep where it was captured, whatever the callbacks' lateness.
+TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
+  enum Kind { quiet, beep, pause_at, resume_at };
+  struct Step {
+    int at_ms;  // since the source opened
+    Kind kind = quiet;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    size_t beep_at_ms;   // where the beep lies in the file
+    size_t file_ms;      // the file's length
+  };
+  const auto steady = [](int from, int to, std::vector<Step> into = {}) {
+    for (int t = from; t <= to; t += 20) into.push_back({t});
+    return into;
+  };
+  const auto with_beep = [](std::vector<Step> steps, int at_ms) {
+    for (auto& st : steps)
+      if (st.at_ms == at_ms && st.kind == quiet) {
+        st.kind = beep;
+        break;
+      }
+    return steps;
+  };
+  // A callback 150 ms late, then the backlog all at once, then the usual pace again.
+  std::vector<Step> late = steady(20, 1000);
+  late.push_back({1170});
+  for (int i = 0; i < 7; ++i) late.push_back({1170, i == 4 ? beep : quiet});  // 1100..1120 beeps
+  late = steady(1180, 2000, late);
+  std::vector<Step> paused = steady(20, 1000);
+  paused.push_back({1000, pause_at});
+  paused = steady(1020, 1500, paused);  // captured while paused
+  paused.push_back({1500, resume_at});
+  paused = with_beep(steady(1520, 2000, paused), 1520);
+
+  const Case cases[] = {
+      {"steady buffers", with_beep(steady(20, 2000), 1000), 980, 2000},
+      {"a late callback and its backlog", late, 1100, 2000},
+      {"a source silent for two seconds", with_beep(steady(3020, 4000, steady(20, 1000)), 3020), 3000, 4000},
+      {"a pause", paused, 1000, 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = tree / "timeline.wav";
+    const WriteCallbackState state = open_mono_8k(path);
+    auto& sink = state.sink;
+    auto& pause = state.pause;
+    const core::Instant opened = clock->now();
+    core::Instant paused_from;
+    for (const auto& st : c.steps) {
+      clock->advance(opened + milliseconds(st.at_ms) - clock->now());
+      if (st.kind == pause_at) {
+        pause->paused.store(true);
+        paused_from = clock->now();
+      } else if (st.kind == resume_at) {
+        pause->paused_ms.fetch_add(clock->now().millis_since(paused_from));
+        pause->resumed_at_ns.store(clock->now().since_origin.count());
+        pause->paused.store(false);
+      } else {
+        std::vector<float> buf(160, st.kind == beep ? 0.5f : 0.0f);
+        audio_write_callback_f32(state, buf.data(), buf.size());
+      }
+    }
+    ASSERT_TRUE(finalise_wav_sink(*sink).ok());
+    auto file = samples_of(path);
+    EXPECT_EQ(file.size(), c.file_ms * 8);
+    const auto loud = std::find(file.begin(), file.end(), 0.5f);
+    EXPECT_EQ(size_t(loud - file.begin()), c.beep_at_ms * 8);
+  }
 }
 
 TEST(WavWriterTest, HeadersPlainAndRf64) {

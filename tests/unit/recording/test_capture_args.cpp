@@ -194,6 +194,50 @@ TEST(CaptureArgs, EncoderStatisticsAreAskedOfTheHelpText) {
   EXPECT_FALSE(help_lists_option("-vsync  set video sync\n", "-stats_enc_pre"));
 }
 
+TEST(StartRequest, TheCapturedAreaIsTheListedMonitorsAndARegionMustLieOnIt) {
+  const auto listed = [](uint32_t adapter, uint32_t output, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+    janelas::MonitorInfo m;
+    m.geom = janelas::MonitorGeom{adapter, output, x, y, w, h};
+    return m;
+  };
+  const std::vector<janelas::MonitorInfo> monitors{listed(0, 0, 0, 0, 1280, 800), listed(1, 0, -1920, 0, 1921, 1080)};
+  const std::string off = "A região escolhida não fica dentro do monitor; escolha uma área na tela.";
+  struct Case {
+    const char* name;
+    janelas::MonitorGeom asked;
+    std::optional<janelas::Region> region;
+    std::string error;  // empty: captured as `geom`
+    janelas::MonitorGeom geom;
+  };
+  const Case cases[] = {
+      // The request's own size is stale or made up: the monitor's real one is captured.
+      {"whole monitor asked smaller", {0, 0, 0, 0, 320, 240}, std::nullopt, "", {0, 0, 0, 0, 1280, 800}},
+      {"odd monitor to the left", {1, 0, 0, 0, 1, 1}, std::nullopt, "", {1, 0, -1920, 0, 1920, 1080}},
+      {"region", {1, 0, -1920, 0, 1921, 1080}, janelas::Region{100, 50, 641, 480}, "", {1, 0, -1820, 50, 640, 480}},
+      {"region to the edge", {0, 0, 0, 0, 1280, 800}, janelas::Region{640, 400, 640, 400}, "", {0, 0, 640, 400, 640, 400}},
+      {"one pixel past the edge", {0, 0, 0, 0, 1280, 800}, janelas::Region{642, 0, 640, 400}, off, {}},
+      {"largest sizes", {0, 0, 0, 0, 1280, 800}, janelas::Region{0, 0, 4294967295u, 4294967295u}, off, {}},
+      {"largest offset", {0, 0, 0, 0, 1280, 800}, janelas::Region{2147483647, 0, 320, 240}, off, {}},
+      {"negative offset", {0, 0, 0, 0, 1280, 800}, janelas::Region{-2, 0, 320, 240}, off, {}},
+      {"monitor not listed", {0, 7, 0, 0, 1280, 800}, std::nullopt, "O monitor escolhido não está mais ligado; escolha outro.", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = monitor_capture_area(c.asked, c.region, monitors);
+    ASSERT_EQ(a.ok() ? std::string() : a.error(), c.error);
+    if (!a) continue;
+    EXPECT_EQ(a->geom, c.geom);
+    EXPECT_EQ(a->target.adapter, c.asked.adapter);
+    EXPECT_EQ(a->target.output, c.asked.output);
+    EXPECT_EQ(a->target.desktop, monitors[c.asked.adapter].geom);
+    // ffmpeg's grab offsets stay inside the monitor.
+    if (c.region) {
+      EXPECT_EQ(a->target.region->x, c.region->x);
+      EXPECT_EQ(a->target.region->w, c.geom.w);
+    }
+  }
+}
+
 TEST(StartRequest, NonsenseAndTakenNamesAreRefusedBeforeAnythingStarts) {
   testsupport::TempTree dir;
   const janelas::MonitorGeom mon{0, 0, 0, 0, 1920, 1080};
@@ -224,6 +268,9 @@ TEST(StartRequest, NonsenseAndTakenNamesAreRefusedBeforeAnythingStarts) {
       {req(30, mon, std::nullopt, "OndaraRec old.mp4"), taken},
       {req(30, mon, std::nullopt, "OndaraRec folder.mp4"), taken},
       {req(30, mon, std::nullopt, "OndaraRec orphan.mp4"), taken},
+      // A folder that is not there is never made: "//server/share" is "/server/share" here.
+      {req(30, mon, std::nullopt, "sem pasta/OndaraRec new.mp4"),
+       "A pasta da gravação não existe: " + core::path_utf8(dir / "sem pasta") + ". Escolha uma pasta que já exista."},
   };
   for (const auto& c : cases) {
     auto r = validate_start_request(c.r);

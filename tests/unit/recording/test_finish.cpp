@@ -57,9 +57,10 @@ class StopTest : public ::testing::Test {
   std::shared_ptr<RecState> state = std::make_shared<RecState>();
 };
 
-// No segment was usable: the take has no video, so both mixes fail and the sound is kept
-// for a later remux; the track file and the latency line are still written.
-TEST_F(StopTest, ATakeWithoutVideoKeepsItsSoundForLater) {
+// No segment was usable: the take has no video. Its sound, track, journal and pending
+// mix would serve nothing (there is no video to mix into or to redraw over) and would
+// list as a take to recover: none of them is left; the latency line is still written.
+TEST_F(StopTest, ATakeWithoutVideoLeavesNothingBesideIt) {
   const std::string take = core::path_utf8(tree / "OndaraRec f.mp4");
   const std::string stem = core::path_utf8(tree / "OndaraRec f");
   audio.set_device(testsupport::FakeAudio::Which::input, StreamConfig{1, 48000, SampleFormat::f32});
@@ -72,6 +73,8 @@ TEST_F(StopTest, ATakeWithoutVideoKeepsItsSoundForLater) {
   audio.deliver(testsupport::FakeAudio::Which::input, std::vector<float>(20000, 0.2f));
   r.tracker = tracker_start_unsampled({}, false);
   ASSERT_EQ(toggle_holo(*r.tracker), ToggleOutcome::opened);
+  tracker_keep_journal(*r.tracker, take, JournalHeader{true, 30, {0, 0, 100, 50, 640, 360}}, [] { return 150u; });
+  tracker_flush_journal(*r.tracker);
   r.latencia_saida->store(150);
   r.geom = {0, 0, 100, 50, 640, 360};
   r.fps = 30;
@@ -82,19 +85,13 @@ TEST_F(StopTest, ATakeWithoutVideoKeepsItsSoundForLater) {
   EXPECT_FALSE((**state->lock()).has_value());
   EXPECT_EQ(event_names(), (std::vector<std::string>{"capture-stopped", "mux-failed"}));
 
-  EXPECT_FALSE(fs::exists(tree / "OndaraRec f.part0.mp4")) << "an unusable segment is deleted";
-  EXPECT_TRUE(fs::exists(core::u8path(stem + ".mic.wav")));
-  auto pending = core::json::read_text<MuxPendente>(*core::read_file(core::u8path(pending_mix_path(take))));
-  ASSERT_TRUE(pending.ok());
-  EXPECT_EQ(pending->video_latency_ms, 150);
-  ASSERT_EQ(pending->wavs.size(), 1u);
-  EXPECT_EQ(pending->wavs[0].path, stem + ".mic.wav");
-
-  auto track = load_track_file(sidecar_path(take));
-  ASSERT_TRUE(track.ok()) << track.error();
-  EXPECT_TRUE(track->native);
-  EXPECT_EQ(track->start_offset_ms, 150u);
-  EXPECT_EQ(track->holos.size(), 1u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(tree.path()))
+    if (!e.is_directory()) left.push_back(core::path_utf8(e.path()));
+  EXPECT_EQ(left, std::vector<std::string>{}) << "segment, sound, pending mix, track and journal are gone";
+  EXPECT_FALSE(fs::exists(core::u8path(stem + ".mic.wav")));
+  EXPECT_FALSE(fs::exists(core::u8path(pending_mix_path(take))));
+  EXPECT_FALSE(load_track_file(sidecar_path(take)).ok());
 
   auto log = core::read_file(core::temp_dir() / "ondararec_latencia.log");
   ASSERT_TRUE(log.ok());

@@ -10,6 +10,7 @@
 #include "core/process.h"
 #include "host/headless.h"
 #include "recording/finish.h"
+#include "recording/track_journal.h"
 #include "recording/tracker_internal.h"
 #include "support/temp_tree.h"
 
@@ -39,6 +40,10 @@ TEST(FinishBeforeQuit, WaitsForAFinishAlreadyUnderWay) {
   r.ffmpeg_child = std::move(*child);
   r.tracker = tracker_start_unsampled({}, false);
   toggle_holo(*r.tracker);
+  // The journal goes last of all, at the end of the finish.
+  tracker_keep_journal(*r.tracker, take, JournalHeader{true, 30, {}}, [] { return 0u; });
+  tracker_flush_journal(*r.tracker);
+  ASSERT_TRUE(fs::exists(core::u8path(journal_path(take))));
   **state->lock() = std::move(r);
 
   std::thread stopping([&] { (void)stop_recording(app, *state); });
@@ -47,7 +52,7 @@ TEST(FinishBeforeQuit, WaitsForAFinishAlreadyUnderWay) {
   std::atomic<bool> finished_when_quit_returned{false};
   std::thread quitting([&] {
     finish_before_quit(app);
-    finished_when_quit_returned = fs::exists(core::u8path(sidecar_path(take)));
+    finished_when_quit_returned = !fs::exists(core::u8path(journal_path(take)));
   });
   // Whatever the scheduling, the quit cannot return before the capture is released.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

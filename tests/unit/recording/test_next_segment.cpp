@@ -55,6 +55,12 @@ TEST(StartPad, GapBetweenTheLastEncodedFrameAndThePause) {
   EXPECT_EQ(segment_start_pad_ms(running), 0u);
   Recording pause_before_start = paused_recording(0, 0, 0, 0, -5'000);
   EXPECT_EQ(segment_start_pad_ms(pause_before_start), 0u);
+  // A later segment that started up slower than segment 0 (a busy machine) is measured
+  // from its own first frame.
+  Recording slow = paused_recording(10'000'000, 100, -1, 0, 11'400);
+  slow.segment_latency_ms = 900;
+  EXPECT_EQ(segment_start_pad_ms(slow), 500u);
+  EXPECT_EQ(segment_latency_ms(slow), 900u);
 }
 
 TEST(NextSegment, InstallResumesAtTheExpectedFirstFrame) {
@@ -74,6 +80,8 @@ TEST(NextSegment, InstallResumesAtTheExpectedFirstFrame) {
   EXPECT_EQ(r.segment_progress.size(), 2u);
   EXPECT_EQ(r.segment_started, kStart + milliseconds(9'000));
   EXPECT_EQ(r.segment_pad_ms, 640u);
+  EXPECT_EQ(r.segment_latency_ms, std::nullopt);  // not measured: segment 0's serves
+  EXPECT_EQ(segment_latency_ms(r), 120u);
   EXPECT_EQ(r.target.as_window()->hwnd, 77u);
   ASSERT_TRUE(r.ffmpeg_child);
   EXPECT_FALSE(log->killed);
@@ -160,14 +168,20 @@ TEST(SegmentRules, ReasonFromTheLog) {
 
 TEST(SegmentRules, LeftoverEncoderStatisticsAreDeleted) {
   const auto tmp = core::temp_dir();
+  const auto old = std::filesystem::file_time_type::clock::now() - 2 * kEncoderStatsLeftOver;
   for (const char* n : {"ondararec_enc_1234_0.txt", "ondararec_enc_1234_1.txt", "OndaraRec_enc_1234_2.txt",
-                        "ondararec_enc_1234_3.log"})
+                        "ondararec_enc_1234_3.log"}) {
     ASSERT_TRUE(core::write_file(tmp / n, "0 0.0\n"));
+    std::filesystem::last_write_time(tmp / n, old);
+  }
+  // Another copy of the program records now: its ffmpeg's file is being written.
+  ASSERT_TRUE(core::write_file(tmp / "ondararec_enc_99_0.txt", "0 0.0\n"));
   delete_old_encoder_stats();
   EXPECT_FALSE(std::filesystem::exists(tmp / "ondararec_enc_1234_0.txt"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "ondararec_enc_1234_1.txt"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "OndaraRec_enc_1234_2.txt"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "ondararec_enc_1234_3.log"));
-  std::filesystem::remove(tmp / "OndaraRec_enc_1234_2.txt");
-  std::filesystem::remove(tmp / "ondararec_enc_1234_3.log");
+  EXPECT_TRUE(std::filesystem::exists(tmp / "ondararec_enc_99_0.txt"));
+  for (const char* n : {"OndaraRec_enc_1234_2.txt", "ondararec_enc_1234_3.log", "ondararec_enc_99_0.txt"})
+    std::filesystem::remove(tmp / n);
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/files.h"
+#include "core/os_error.h"
 #include "recording/audio_source.h"
 #include "recording/cursor_source.h"
 #include "recording/trash.h"
@@ -25,6 +28,17 @@ void send_button(DWORD flags) {
   SendInput(1, &in, sizeof in);
 }
 
+// Polls until `done` or a generous bound: a loaded machine may be slow, but what is
+// checked is what arrives, not how soon.
+bool arrives(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(Win32Cursor, TheHookSeesInjectedPressesAndReleases) {
   auto source = make_cursor_source();
   ASSERT_TRUE(SetCursorPos(40, 30));
@@ -33,20 +47,31 @@ TEST(Win32Cursor, TheHookSeesInjectedPressesAndReleases) {
   EXPECT_EQ(pos->x, 40);
   EXPECT_EQ(pos->y, 30);
 
-  std::atomic<int> downs{0}, ups{0};
+  std::atomic<int> right{0}, middle_downs{0}, middle_ups{0};
   source->start_button_thread([&](ButtonMessage m) {
-    if (m == ButtonMessage::right_down) ++downs;
-    if (m == ButtonMessage::right_up) ++ups;
+    if (m == ButtonMessage::right_down) ++right;
+    if (m == ButtonMessage::middle_down) ++middle_downs;
+    if (m == ButtonMessage::middle_up) ++middle_ups;
   });
-  // The hook thread installs itself on its own; presses are repeated until it answers.
-  for (int i = 0; i < 100 && downs.load() == 0; ++i) {
+  // The hook thread installs itself on its own time: right clicks go until the first
+  // is seen, each given a while to arrive before the next.
+  bool hooked = false;
+  for (int i = 0; i < 60 && !hooked; ++i) {
     send_button(MOUSEEVENTF_RIGHTDOWN);
     send_button(MOUSEEVENTF_RIGHTUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hooked = arrives([&] { return right.load() > 0; }, std::chrono::seconds(1));
   }
-  EXPECT_GT(downs.load(), 0);
-  for (int i = 0; i < 40 && ups.load() < downs.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_EQ(ups.load(), downs.load());
+  ASSERT_TRUE(hooked) << "the hook never saw a press";
+  // From then on every press and release arrives, once each, whatever the load.
+  constexpr int kClicks = 3;
+  for (int i = 0; i < kClicks; ++i) {
+    send_button(MOUSEEVENTF_MIDDLEDOWN);
+    send_button(MOUSEEVENTF_MIDDLEUP);
+  }
+  EXPECT_TRUE(arrives([&] { return middle_downs.load() >= kClicks && middle_ups.load() >= kClicks; }))
+      << middle_downs.load() << " presses, " << middle_ups.load() << " releases";
+  EXPECT_EQ(middle_downs.load(), kClicks);
+  EXPECT_EQ(middle_ups.load(), kClicks);
 }
 
 TEST(Win32Cursor, ClientAreasOfWindowsAndOfNone) {
@@ -104,6 +129,13 @@ TEST(Win32Trash, AFileGoesToTheRecycleBin) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(std::filesystem::exists(p));
   EXPECT_FALSE(move_to_trash(core::path_utf8(p)).ok()) << "a file that is not there";
+  // Where the shell answers with a code of its own, not a system error's.
+  auto gone = move_to_trash(core::path_utf8(tree / "sem pasta" / "take.mp4"));
+  ASSERT_FALSE(gone.ok());
+  const std::vector<std::string> true_texts = {"o caminho não é válido (erro do shell 0x7C)",
+                                               core::os_error_text(ERROR_FILE_NOT_FOUND),
+                                               core::os_error_text(ERROR_PATH_NOT_FOUND)};
+  EXPECT_NE(std::find(true_texts.begin(), true_texts.end(), gone.error()), true_texts.end()) << gone.error();
 }
 
 }  // namespace

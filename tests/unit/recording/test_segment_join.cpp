@@ -50,6 +50,35 @@ TEST(Mp4IsComplete, WalksTheTopLevelBoxes) {
   EXPECT_FALSE(mp4_is_complete(tree / "missing.mp4"));
 }
 
+// A segment that a full disk or a kill cut inside a fragment loses only that fragment
+// before the join, which would otherwise stop at it and drop the segments after it.
+TEST(TrimPartialFragment, CutsBackToTheLastWholeFragment) {
+  testsupport::TempTree tree;
+  const std::string head = box("ftyp", "isom0000") + moov(1000, 0);
+  const std::string one = box("moof", "m1") + box("mdat", "frames-1");
+  const std::string two = box("moof", "m2") + box("mdat", "frames-2");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"whole fragments stay", head + one + two, (head + one + two).size()},
+      {"a whole file with its index at the end stays", head + one + box("mfra", "i"), (head + one + box("mfra", "i")).size()},
+      {"media data cut short", head + one + (box("moof", "m2") + box("mdat", "frames-2")).substr(0, 14),
+       (head + one).size()},
+      {"a fragment header without its media data", head + one + box("moof", "m2"), (head + one).size()},
+      {"a box header cut short", head + one + std::string("\0\0", 2), (head + one).size()},
+      {"no whole fragment: left as it is", head + box("moof", "m1") + be32(99) + "md", (head + box("moof", "m1")).size() + 6},
+      {"not fragmented: left as it is", head + box("mdat", "xyz").substr(0, 10), head.size() + 10},
+  };
+  for (const auto& c : cases) {
+    auto p = tree.write(std::string(c.name) + ".mp4", c.bytes);
+    trim_partial_fragment(p);
+    EXPECT_EQ(std::filesystem::file_size(p), c.kept) << c.name;
+  }
+}
+
 TEST(ConcatListLine, QuotesThePathForTheDemuxer) {
   struct Case {
     std::string path;

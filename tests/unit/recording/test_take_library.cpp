@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/files.h"
 #include "recording/take_library.h"
 #include "support/temp_tree.h"
@@ -41,6 +43,10 @@ TEST(ListTakes, NewestTwelveWithWhatIsKnownOfEach) {
   tree.write(".ondararec/OndaraRec 111.json", R"({"native":true,"version":4})");
   tree.write(".ondararec/OndaraRec 110.json", "");
   tree.write(".ondararec/OndaraRec 108.json", R"({"native":false,"version":4,"samples":[[1,2)");
+  // The newest files carry a take's name but are a take still recording (or cut off)
+  // and a mix under way: no finished take.
+  for (const char* unfinished : {"OndaraRec 112.part0.mp4", "OndaraRec 112.part12.mp4", "OndaraRec 112.mp4.muxing.mp4"})
+    fs::last_write_time(tree.write(unfinished, "no header"), base + std::chrono::hours(1));
 
   auto takes = list_takes(core::path_utf8(tree.path()));
   ASSERT_EQ(takes.size(), 12u);
@@ -62,6 +68,37 @@ TEST(ListTakes, NewestTwelveWithWhatIsKnownOfEach) {
   EXPECT_EQ(core::json::dump(j).substr(core::json::dump(j).find("\"durationMs\"")),
             R"("durationMs":0,"hasTrack":true,"hasEdited":true,"hasLooseAudio":true})");
   EXPECT_TRUE(list_takes(core::path_utf8(tree / "missing")).empty());
+}
+
+// A long take's track is not read to list it: the listing looks at the ends of a file
+// the writer made and reads only other forms whole.
+TEST(ListTakes, ToldByTheEndsOfAWritersTrackFile) {
+  testsupport::TempTree tree;
+  const std::string middle(1 << 20, '#');  // no JSON: a reader of the whole file refuses it
+  struct Case {
+    const char* take;
+    std::string track;
+    bool listed_drawn;
+  };
+  const Case cases[] = {
+      {"OndaraRec a.mp4", R"({"native":false,"version":4,"samples":[)" + middle + R"(],"holos":[]})", true},
+      {"OndaraRec b.mp4", R"({"native":true,"version":4,"samples":[)" + middle + R"(],"holos":[]})", false},
+      {"OndaraRec c.mp4", R"({"native":false,"version":4,"samples":[)" + middle, false},  // cut short
+      // Another key order reads whole.
+      {"OndaraRec d.mp4", R"({"version":4,"native":false,"holos":[[1,2]]})", true},
+      {"OndaraRec e.mp4", R"({"version":4,"native":true})", false},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.take;
+    tree.write(".ondararec/" + name.substr(0, name.size() - 4) + ".json", c.track);
+    tree.write(name, "no header");
+  }
+  std::map<std::string, bool> listed;
+  for (const auto& t : list_takes(core::path_utf8(tree.path()))) listed[t.name] = t.has_track;
+  ASSERT_EQ(listed.size(), std::size(cases));
+  for (const auto& c : cases) EXPECT_EQ(listed[c.take], c.listed_drawn) << c.take;
+  EXPECT_FALSE(track_meta(core::path_utf8(tree / "OndaraRec a.mp4")).has_track) << "read whole, it is damaged";
+  EXPECT_TRUE(track_meta(core::path_utf8(tree / "OndaraRec d.mp4")).has_track);
 }
 
 TEST(TrackMeta, SegmentsInVideoTime) {

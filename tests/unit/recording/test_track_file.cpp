@@ -77,6 +77,13 @@ TEST(TrackFile, Paths) {
   dir.write(".ondararec/a.json", "{}");
   EXPECT_EQ(sidecar_path(take), core::path_utf8(dir / ".ondararec" / "a.json"));
   EXPECT_EQ(sidecar_path("a.mp4"), "a.json");
+
+  // The hidden folder is made inside the take's folder, never the folders above it.
+  const std::filesystem::path gone = dir / "gone" / "deeper";
+  const std::string lost_take = core::path_utf8(gone / "b.mp4");
+  EXPECT_EQ(sidecar_path_for_write(lost_take), core::path_utf8(gone / "b.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+  EXPECT_EQ(sidecar_path_for_write(core::path_utf8(dir / "c.mp4")), core::path_utf8(dir / ".ondararec" / "c.json"));
 }
 
 TEST(TrackFile, WritesOnlyWhatIsWorthKeeping) {
@@ -87,12 +94,12 @@ TEST(TrackFile, WritesOnlyWhatIsWorthKeeping) {
 
   // Nothing from the tracker, or a native take without marks, or a smooth take that
   // never saw the cursor: no file and no folder.
-  write_track_file(take, 30, region, 0, std::nullopt);
+  EXPECT_FALSE(*write_track_file(take, 30, region, 0, std::nullopt));
   TrackCapture native;
   native.native = true;
   native.samples = {{0, 2020, 50}};
-  write_track_file(take, 30, region, 0, native);
-  write_track_file(take, 30, region, 0, TrackCapture{});
+  EXPECT_FALSE(*write_track_file(take, 30, region, 0, native));
+  EXPECT_FALSE(*write_track_file(take, 30, region, 0, TrackCapture{}));
   EXPECT_FALSE(fs::exists(hidden));
 
   // A native take with one spotlight keeps its samples; positions become relative to the
@@ -100,7 +107,7 @@ TEST(TrackFile, WritesOnlyWhatIsWorthKeeping) {
   native.holos = {{100, 900}};
   native.clicks = {{5, 2030, 40, "right"}};
   native.duration_ms = 1000;
-  write_track_file(take, 30, region, 77, native);
+  EXPECT_TRUE(*write_track_file(take, 30, region, 77, native));
   auto back = load_track_file(core::path_utf8(hidden / "t.json"));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_TRUE(back->native);
@@ -119,7 +126,7 @@ TEST(TrackFile, WritesOnlyWhatIsWorthKeeping) {
   const std::string take2 = core::path_utf8(other / "w.mp4");
   TrackCapture smooth;
   smooth.samples = {{0, 1, 1}};
-  write_track_file(take2, 60, {}, 0, smooth);
+  EXPECT_TRUE(*write_track_file(take2, 60, {}, 0, smooth));
   EXPECT_TRUE(fs::exists(other / "w.json"));
   EXPECT_EQ(sidecar_path(take2), core::path_utf8(other / "w.json"));
 

@@ -137,14 +137,14 @@ TEST(Minisign, VerifiesPrehashedAndLegacySignaturesAndRefusesEveryTamper) {
   EXPECT_FALSE(update::parse_public_key_setting("not base64!"));
 }
 
-TEST(Minisign, TrustedCommentNamesMustMatchWhenGiven) {
+TEST(Minisign, TrustedCommentMustNameTheRelease) {
   update::Signature s{};
   struct Case {
     const char* comment;
     bool ok;
   };
   for (const Case& c : {Case{"timestamp:5\tfile:OndaraRec-0.4.9-setup.exe\thashed", true},
-                        Case{"timestamp:5", true}, Case{"", true},
+                        Case{"timestamp:5", false}, Case{"", false}, Case{"version:0.4.9", true},
                         Case{"timestamp:5\tfile:OndaraRec-0.4.5-setup.exe", false},
                         Case{"version:0.4.9\tfile:OndaraRec-0.4.9-setup.exe", true}, Case{"version:0.4.5", false}}) {
     s.trusted_comment = c.comment;
@@ -184,7 +184,10 @@ TEST(Builder, RefusesPlainHttpAndABadKey) {
   ASSERT_FALSE(http);
   EXPECT_EQ(http.error(), "the update address must use https: http://127.0.0.1/x.json");
   EXPECT_FALSE(update::Builder::from_settings(settings("https://h/x.json", ""), "0.4.8").build());
-  EXPECT_TRUE(update::Builder::from_settings(settings("https://h/x.json", signer.public_key_setting()), "0.4.8").build());
+  auto unnamed = update::Builder::from_settings(settings("https://h/x.json", signer.public_key_setting()), "0.4.8");
+  ASSERT_FALSE(unnamed.build());
+  EXPECT_EQ(unnamed.build().error(), "no installer file name is configured for the updates");
+  EXPECT_TRUE(unnamed.installer_name([](const std::string& v) { return v + ".exe"; }).build());
 }
 
 #ifndef _WIN32

@@ -8,8 +8,17 @@
 #include <random>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/win32/wide.h"
+#else
+#include <unistd.h>
+#endif
+
 #include "core/base64.h"
 #include "core/files.h"
+#include "core/os_error.h"
 #include "export/export_state.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "recording/rec_state.h"
@@ -77,7 +86,8 @@ std::string random_bytes(size_t n) {
 
 void set_env(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  _putenv_s(name, value ? value->c_str() : "");
+  // As the system keeps it: UTF-16, whatever the narrow code page can say.
+  _wputenv_s(core::win32::to_wide(name).c_str(), value ? core::win32::to_wide(*value).c_str() : L"");
 #else
   if (value)
     setenv(name, value->c_str(), 1);
@@ -126,6 +136,7 @@ class UpdateHttps : public ::testing::Test {
     const testsupport::TestSigner* by = nullptr;
     std::string query;         // how the server sends the installer
     std::string url_override;  // the manifest's address of the installer
+    std::string file;          // the installer's name on the server; the version's own when empty
   };
 
   Published publish(const Release& r) {
@@ -133,7 +144,7 @@ class UpdateHttps : public ::testing::Test {
     const std::string dir = "r" + n;
     Published p;
     p.installer = r.installer;
-    p.installer_path = "/" + dir + "/OndaraRec-" + r.version + "-setup.exe";
+    p.installer_path = "/" + dir + "/" + (r.file.empty() ? "OndaraRec-" + r.version + "-setup.exe" : r.file);
     updatetest::put(srv, p.installer_path.substr(1), r.installer);
     const auto& by = r.by ? *r.by : signer;
     Json entry{{"url", r.url_override.empty() ? srv.base + p.installer_path.substr(1) + r.query : r.url_override},
@@ -259,6 +270,15 @@ TEST_F(UpdateHttps, TamperedOrMisnamedReleasesAreRefused) {
        "the update's signature is for another file (OndaraRec-0.4.5-setup.exe)"},
       {"old version replayed", [](Release& r) { r.trusted = "timestamp:1\tversion:0.4.5"; },
        "the update's signature is for another version (0.4.5)"},
+      // An old installer, signed as it was released, served under its own name as 0.4.9.
+      {"old installer announced as newer",
+       [](Release& r) {
+         r.file = "OndaraRec-0.4.5-setup.exe";
+         r.trusted = "timestamp:1\tfile:OndaraRec-0.4.5-setup.exe\thashed";
+       },
+       "the update's signature is for another file (OndaraRec-0.4.5-setup.exe)"},
+      {"signature naming nothing", [](Release& r) { r.trusted = "timestamp:1800000000"; },
+       "the update's signature names neither its file nor its version"},
   };
   for (const auto& c : cases) {
     Release r;
@@ -297,6 +317,8 @@ TEST_F(UpdateHttps, AddressesThatAreNotHttpsOrNotUrlsAreRefused) {
   };
   const std::string http = "http://127.0.0.1:" + std::to_string(srv.port) + "/x.json";
   std::vector<Case> cases = {Case{"nada", "ONDARA_ATZ_URL: relative URL without a base"},
+                             // Read whole even where the narrow code page has no such letters.
+                             Case{"endereço não é", "ONDARA_ATZ_URL: relative URL without a base"},
                              Case{"https://:1/x", "ONDARA_ATZ_URL: empty host"},
                              Case{http, "the update address must use https: " + http}};
 #ifndef _WIN32
@@ -354,6 +376,29 @@ TEST_F(UpdateHttps, TransportFailuresEndInTimeWithAnError) {
   }
   EXPECT_FALSE(**app.atz().baixada.lock());
 }
+
+#ifndef _WIN32
+// An option libcurl refuses ends the request before anything is asked of the server.
+TEST_F(UpdateHttps, ARefusedRequestOptionFetchesNothing) {
+  auto p = publish(Release{});
+  const std::string path = p.manifest_url.substr(srv.base.size() - 1);
+  update::HttpsOptions opts;
+  opts.extra_root_pem = srv.root_pem;
+  auto fetch = [&] {
+    return update::https_get(
+        *update::parse_url(p.manifest_url), opts, [](const update::HttpsHead&) { return core::Result<void>(); },
+        [](std::span<const uint8_t>) { return core::Result<void>(); });
+  };
+  ASSERT_TRUE(fetch());
+  ASSERT_EQ(srv.requests(path), 1);
+  opts.timeout = std::chrono::seconds(-1);  // out of libcurl's range
+  auto got = fetch();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("could not set up the request to " + p.manifest_url + " (CURLOPT_TIMEOUT): ", 0), 0u)
+      << got.error();
+  EXPECT_EQ(srv.requests(path), 1);
+}
+#endif
 
 TEST_F(UpdateHttps, TheManifestHasItsOwnShortTimeout) {
   Release r;
@@ -563,6 +608,85 @@ TEST_F(Install, TheShellThatCannotStartTheFileSaysWhy) {
   EXPECT_EQ(got.error().rfind("não consegui abrir o instalador (", 0), 0u) << got.error();
   EXPECT_EQ(got.error().back(), ')');
   EXPECT_EQ(app.exit_code.load(), -1);
+}
+
+// An installer folder that cannot be used: the installation says why in the system's own
+// words, and nothing is written or finished.
+TEST(InstallerFolder, OneThatCannotBeUsedIsRefusedWithTheTrueReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& temp, const fs::path& folder)> plant;
+    std::string error;  // empty: a refusal of a folder that is not ours
+  };
+  std::vector<Case> cases;
+#ifdef _WIN32
+  // Each case lays out the temporary folder (tmp/t/temp) and what stands in the way.
+  const std::string exists_text = core::os_error_text(ERROR_ALREADY_EXISTS);
+  cases.push_back({"a file where the folder goes", [](const fs::path& temp, const fs::path& folder) {
+                     fs::create_directories(temp);
+                     std::ofstream(folder) << "x";
+                   }, exists_text});
+  cases.push_back({"a file where the temporary folder goes", [](const fs::path& temp, const fs::path&) {
+                     fs::create_directories(temp.parent_path().parent_path());
+                     std::ofstream(temp.parent_path()) << "x";
+                   }, exists_text});
+#else
+  cases.push_back({"a link to a folder of ours", [](const fs::path& temp, const fs::path& folder) {
+                     fs::create_directories(temp / "alvo");
+                     std::ofstream(temp / "alvo" / "OndaraRec-0.4.7-setup.exe") << "x";
+                     fs::create_directory_symlink(temp / "alvo", folder);
+                   }, ""});
+  cases.push_back({"a folder others may enter", [](const fs::path& temp, const fs::path& folder) {
+                     fs::create_directories(temp);
+                     fs::create_directory(folder);
+                     fs::permissions(folder, fs::perms::all);
+                   }, ""});
+  if (geteuid() == 0)
+    cases.push_back({"a folder of another user", [](const fs::path& temp, const fs::path& folder) {
+                       fs::create_directories(temp);
+                       fs::create_directory(folder);
+                       fs::permissions(folder, fs::perms::owner_all);
+                       ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+                     }, ""});
+#endif
+  for (const auto& c : cases) {
+    testsupport::TempTree tmp;
+    const fs::path temp = tmp / "t" / "temp";
+    updatetest::set_temp_dir(temp);
+    const fs::path folder = ondara_atualiza::installer_folder();
+    c.plant(temp, folder);
+
+    TestApp app;
+    **app.atz().baixada.lock() = ondara_atualiza::AtualizacaoBaixada{
+        "0.4.9", "", std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3})};
+    int finished = 0;
+    **app.atz().antes_de_instalar.lock() = [&](host::App&) { ++finished; };
+    bool started = false;
+    auto files = [&] {
+      std::vector<fs::path> v;
+      for (auto it = fs::recursive_directory_iterator(tmp.path()); it != fs::recursive_directory_iterator(); ++it)
+        v.push_back(it->path());
+      return v;
+    };
+    const auto before = files();
+    auto r = ondara_atualiza::install_update(app, false, [&](const fs::path&, const std::string&) {
+      started = true;
+      return core::Result<void>();
+    });
+    EXPECT_EQ(files(), before) << c.what << ": nothing written";
+    // Nor does the start-up's cleanup reach into it.
+    ondara_atualiza::setup_updater(app, nullptr, {});
+    EXPECT_EQ(files(), before) << c.what << ": nothing deleted";
+    updatetest::restore_temp_dir();
+    ASSERT_FALSE(r) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.error(), "a pasta dos instaladores " + core::path_utf8(folder) + " não é só deste usuário") << c.what;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+    EXPECT_FALSE(started) << c.what;
+    EXPECT_EQ(finished, 0) << c.what;
+  }
 }
 
 TEST(WriteChecked, NeverWritesThroughWhatIsAlreadyThere) {

@@ -43,6 +43,25 @@ fs::path install_program(const fs::path& folder, bool with_loader) {
   return folder / L"ondararec.exe";
 }
 
+namespace {
+constexpr const wchar_t* kClients = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* kState = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+void set_value(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(), DWORD((value.size() + 1) * sizeof(wchar_t)));
+}
+}  // namespace
+
+RuntimeRegistration::~RuntimeRegistration() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kClients);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kState);
+}
+
+void RuntimeRegistration::set(const std::wstring& version, const fs::path& folder) {
+  set_value(kClients, L"pv", version);
+  set_value(kState, L"EBWebView", folder.wstring());
+}
+
 AppUnderTest::AppUnderTest(const fs::path& program, const std::wstring& args,
                            std::vector<std::pair<std::wstring, std::wstring>> env) {
   fs::path exe = fs::absolute(program);

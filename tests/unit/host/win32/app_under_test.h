@@ -66,4 +66,16 @@ std::filesystem::path install_program(const std::filesystem::path& folder, bool 
 // The stand-in DLL as built.
 std::filesystem::path standin_dll();
 
+// A per-user registration of the web view runtime (HKCU EdgeUpdate keys), gone again
+// with this object.
+class RuntimeRegistration {
+ public:
+  RuntimeRegistration() = default;
+  ~RuntimeRegistration();
+  RuntimeRegistration(const RuntimeRegistration&) = delete;
+  RuntimeRegistration& operator=(const RuntimeRegistration&) = delete;
+  // The runtime's version ("pv") and its version folder ("EBWebView").
+  void set(const std::wstring& version, const std::filesystem::path& folder);
+};
+
 }  // namespace testsupport

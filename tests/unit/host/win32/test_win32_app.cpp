@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "app_under_test.h"
+#include "host/win32/webview2_loader.h"
 #include "host/win32/win32_backend.h"
 #include "host/win32/win32_window.h"
 #include "support/temp_tree.h"
@@ -67,7 +68,7 @@ void post_to_host(AppUnderTest& app, UINT msg, WPARAM wp, LPARAM lp) {
   PostMessageW(host, msg, wp, lp);
 }
 
-// "Sair" is the fourth item of the tray menu.
+// "Sair" is numbered by its place when the tray was made: the fourth.
 void choose_quit(AppUnderTest& app) { post_to_host(app, WM_COMMAND, host::win32::kMenuCommandBase + 3, 0); }
 
 bool eventually(const std::function<bool()>& f) {
@@ -97,9 +98,27 @@ TEST_F(Win32App, StartsItsWindowsAnswersPagesAndEndsOnSair) {
   EXPECT_EQ(scheme.value("name", ""), "ondara");
   EXPECT_TRUE(scheme.value("authority", false));
   EXPECT_EQ(scheme.at("origins"), Json::array({"ondara://localhost"}));
+  // The options as the runtime reads them: no browser arguments at all (null, not an
+  // empty text), and through the loader our own target version.
+  const Json& options = env->at("options");
+  EXPECT_TRUE(options.contains("arguments") && options.at("arguments").is_null()) << options.dump();
+  EXPECT_EQ(options.value("language", ""), "pt-BR");
+  EXPECT_EQ(options.value("target", ""), "145.0.3800.47");
 
   Started s = wait_started(app);
   ASSERT_EQ(s.windows.size(), kTableOrder.size());
+  // No window shows the web view's white: the see-through ones show nothing of their
+  // own, the others their page's background.
+  std::map<std::string, std::vector<Json>> backgrounds;
+  for (const auto& j : app.seen())
+    if (j.value("ev", "") == "background")
+      for (const auto& [label, hwnd] : s.windows)
+        if (hwnd_of(j) == hwnd) backgrounds[label].push_back(j.at("color"));
+  const Json clear = Json::array({0, 0, 0, 0}), page = Json::array({255, 0x0E, 0x0F, 0x13});
+  const std::map<std::string, std::vector<Json>> expected = {
+      {"main", {page}},          {"overlay", {clear}}, {"rec-border", {clear}}, {"rec-timer", {clear}},
+      {"region-picker", {clear}}, {"chooser", {clear}}, {"editor", {page}}};
+  EXPECT_EQ(backgrounds, expected);
   for (const auto& j : app.seen())
     if (j.value("ev", "") == "loaded") {
       EXPECT_EQ(j.value("status", 0), 200) << j.dump();
@@ -183,6 +202,30 @@ TEST_F(Win32App, StartsItsWindowsAnswersPagesAndEndsOnSair) {
   choose_quit(app);
   EXPECT_EQ(app.wait_exit(), DWORD(0));
   EXPECT_TRUE(app.wait_for(is_ev("closed", "main"), std::chrono::seconds(5))) << "web views closed before the end";
+}
+
+TEST_F(Win32App, ARuntimeOlderThanOurTargetIsAskedForItsOwnVersion) {
+  testsupport::RuntimeRegistration registration;
+  struct Case {
+    const wchar_t* pv;
+    const char* target;
+  } cases[] = {
+      {L"131.0.2903.146", "131.0.2903.146"},  // older than ours: its own
+      {L"146.0.3856.62", "145.0.3800.47"},    // newer: ours
+  };
+  for (const auto& c : cases) {
+    fs::path runtime = tmp / "EdgeWebView" / fs::path(c.pv);
+    fs::path library = host::win32::client_library_in(runtime);
+    fs::create_directories(library.parent_path());
+    fs::copy_file(testsupport::standin_dll(), library, fs::copy_options::overwrite_existing);
+    registration.set(c.pv, runtime);
+    AppUnderTest app(testsupport::install_program(tmp / "app", false), L"--bandeja");
+    auto env = app.wait_for(is_ev("env"));
+    ASSERT_TRUE(env) << c.target;
+    EXPECT_EQ(env->value("how", ""), "installed");
+    EXPECT_EQ(env->at("options").value("target", ""), c.target);
+    EXPECT_TRUE(env->at("options").at("arguments").is_null());
+  }
 }
 
 TEST_F(Win32App, InTheTrayNothingShows) {

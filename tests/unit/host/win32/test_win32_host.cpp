@@ -17,6 +17,7 @@
 #include "host/win32/web_resources.h"
 #include "host/win32/webview2_handlers.h"
 #include "host/win32/webview2_loader.h"
+#include "host/win32/win32_backend.h"
 #include "host/win32/win32_window.h"
 #include "support/temp_tree.h"
 
@@ -185,22 +186,59 @@ TEST_F(Win32Resources, ALongTakeIsAnsweredInParts) {
             "bytes 0-" + std::to_string(kMaxRangeBytes - 1) + "/" + std::to_string(kMaxRangeBytes + 4096));
 }
 
-// ---- where the runtime is found ----
+// ---- the tray ----
 
-constexpr const wchar_t* kClients = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr const wchar_t* kState = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+class TrayEvents : public BackendEvents {
+ public:
+  void page_message(const std::string&, const std::string&, const std::string&) override {}
+  void page_loading(const std::string&) override {}
+  void window_event(const std::string&, WindowEvent&) override {}
+  void tray_menu(const std::string&, const std::string& item_id) override { chosen.push_back(item_id); }
+  void tray_icon(const std::string&, const TrayEvent&) override {}
+  void shortcut(const Accelerator&, bool) override {}
+  std::vector<std::string> chosen;
+};
 
-void set_value(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
-  RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(), DWORD((value.size() + 1) * sizeof(wchar_t)));
+TEST(Win32Tray, AClickMeansTheItemItWasMadeOnWhateverCameInMeanwhile) {
+  Win32Backend backend(WebViewRuntime{WebViewRuntime::Kind::LoaderDll, testsupport::standin_dll(), ""});
+  AppContext context;
+  context.identity.product_name = "OndaraRec";
+  context.identity.identifier = "com.ondarashoot.rec.tray-test";
+  TrayEvents events;
+  ASSERT_TRUE(backend.start(context, events));
+  auto menu = std::make_shared<Menu>(std::vector<MenuItem>{MenuItem::item("stop", "Parar gravação"),
+                                                           MenuItem::item("show", "Mostrar janela"),
+                                                           MenuItem::separator_item(), MenuItem::item("quit", "Sair")});
+  TrayConfig tray;
+  tray.id = "main-tray";
+  tray.icon = core::Image(16, 16);
+  for (size_t i = 3; i < tray.icon.rgba.size(); i += 4) tray.icon.rgba[i] = 255;
+  tray.menu = menu;
+  ASSERT_TRUE(backend.create_tray(tray));
+  // The numbers of the menu as it opened: its places then.
+  auto click = [&](UINT place) {
+    events.chosen.clear();
+    SendMessageW(backend.host_window(), WM_COMMAND, kMenuCommandBase + place, 0);
+    return events.chosen;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(click(3), Ids{"quit"});
+  // An update finishes downloading while the menu is open: its item goes on top.
+  menu->insert(0, MenuItem::item("ondara-atualizar", "Atualizar para a 0.4.9"));
+  menu->insert(1, MenuItem::separator_item());
+  EXPECT_EQ(click(0), Ids{"stop"});
+  EXPECT_EQ(click(1), Ids{"show"});
+  EXPECT_EQ(click(2), Ids{}) << "a separator";
+  EXPECT_EQ(click(3), Ids{"quit"});
+  menu->set_enabled("stop", false);
+  EXPECT_EQ(click(0), Ids{}) << "disabled since";
 }
 
-// A per-user runtime registration of the test's own, gone again afterwards.
+// ---- where the runtime is found ----
+
+// A runtime registration of the test's own.
 class Win32RuntimeLookup : public ::testing::Test {
  protected:
-  void TearDown() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kClients);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kState);
-  }
   fs::path lay_out_runtime(const fs::path& folder) {
     fs::path lib = client_library_in(folder);
     fs::create_directories(lib.parent_path());
@@ -208,6 +246,7 @@ class Win32RuntimeLookup : public ::testing::Test {
     return lib;
   }
   testsupport::TempTree tmp;
+  testsupport::RuntimeRegistration registration;
 };
 
 TEST_F(Win32RuntimeLookup, TheRegisteredRuntimeIsFoundAndStarts) {
@@ -215,11 +254,10 @@ TEST_F(Win32RuntimeLookup, TheRegisteredRuntimeIsFoundAndStarts) {
   fs::path lib = lay_out_runtime(folder);
   ASSERT_FALSE(installed_runtime()) << "a runtime is registered in this prefix already";
 
-  set_value(kClients, L"pv", L"0.0.0.0");
-  set_value(kState, L"EBWebView", folder.wstring());
+  registration.set(L"0.0.0.0", folder);
   EXPECT_FALSE(installed_runtime()) << "an uninstalled runtime's version";
 
-  set_value(kClients, L"pv", L"131.0.1.2");
+  registration.set(L"131.0.1.2", folder);
   auto found = installed_runtime();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->kind, WebViewRuntime::Kind::Installed);
@@ -242,7 +280,7 @@ TEST_F(Win32RuntimeLookup, TheRegisteredRuntimeIsFoundAndStarts) {
         if (SUCCEEDED(hr)) env = core::win32::ComPtr<wv2::ICoreWebView2Environment>::share(e);
         return S_OK;
       });
-  auto options = make_environment_options();
+  auto options = make_environment_options(found->version);
   ASSERT_TRUE(create_webview_environment(*found, tmp / "data", options.get(), handler.get()));
   for (int i = 0; i < 500 && !answered; ++i) {
     MSG m;
@@ -269,8 +307,7 @@ TEST_F(Win32RuntimeLookup, WhatLiesBesideTheExecutableComesFirst) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->kind, WebViewRuntime::Kind::LoaderDll);
   // A registration whose client library is missing does not count.
-  set_value(kClients, L"pv", L"131.0.1.2");
-  set_value(kState, L"EBWebView", (tmp / "nowhere").wstring());
+  registration.set(L"131.0.1.2", tmp / "nowhere");
   EXPECT_FALSE(installed_runtime());
 }
 

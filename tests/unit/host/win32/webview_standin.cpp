@@ -4,6 +4,7 @@
 // browser behind them. It speaks to the test over the named pipe that
 // ONDARA_STANDIN_PIPE names, one JSON object a line:
 //   to the test:   {"ev":"env",...} {"ev":"controller","hwnd":N} {"ev":"script","hwnd":N,"label":L}
+//                  {"ev":"background","hwnd":N,"color":[A,R,G,B]}
 //                  {"ev":"loaded","label":L,"uri":U,"status":S,"type":T} {"ev":"exec","label":L,"js":J}
 //                  {"ev":"response",...} {"ev":"navigation","cancelled":B} {"ev":"new-window","handled":B}
 //   from the test: {"op":"message","label":L,"text":T,"source":U}
@@ -501,9 +502,27 @@ class WebView final : public Object<ICoreWebView2> {
   std::vector<std::string> filters_;
 };
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller2> {
  public:
-  Controller(Env* env, HWND parent) : ComObject({IID_Controller}), view_(new WebView(env, parent)) {}
+  Controller(Env* env, HWND parent) : ComObject({IID_Controller2}), view_(new WebView(env, parent)) {}
+  // The first interface is the base of the second: one object answers both.
+  STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
+    return Object<ICoreWebView2Controller2>::QueryInterface(IsEqualIID(riid, IID_Controller) ? IID_Controller2 : riid,
+                                                           out);
+  }
+  STDMETHOD(get_DefaultBackgroundColor)(Color* c) override {
+    *c = background_;
+    return S_OK;
+  }
+  // As the runtime: only see-through or opaque.
+  STDMETHOD(put_DefaultBackgroundColor)(Color c) override {
+    if (c.A != 0 && c.A != 255) return E_INVALIDARG;
+    background_ = c;
+    report({{"ev", "background"},
+            {"hwnd", uint64_t(reinterpret_cast<uintptr_t>(view_->parent()))},
+            {"color", {c.A, c.R, c.G, c.B}}});
+    return S_OK;
+  }
   STDMETHOD(get_IsVisible)(BOOL* v) override {
     *v = visible_;
     return S_OK;
@@ -563,6 +582,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
   BOOL visible_ = FALSE;
   RECT bounds_{};
   bool closed_ = false;
+  Color background_{255, 255, 255, 255};  // the runtime's white
 };
 
 class Env final : public Object<ICoreWebView2Environment> {
@@ -685,10 +705,15 @@ Json describe_options(IUnknown* options) {
   if (!options) return d;
   ComPtr<ICoreWebView2EnvironmentOptions> o;
   if (SUCCEEDED(options->QueryInterface(IID_EnvironmentOptions, reinterpret_cast<void**>(o.put())))) {
-    wchar_t* v = nullptr;
-    if (SUCCEEDED(o->get_TargetCompatibleBrowserVersion(&v))) d["target"] = core::win32::take_task_string(v);
-    v = nullptr;
-    if (SUCCEEDED(o->get_Language(&v))) d["language"] = core::win32::take_task_string(v);
+    // As the runtime reads them: a null text is no value, unlike an empty one.
+    auto text = [&](HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*), const char* key) {
+      wchar_t* v = nullptr;
+      if (FAILED((o.get()->*get)(&v))) return;
+      d[key] = v ? Json(core::win32::take_task_string(v)) : Json(nullptr);
+    };
+    text(&ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion, "target");
+    text(&ICoreWebView2EnvironmentOptions::get_Language, "language");
+    text(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments, "arguments");
   }
   ComPtr<ICoreWebView2EnvironmentOptions4> o4;
   if (SUCCEEDED(options->QueryInterface(IID_EnvironmentOptions4, reinterpret_cast<void**>(o4.put())))) {

@@ -40,15 +40,17 @@ export function folderLabel(dir) {
 }
 
 export async function checkFolderBadge() {
-  let bad = state.outDir === '';
+  const dir = state.outDir;
+  let bad = dir === '';
   if (!bad) {
     try {
-      await invoke('dir_gravavel', { dir: state.outDir });
+      await invoke('dir_gravavel', { dir });
     } catch {
       bad = true;
     }
   }
-  byId('dir-open').classList.toggle('ruim', bad);
+  // The answer about a folder given up meanwhile says nothing about the new one.
+  if (dir === state.outDir) byId('dir-open').classList.toggle('ruim', bad);
 }
 
 export async function refreshFolderRow() {
@@ -279,15 +281,22 @@ export function onAudioLevel(payload) {
 
 let previewInFlight = false;
 
+// The stage shows the live picture only while no take, recording, sheet or picker takes it.
+function previewWanted() {
+  if (document.hidden || state.recording || state.starting || state.activeTake) return false;
+  return !(openSheetName() || isNoticeOpen() || state.regionArmed || state.chooserOpen);
+}
+
 export async function refreshPreview() {
-  if (document.hidden || state.recording || state.starting || state.activeTake || previewInFlight) return;
-  if (openSheetName() || isNoticeOpen() || state.regionArmed || state.chooserOpen) return;
+  if (previewInFlight || !previewWanted()) return;
   const m = chosenMonitor();
   if (!m) return;
   previewInFlight = true;
   try {
     if (!(await getCurrentWindow().isVisible())) return;
     const url = await invoke('monitor_preview', { x: m.x, y: m.y, w: m.w, h: m.h, larg: PREVIEW_WIDTH });
+    // A take chosen, or another monitor, while the picture was being made: it is stale.
+    if (!previewWanted() || chosenMonitor() !== m) return;
     if (typeof url === 'string') /** @type {HTMLImageElement} */ (byId('live-img')).src = url;
     byId('live-label').textContent = `prévia ao vivo · ${m.label}`;
   } catch {

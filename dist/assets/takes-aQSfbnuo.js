@@ -5,6 +5,9 @@
 import { convertFileSrc, invoke } from '/assets/core-TBxLWym6.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
 import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
+import { durationText, takeStartMs } from '/assets/texts-xVxtuQRR.js';
+
+export { durationText };
 
 const $ = byId;
 
@@ -40,14 +43,6 @@ export function fileNameOf(path) {
 }
 
 const two = (n) => String(n).padStart(2, '0');
-
-export function durationText(ms) {
-  const s = Math.round(Number(ms) / 1000);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const sec = two(s % 60);
-  return h > 0 ? `${h}:${two(m)}:${sec}` : `${m}:${sec}`;
-}
 
 const sameDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
@@ -130,7 +125,7 @@ function takeRow(t) {
   row.title = String(t.name);
   row.appendChild(el('span', 'take-ico', '▶'));
   const info = el('span', 'take-info');
-  info.appendChild(el('b', '', takeDateText(t.modifiedMs)));
+  info.appendChild(el('b', '', takeDateText(takeStartMs(t.name ?? fileNameOf(t.path), t.modifiedMs))));
   const duration = Number(t.durationMs) > 0 ? durationText(t.durationMs) : '—';
   info.appendChild(el('span', '', `${duration} · ${badgeOf(t)}`));
   row.appendChild(info);
@@ -157,8 +152,11 @@ export async function refreshTakes() {
   }
   const all = Array.isArray(takes) ? takes : [];
   listedNames = new Set(all.map((t) => fileNameOf(t.path)));
-  const rows = all.filter((t) => t.path !== state.activeTake).map(takeRow);
-  list.replaceChildren(...rows);
+  // The active take has a row of its own, except while a recording hides that row.
+  const skipped = state.recording ? null : state.activeTake;
+  const rows = all.filter((t) => t.path !== skipped).map(takeRow);
+  // A take being finished keeps its pending row through a refresh.
+  list.replaceChildren(...list.querySelectorAll('.take-item.pendente'), ...rows);
 }
 
 export function showPendingTake(path) {

@@ -2,6 +2,7 @@
 // blocks on two lanes that share the trim lane's time scale. All times are video time
 // in whole milliseconds. It answers the main page with the marks and hides itself.
 import { convertFileSrc, emit, listen } from '/assets/event-MXkxvsTI.js';
+import { durationText } from '/assets/texts-xVxtuQRR.js';
 import { getCurrentWindow } from '/assets/window-owV28ouo.js';
 
 const MIN_TRIM_MS = 200;
@@ -37,13 +38,6 @@ let frameRequest = null;
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const two = (n) => String(n).padStart(2, '0');
-
-function durationText(ms) {
-  const s = Math.round(Math.max(0, ms) / 1000);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
-}
 
 function clockText(ms) {
   const t = Math.max(0, ms);
@@ -375,8 +369,20 @@ player.addEventListener('pause', () => {
 player.addEventListener('timeupdate', renderTimeline);
 player.addEventListener('seeked', renderTimeline);
 
-function dropSource() {
+// Nothing of an earlier video may stay on screen while none is loaded.
+function clearLoadedVideo() {
   duration = 0;
+  exportBtn.disabled = true;
+  applyBtn.disabled = true;
+  $('ruler').replaceChildren();
+  $('sel-len').textContent = '';
+  $('cur-time').textContent = '0:00';
+  $('dur-time').textContent = '0:00';
+  for (const def of lanes) renderLane(def);
+}
+
+function dropSource() {
+  clearLoadedVideo();
   player.removeAttribute('src');
   player.load();
 }
@@ -455,12 +461,7 @@ function openSession(s) {
   const src = convertFileSrc(path);
   if (player.getAttribute('src') !== src) {
     fileName.textContent = `⏳ ${name}`;
-    duration = 0;
-    exportBtn.disabled = true;
-    applyBtn.disabled = true;
-    $('ruler').replaceChildren();
-    for (const def of lanes) def.lane.querySelectorAll('.zblock').forEach((n) => n.remove());
-    $('sel-len').textContent = '';
+    clearLoadedVideo();
     player.src = src;
     player.load();
     return;
@@ -493,18 +494,27 @@ dragHandle($('handle-in'), true);
 dragHandle($('handle-out'), false);
 scrubTimeline();
 
-// Enter and Space belong to the control that has the focus; only with none do they
-// export and play.
+// Enter belongs to the control that has the focus; only with none does it export.
 function focusedControl(target) {
   return target instanceof Element && !!target.closest('button, input, select, textarea, a[href], [contenteditable="true"]');
 }
 
+// Space plays or pauses whatever has the focus: a button clicked last must not take it
+// (a button acts on the key's release, so that is held back too).
+document.addEventListener('keyup', (e) => {
+  if (e.key === ' ') e.preventDefault();
+});
+
 document.addEventListener('keydown', (e) => {
-  if (e.key === ' ' || e.key === 'Enter') {
+  if (e.key === ' ') {
+    e.preventDefault();
+    if (!e.repeat) togglePlay();
+    return;
+  }
+  if (e.key === 'Enter') {
     if (focusedControl(e.target)) return;
     e.preventDefault();
-    if (e.key === ' ') togglePlay();
-    else applyMarks(true);
+    applyMarks(true);
     return;
   }
   if (e.key === 'i' || e.key === 'I') markIn();

@@ -1,0 +1,149 @@
+// Exports of files that lie about themselves, and exports of two copies of the program
+// at once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/files.h"
+#include "core/process.h"
+#include "export/pipeline.h"
+#include "export_fixture.h"
+#include "support/temp_tree.h"
+
+using namespace exporttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+recording::TrackFileOut cursor_track(uint32_t ms) {
+  recording::TrackFileOut t;
+  t.fps = 30;
+  t.monitor = {0, 0, 0, 0, 320, 240};
+  t.duration_ms = ms;
+  t.samples = moving_cursor(ms, 20, 100, 100, 200);
+  t.clicks = {{500, 60, 100, "left"}};
+  return t;
+}
+
+// What an export left in the folder it was given: its last log only.
+std::vector<std::string> left_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+const std::vector<std::string> kOnlyTheLog = {"ondararec_export.log"};
+
+// Overwrites 4 bytes of the movie header (version 0): its timescale at +12, its duration at +16.
+void patch_mvhd(const fs::path& file, size_t field_at, uint32_t value) {
+  std::string bytes = *core::read_file(file);
+  const size_t at = bytes.find("mvhd");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes[at + 4], 0);
+  for (int i = 0; i < 4; ++i) bytes[at + 4 + field_at + size_t(i)] = char((value >> (24 - 8 * i)) & 0xff);
+  ASSERT_TRUE(core::write_file(file, bytes));
+}
+
+}  // namespace
+
+TEST(ExportHostile, AHeaderClaimingHoursRendersOnlyWhatTheStreamHolds) {
+  struct Case {
+    const char* name;
+    size_t field_at;
+    uint32_t value;
+  };
+  // ffprobe reads 3000 s from the first and 49 days (capped to 48 h) from the second.
+  const Case cases[] = {{"timescale 0", 12, 0}, {"duration all ones", 16, 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempTree dir;
+    fs::create_directories(dir / "tmp");
+    const fs::path take = dir / "take.mp4";
+    ASSERT_TRUE(make_take(take, TakeShape{320, 240, 30, 3}));
+    patch_mvhd(take, c.field_at, c.value);
+    write_track(core::path_utf8(take), cursor_track(3000));
+
+    RecordingHost host;
+    auto r = exporter::run_export(&host.app(), core::path_utf8(take), {}, {dir / "tmp", 20});
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto facts = probe_video(core::u8path(*r));
+    EXPECT_EQ(facts.frames, 90);
+    EXPECT_NEAR(facts.duration, 3.0, 0.1);
+    EXPECT_EQ(left_in(dir / "tmp"), kOnlyTheLog);
+  }
+}
+
+TEST(ExportHostile, AFileWithoutVideoIsRefusedBeforeAnyPart) {
+  testsupport::TempTree dir;
+  fs::create_directories(dir / "tmp");
+  struct Case {
+    const char* name;
+    std::vector<std::string> make;  // ffmpeg's arguments, the output last
+  };
+  const Case cases[] = {
+      {"picture.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", "-f", "image2", "-c:v", "png"}},
+      {"sound.mp4", {"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = c.make;
+    args.push_back(core::path_utf8(dir / c.name));
+    ASSERT_TRUE(ffmpeg(args));
+    write_track(core::path_utf8(dir / c.name), cursor_track(3000));
+    RecordingHost host;
+    auto r = exporter::run_export(&host.app(), core::path_utf8(dir / c.name), {}, {dir / "tmp", 20});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), exporter::kNoVideoText);
+    EXPECT_TRUE(host.progress().empty());
+    EXPECT_TRUE(left_in(dir / "tmp").empty());
+  }
+  EXPECT_FALSE(fs::exists(dir / "picture (editado).mp4"));
+}
+
+TEST(ExportHostile, TwoProgramsExportAtOnceWithOneTemporaryFolder) {
+  testsupport::TempTree dir;
+  fs::create_directories(dir / "tmp");
+  struct Take {
+    std::string name;
+    double seconds = 0;
+    std::unique_ptr<core::Child> child;
+    std::shared_ptr<core::PipeReader> out;
+  };
+  std::vector<Take> takes(2);
+  takes[0].name = "a", takes[0].seconds = 14.5;
+  takes[1].name = "b", takes[1].seconds = 7;
+  for (auto& t : takes) {
+    const fs::path video = dir / (t.name + ".mp4");
+    ASSERT_TRUE(make_take(video, TakeShape{320, 240, 30, t.seconds, true, "testsrc2"}));
+    write_track(core::path_utf8(video), cursor_track(uint32_t(t.seconds * 1000)));
+    const fs::path input = dir / (t.name + ".jsonl");
+    std::ofstream(input) << core::json::dump(core::json::Json{
+                                {"cmd", "export_video"},
+                                {"args", {{"videoPath", core::path_utf8(video)}, {"style", core::json::Json::object()}}}})
+                         << "\n";
+    core::SpawnOptions o;
+    o.program = "/usr/bin/env";
+    o.args = {"TMPDIR=" + core::path_utf8(dir / "tmp"), ONDARA_INVOKE};
+    o.in = core::Stdio::truncate(input);
+    o.out = core::Stdio::pipe();
+    auto child = core::spawn(o);
+    ASSERT_TRUE(child) << child.error();
+    t.child = std::move(*child);
+    t.out = t.child->take_stdout();
+  }
+  for (auto& t : takes) {
+    SCOPED_TRACE(t.name);
+    auto text = t.out->read_all();
+    ASSERT_TRUE(t.child->wait());
+    ASSERT_TRUE(text);
+    std::string answer;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("{\"event\"", 0) != 0) answer = line;
+    EXPECT_EQ(answer.rfind("{\"ok\"", 0), 0u) << answer;
+    auto facts = probe_video(dir / (t.name + " (editado).mp4"));
+    EXPECT_EQ(facts.frames, int64_t(t.seconds * 30));
+    EXPECT_NEAR(facts.duration, t.seconds, 0.1);
+  }
+  EXPECT_EQ(left_in(dir / "tmp"), kOnlyTheLog);
+}
