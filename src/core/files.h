@@ -32,6 +32,17 @@ struct CreateResult {
 };
 CreateResult create_exclusive(const fs::path& p, std::string_view data);
 
+// Makes the folder `p` for this user alone (mode 0700 on POSIX; on Windows the rights
+// the user's own folders pass on). Fails when anything, a link included, already has
+// that name; is_already_exists(error.code) tells that case apart. The error carries the
+// system's own number: on Windows std::filesystem reports C library numbers instead,
+// which the system's error texts read as other errors.
+CreateResult create_folder_exclusive(const fs::path& p);
+
+// Makes the folder `p` with every missing parent; one already there as a folder is
+// fine. Else the system's text of the error.
+Result<void> create_folders(const fs::path& p);
+
 // Renames `from` to `to`, replacing `to` when it exists.
 Result<void> rename_replace(const fs::path& from, const fs::path& to);
 

@@ -87,18 +87,12 @@ class WorkFolder {
   static core::Result<WorkFolder> make(const fs::path& parent) {
     static std::atomic<uint64_t> seq{0};
     std::random_device rd;
-    std::error_code ec;
     for (int attempt = 0; attempt < 16; ++attempt) {
       const fs::path dir = parent / ("ondararec_export_" + std::to_string(rd()) + "_" + std::to_string(seq.fetch_add(1)));
-      // create_directory fails on any name that exists, a link included: the folder is new.
-      if (!fs::create_directory(dir, ec)) {
-        if (ec) return Err(kWorkFolderText + core::os_error_text(ec.value()));
-        continue;
-      }
-      WorkFolder made(dir);
-      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-      if (ec) return Err(kWorkFolderText + core::os_error_text(ec.value()));
-      return made;
+      // Fails on any name that exists, a link included: the folder is new, and ours alone.
+      auto made = core::create_folder_exclusive(dir);
+      if (made.ok) return WorkFolder(dir);
+      if (!core::is_already_exists(made.error.code)) return Err(kWorkFolderText + made.error.text);
     }
     return Err(std::string(kWorkFolderText) + "nomes ocupados");
   }

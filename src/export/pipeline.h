@@ -38,6 +38,9 @@ extern const char* const kNotAFileText;
 extern const char* const kNoVideoText;
 // A track whose recorded size is larger than its video's picture.
 extern const char* const kTrackSizeText;
+// The beginning of the sentence when the export's own work folder cannot be made; the
+// system's text of the error follows.
+extern const char* const kWorkFolderText;
 // The largest side a picture of a take without a readable size may have.
 inline constexpr uint32_t kMaxPictureSide = 8192;
 

@@ -126,9 +126,6 @@ core::fs::path installer_folder();
 core::Result<core::fs::path> prepare_installer_folder();
 // The installer folder when it is there and ours; nothing is made.
 std::optional<core::fs::path> existing_installer_folder();
-// Makes one new folder that only this user may enter: true when made, false when the
-// name is taken, else the system's text of the error.
-core::Result<bool> make_private_folder(const core::fs::path& dir);
 
 // Deletes the installers that earlier runs left (names beginning with the product name
 // without blanks and "-", and the fresh folders the installations made), ignoring every

@@ -2,6 +2,7 @@
 #include <random>
 
 #include "context/app_context.h"
+#include "core/os_error.h"
 #include "export/export_state.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "recording/rec_state.h"
@@ -31,9 +32,9 @@ core::Result<fs::path> make_fresh_folder(const fs::path& parent) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%08x%08x", kFreshFolderPrefix, unsigned(rd()), unsigned(rd()));
     fs::path dir = parent / name;
-    auto made = make_private_folder(dir);
-    if (!made) return core::Err(made.error());
-    if (*made) return dir;
+    auto made = core::create_folder_exclusive(dir);
+    if (made.ok) return dir;
+    if (!core::is_already_exists(made.error.code)) return core::Err(made.error.text);
   }
   return core::Err("não consegui criar uma pasta nova para o instalador");
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace testsupport::mp4 {
 
@@ -23,6 +25,20 @@ inline std::string mvhd0(uint32_t timescale, uint32_t duration) {
 }
 inline std::string mvhd1(uint32_t timescale, uint64_t duration) {
   return box("mvhd", std::string("\1\0\0\0", 4) + be64(0) + be64(0) + be32(timescale) + be64(duration));
+}
+// A track's media: its handler ("vide", "soun"), time scale and sample tables.
+inline std::string hdlr(const char* kind) { return box("hdlr", be32(0) + be32(0) + kind + std::string(12, '\0')); }
+inline std::string mdhd(uint32_t timescale) { return box("mdhd", be32(0) + be32(0) + be32(0) + be32(timescale) + be32(0)); }
+inline std::string stsz(uint32_t samples) { return box("stsz", be32(0) + be32(0) + be32(samples)); }
+// Runs of (sample count, sample duration).
+inline std::string stts(std::initializer_list<std::pair<uint32_t, uint32_t>> runs) {
+  std::string body = be32(0) + be32(uint32_t(runs.size()));
+  for (auto [count, delta] : runs) body += be32(count) + be32(delta);
+  return box("stts", body);
+}
+inline std::string trak(const char* kind, uint32_t timescale, const std::string& tables) {
+  return box("trak", box("tkhd", std::string(84, '\0')) +
+                         box("mdia", mdhd(timescale) + hdlr(kind) + box("minf", box("stbl", tables))));
 }
 inline std::string ftyp_box() { return box("ftyp", std::string("isom\0\0\2\0isomiso2mp41", 20)); }
 

@@ -64,6 +64,39 @@ CreateResult create_exclusive(const fs::path& p, std::string_view data) {
   return {false, file_error(code)};
 }
 
+CreateResult create_folder_exclusive(const fs::path& p) {
+  // mkdir never follows a link of that name: it fails with EEXIST.
+  if (::mkdir(p.c_str(), 0700) != 0) return {false, file_error(errno)};
+  return {true, {}};
+}
+
+namespace {
+
+// Made, or there already as a folder; else the errno of the failure.
+int make_folder(const fs::path& p) {
+  if (::mkdir(p.c_str(), 0777) == 0) return 0;
+  const int e = errno;
+  struct stat st{};
+  return e == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : e;
+}
+
+// With every missing parent, as far up as needed.
+int make_folders(const fs::path& p) {
+  int e = make_folder(p);
+  if (e != ENOENT) return e;
+  const fs::path parent = p.parent_path();
+  if (parent.empty() || parent == p) return e;
+  if (int up = make_folders(parent); up != 0) return up;
+  return make_folder(p);
+}
+
+}  // namespace
+
+Result<void> create_folders(const fs::path& p) {
+  if (int e = make_folders(p); e != 0) return errno_err(e);
+  return {};
+}
+
 Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_err(errno);
   return {};

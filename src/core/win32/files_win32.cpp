@@ -62,6 +62,42 @@ CreateResult create_exclusive(const fs::path& p, std::string_view data) {
   return {false, file_error(code)};
 }
 
+CreateResult create_folder_exclusive(const fs::path& p) {
+  if (CreateDirectoryW(p.c_str(), nullptr)) return {true, {}};
+  return {false, file_error(GetLastError())};
+}
+
+namespace {
+
+bool is_folder(const fs::path& p) {
+  const DWORD a = GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Made, or there already as a folder; else the system's error number.
+DWORD make_folder(const fs::path& p) {
+  if (CreateDirectoryW(p.c_str(), nullptr)) return ERROR_SUCCESS;
+  const DWORD e = GetLastError();
+  return e == ERROR_ALREADY_EXISTS && is_folder(p) ? ERROR_SUCCESS : e;
+}
+
+// With every missing parent, as far up as needed.
+DWORD make_folders(const fs::path& p) {
+  DWORD e = make_folder(p);
+  if (e != ERROR_PATH_NOT_FOUND) return e;
+  const fs::path parent = p.parent_path();
+  if (parent.empty() || parent == p) return e;
+  if (DWORD up = make_folders(parent); up != ERROR_SUCCESS) return up;
+  return make_folder(p);
+}
+
+}  // namespace
+
+Result<void> create_folders(const fs::path& p) {
+  if (DWORD e = make_folders(p); e != ERROR_SUCCESS) return win_err(e);
+  return {};
+}
+
 Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return win_err(GetLastError());
   return {};

@@ -32,7 +32,8 @@ fs::path installer_folder() {
 
 core::Result<fs::path> prepare_installer_folder() {
   const fs::path dir = installer_folder();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::Err(core::os_error_text(errno));
+  if (auto made = core::create_folder_exclusive(dir); !made.ok && !core::is_already_exists(made.error.code))
+    return core::Err(made.error.text);
   if (auto ok = check_ours(dir); !ok) return core::Err(ok.error());
   return dir;
 }
@@ -41,12 +42,6 @@ std::optional<fs::path> existing_installer_folder() {
   const fs::path dir = installer_folder();
   if (!check_ours(dir)) return std::nullopt;
   return dir;
-}
-
-core::Result<bool> make_private_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  if (errno == EEXIST) return false;
-  return core::Err(core::os_error_text(errno));
 }
 
 }  // namespace ondara_atualiza

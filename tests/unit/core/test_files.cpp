@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/os_error.h"
@@ -127,6 +134,68 @@ TEST(Files, CreateExclusiveNeverFollowsALink) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_FALSE(core::create_exclusive(dangling, "x").ok);
   EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+}
+
+// Folders are made through the system's own calls, so that each failure carries the
+// system's number and text, never the C library's (which mean other errors on Windows).
+TEST(Files, FoldersCarryTheSystemsOwnErrors) {
+  TempTree t;
+  const fs::path file = t.write("file", "x");
+#ifdef _WIN32
+  const int under_a_file = ERROR_PATH_NOT_FOUND;
+#else
+  const int under_a_file = ENOTDIR;
+#endif
+
+  const fs::path dir = t / "dir";
+  const auto made = core::create_folder_exclusive(dir);
+  ASSERT_TRUE(made.ok) << made.error.text;
+  EXPECT_TRUE(fs::is_directory(dir));
+#ifndef _WIN32
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "others may enter";
+#endif
+  for (const fs::path& taken : {dir, file}) {
+    const auto again = core::create_folder_exclusive(taken);
+    ASSERT_FALSE(again.ok) << core::path_utf8(taken);
+    EXPECT_TRUE(core::is_already_exists(again.error.code)) << again.error.text;
+    EXPECT_EQ(again.error.text, core::os_error_text(again.error.code));
+  }
+  const auto under = core::create_folder_exclusive(file / "sub");
+  ASSERT_FALSE(under.ok);
+  EXPECT_EQ(under.error.code, under_a_file) << under.error.text;
+  EXPECT_EQ(under.error.text, core::os_error_text(under_a_file));
+
+  // With every missing parent; what is there already as a folder is fine.
+  const fs::path deep = t / "a" / "b" / "c";
+  ASSERT_TRUE(core::create_folders(deep)) << "missing parents";
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(core::create_folders(deep)) << "there already";
+  EXPECT_TRUE(core::create_folders(dir)) << "made by the other call";
+  auto on_file = core::create_folders(file);
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error(), core::os_error_text(core::create_folder_exclusive(file).error.code));
+  auto below_file = core::create_folders(file / "x" / "y");
+  ASSERT_FALSE(below_file);
+  EXPECT_NE(below_file.error().find("(os error "), std::string::npos) << below_file.error();
+  EXPECT_FALSE(fs::exists(file / "x"));
+}
+
+// A link planted under the folder's name is neither followed nor taken for the folder.
+TEST(Files, CreateFolderExclusiveNeverFollowsALink) {
+  TempTree t;
+  const fs::path target = t / "target";
+  fs::create_directory(target);
+  const fs::path link = t / "link";
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  if (ec) GTEST_SKIP() << "this system does not let us make a symbolic link: " << ec.message();
+  const auto r = core::create_folder_exclusive(link);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(core::is_already_exists(r.error.code)) << r.error.text;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::is_empty(target));
 }
 
 }  // namespace

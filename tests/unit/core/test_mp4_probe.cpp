@@ -101,18 +101,6 @@ TEST(Mp4PictureSizeProbe, TheFirstTrackWithAPicture) {
 
 TEST(Mp4TracksProbe, TheVideoTrackAndItsSampleTable) {
   testsupport::TempTree dir;
-  auto hdlr = [](const char* kind) { return box("hdlr", be32(0) + be32(0) + kind + std::string(12, '\0')); };
-  auto mdhd = [](uint32_t timescale) { return box("mdhd", be32(0) + be32(0) + be32(0) + be32(timescale) + be32(0)); };
-  auto stsz = [](uint32_t samples) { return box("stsz", be32(0) + be32(0) + be32(samples)); };
-  auto stts = [](std::initializer_list<std::pair<uint32_t, uint32_t>> runs) {
-    std::string body = be32(0) + be32(uint32_t(runs.size()));
-    for (auto [count, delta] : runs) body += be32(count) + be32(delta);
-    return box("stts", body);
-  };
-  auto trak = [&](const char* kind, uint32_t timescale, const std::string& tables) {
-    return box("trak", box("tkhd", std::string(84, '\0')) +
-                           box("mdia", mdhd(timescale) + hdlr(kind) + box("minf", box("stbl", tables))));
-  };
   // A movie header claiming two days, as a damaged or crafted file may.
   const std::string lying = mvhd0(1000, 172800000);
   struct Case {
