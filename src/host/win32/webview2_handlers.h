@@ -74,8 +74,8 @@ core::win32::ComPtr<I> make_callback(const IID& iid, std::function<HRESULT(A, B)
 
 // The environment options: our user-data folder is exclusive to us, and our page scheme
 // is a secure scheme with an authority ("ondara://localhost"), so its pages get one
-// origin and one local storage. `runtime_version` is the found runtime's own ("pv"),
-// empty when it is not known.
+// origin and one local storage. `runtime_version` is the found runtime's own (an
+// installed one's "pv", a fixed one's file version), empty when it is not known.
 core::win32::ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options(
     const std::string& runtime_version);
 // The target version the options report: ours, or the found runtime's when it is older.

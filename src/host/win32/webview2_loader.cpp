@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "core/files.h"
 #include "core/os_error.h"
@@ -39,6 +40,21 @@ bool is_file(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string file_version(const fs::path& library) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(library.c_str(), &ignored);
+  if (size == 0) return "";
+  std::vector<unsigned char> info(size);
+  if (!GetFileVersionInfoW(library.c_str(), 0, size, info.data())) return "";
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+      length < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != VS_FFI_SIGNATURE)
+    return "";
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
 
 fs::path client_library_in(const fs::path& runtime_folder) {
   return runtime_folder / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
@@ -79,7 +95,9 @@ std::optional<WebViewRuntime> find_webview_runtime(const fs::path& exe_folder) {
   if (fs::path loader = exe_folder / kLoaderDll; is_file(loader))
     return WebViewRuntime{WebViewRuntime::Kind::LoaderDll, loader, ""};
   if (fs::path fixed = client_library_in(exe_folder / kFixedRuntimeFolder); is_file(fixed))
-    return WebViewRuntime{WebViewRuntime::Kind::FixedFolder, fixed, ""};
+    // No registration tells a fixed runtime's version: its client library's file
+    // version does.
+    return WebViewRuntime{WebViewRuntime::Kind::FixedFolder, fixed, file_version(fixed)};
   return installed_runtime();
 }
 

@@ -22,8 +22,13 @@ struct WebViewRuntime {
   Kind kind = Kind::Installed;
   // The loader DLL itself, or the runtime's client library.
   std::filesystem::path library;
-  std::string version;  // of an installed runtime
+  // The runtime's own version: an installed runtime's registered one, a fixed runtime's
+  // client library's file version; empty when unknown (and always for the loader).
+  std::string version;
 };
+
+// The file version ("a.b.c.d") of a library's version resource; empty when it has none.
+std::string file_version(const std::filesystem::path& library);
 
 // The runtime client library inside a runtime version folder.
 std::filesystem::path client_library_in(const std::filesystem::path& runtime_folder);

@@ -128,7 +128,8 @@ std::wstring target_browser_version(const std::string& runtime_version) {
   auto theirs = version_parts(found);
   // The target is the oldest runtime we accept, and one older than that fails to start
   // as if none were there. What we use of later runtimes we ask for and do without, so a
-  // found runtime older than our declarations is given its own version.
+  // found runtime older than our declarations, installed or fixed, is given its own
+  // version.
   if (ours && theirs && *theirs < *ours) return found;
   return declared;
 }

@@ -1,6 +1,8 @@
 #include "app_under_test.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cwchar>
 
 namespace testsupport {
 
@@ -41,6 +43,37 @@ fs::path install_program(const fs::path& folder, bool with_loader) {
   fs::copy_file(fs::absolute(fs::path(widen(ONDARA_PROGRAM_EXE))), folder / L"ondararec.exe", fs::copy_options::overwrite_existing);
   if (with_loader) fs::copy_file(standin_dll(), folder / L"WebView2Loader.dll", fs::copy_options::overwrite_existing);
   return folder / L"ondararec.exe";
+}
+
+bool set_file_version(const fs::path& dll, const std::wstring& version) {
+  unsigned parts[4] = {};
+  if (swscanf(version.c_str(), L"%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) return false;
+  // VS_VERSIONINFO with its fixed part only: header, key, padding to 32 bits, the value.
+  struct {
+    WORD length, value_length, type;
+    wchar_t key[16];
+    WORD padding;
+    VS_FIXEDFILEINFO value;
+  } info{};
+  static_assert(offsetof(decltype(info), value) % 4 == 0);
+  info.length = WORD(sizeof info);
+  info.value_length = WORD(sizeof info.value);
+  wcscpy(info.key, L"VS_VERSION_INFO");
+  info.value.dwSignature = VS_FFI_SIGNATURE;
+  info.value.dwStrucVersion = VS_FFI_STRUCVERSION;
+  info.value.dwFileVersionMS = info.value.dwProductVersionMS = MAKELONG(parts[1], parts[0]);
+  info.value.dwFileVersionLS = info.value.dwProductVersionLS = MAKELONG(parts[3], parts[2]);
+  info.value.dwFileFlagsMask = VS_FFI_FILEFLAGSMASK;
+  info.value.dwFileOS = VOS_NT_WINDOWS32;
+  info.value.dwFileType = VFT_DLL;
+  HANDLE update = BeginUpdateResourceW(dll.c_str(), FALSE);
+  if (!update) return false;
+  if (!UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                       &info, DWORD(sizeof info))) {
+    EndUpdateResourceW(update, TRUE);
+    return false;
+  }
+  return EndUpdateResourceW(update, FALSE) != FALSE;
 }
 
 namespace {

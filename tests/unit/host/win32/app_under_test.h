@@ -66,6 +66,10 @@ std::filesystem::path install_program(const std::filesystem::path& folder, bool 
 // The stand-in DLL as built.
 std::filesystem::path standin_dll();
 
+// Gives the library at `dll` a version resource with that file version ("a.b.c.d"), as
+// a runtime's client library carries one; false when it cannot be written.
+bool set_file_version(const std::filesystem::path& dll, const std::wstring& version);
+
 // A per-user registration of the web view runtime (HKCU EdgeUpdate keys), gone again
 // with this object.
 class RuntimeRegistration {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "app_under_test.h"
+#include "core/win32/wide.h"
 #include "host/win32/webview2_loader.h"
 #include "host/win32/win32_backend.h"
 #include "host/win32/win32_window.h"
@@ -207,24 +208,36 @@ TEST_F(Win32App, StartsItsWindowsAnswersPagesAndEndsOnSair) {
 TEST_F(Win32App, ARuntimeOlderThanOurTargetIsAskedForItsOwnVersion) {
   testsupport::RuntimeRegistration registration;
   struct Case {
-    const wchar_t* pv;
+    const char* how;        // "installed": registered with this "pv"; "fixed": beside the program
+    const wchar_t* version;  // for a fixed runtime, its client library's file version (none: no resource)
     const char* target;
   } cases[] = {
-      {L"131.0.2903.146", "131.0.2903.146"},  // older than ours: its own
-      {L"146.0.3856.62", "145.0.3800.47"},    // newer: ours
+      {"installed", L"131.0.2903.146", "131.0.2903.146"},  // older than ours: its own
+      {"installed", L"146.0.3856.62", "145.0.3800.47"},    // newer: ours
+      {"fixed", L"131.0.2903.146", "131.0.2903.146"},
+      {"fixed", L"146.0.3856.62", "145.0.3800.47"},
+      {"fixed", nullptr, "145.0.3800.47"},  // its version unknown: ours
   };
+  int n = 0;
   for (const auto& c : cases) {
-    fs::path runtime = tmp / "EdgeWebView" / fs::path(c.pv);
+    const std::string what = std::string(c.how) + " " + (c.version ? core::win32::from_wide(c.version) : "unversioned");
+    const fs::path folder = tmp / ("app" + std::to_string(++n));
+    const fs::path exe = testsupport::install_program(folder, false);
+    const bool fixed = std::string(c.how) == "fixed";
+    fs::path runtime = fixed ? folder / host::win32::kFixedRuntimeFolder : tmp / "EdgeWebView" / fs::path(c.version);
     fs::path library = host::win32::client_library_in(runtime);
     fs::create_directories(library.parent_path());
     fs::copy_file(testsupport::standin_dll(), library, fs::copy_options::overwrite_existing);
-    registration.set(c.pv, runtime);
-    AppUnderTest app(testsupport::install_program(tmp / "app", false), L"--bandeja");
+    if (fixed && c.version) {
+      ASSERT_TRUE(testsupport::set_file_version(library, c.version)) << what;
+    }
+    if (!fixed) registration.set(c.version, runtime);
+    AppUnderTest app(exe, L"--bandeja");
     auto env = app.wait_for(is_ev("env"));
-    ASSERT_TRUE(env) << c.target;
-    EXPECT_EQ(env->value("how", ""), "installed");
-    EXPECT_EQ(env->at("options").value("target", ""), c.target);
-    EXPECT_TRUE(env->at("options").at("arguments").is_null());
+    ASSERT_TRUE(env) << what;
+    EXPECT_EQ(env->value("how", ""), c.how) << what;
+    EXPECT_EQ(env->at("options").value("target", ""), c.target) << what;
+    EXPECT_TRUE(env->at("options").at("arguments").is_null()) << what;
   }
 }
 
