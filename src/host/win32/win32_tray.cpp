@@ -103,28 +103,33 @@ void Win32Tray::on_callback(LPARAM lp) {
   if (up && (ev.button == MouseButton::Right || (menu_on_left_click_ && ev.button == MouseButton::Left))) show_menu();
 }
 
-void Win32Tray::show_menu() {
-  if (!menu_) return;
-  HMENU m = CreatePopupMenu();
-  if (!m) return;
+UniqueMenu Win32Tray::build_menu() {
+  if (!menu_) return nullptr;
+  UniqueMenu m(CreatePopupMenu());
+  if (!m) return nullptr;
   for (const MenuItem& it : menu_->items()) {
     if (it.separator) {
-      AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(m.get(), MF_SEPARATOR, 0, nullptr);
       continue;
     }
     UINT command = command_for(it.id);
     if (!command) continue;
     std::wstring text = to_wide(it.text);
-    AppendMenuW(m, MF_STRING | (it.enabled ? 0 : MF_GRAYED), command, text.c_str());
+    AppendMenuW(m.get(), MF_STRING | (it.enabled ? 0 : MF_GRAYED), command, text.c_str());
   }
+  return m;
+}
+
+void Win32Tray::show_menu() {
+  UniqueMenu m = build_menu();
+  if (!m) return;
   // The menu closes when the user clicks elsewhere only if our window is in front.
   HWND owner = backend_.host_window();
   SetForegroundWindow(owner);
   POINT p{};
   GetCursorPos(&p);
-  TrackPopupMenu(m, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, owner, nullptr);
+  TrackPopupMenu(m.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, owner, nullptr);
   PostMessageW(owner, WM_NULL, 0, 0);
-  DestroyMenu(m);
 }
 
 bool Win32Tray::on_command(UINT command) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/backend.h"
@@ -18,6 +19,13 @@
 namespace host::win32 {
 
 class Win32Backend;
+
+struct MenuDestroy {
+  void operator()(HMENU m) const {
+    if (m) DestroyMenu(m);
+  }
+};
+using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroy>;
 
 class Win32Tray final : public Tray {
  public:
@@ -39,6 +47,9 @@ class Win32Tray final : public Tray {
   void on_callback(LPARAM lp);
   // A WM_COMMAND of one of this tray's menu items; false when it is not one.
   bool on_command(UINT command);
+  // The popup menu as it would open now, from the model; null without a model. Items
+  // that came after the tray was made get their numbers here. UI thread.
+  UniqueMenu build_menu();
 
  private:
   NOTIFYICONDATAW data(UINT flags) const;

@@ -7,10 +7,12 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "app_under_test.h"
 #include "core/files.h"
 #include "core/win32/com.h"
+#include "core/win32/wide.h"
 #include "host/page_scheme.h"
 #include "host/shortcut.h"
 #include "host/win32/hotkeys_user32.h"
@@ -18,6 +20,7 @@
 #include "host/win32/webview2_handlers.h"
 #include "host/win32/webview2_loader.h"
 #include "host/win32/win32_backend.h"
+#include "host/win32/win32_tray.h"
 #include "host/win32/win32_window.h"
 #include "support/temp_tree.h"
 
@@ -199,28 +202,41 @@ class TrayEvents : public BackendEvents {
   std::vector<std::string> chosen;
 };
 
-TEST(Win32Tray, AClickMeansTheItemItWasMadeOnWhateverCameInMeanwhile) {
-  Win32Backend backend(WebViewRuntime{WebViewRuntime::Kind::LoaderDll, testsupport::standin_dll(), ""});
-  AppContext context;
-  context.identity.product_name = "OndaraRec";
-  context.identity.identifier = "com.ondarashoot.rec.tray-test";
-  TrayEvents events;
-  ASSERT_TRUE(backend.start(context, events));
-  auto menu = std::make_shared<Menu>(std::vector<MenuItem>{MenuItem::item("stop", "Parar gravação"),
-                                                           MenuItem::item("show", "Mostrar janela"),
-                                                           MenuItem::separator_item(), MenuItem::item("quit", "Sair")});
-  TrayConfig tray;
-  tray.id = "main-tray";
-  tray.icon = core::Image(16, 16);
-  for (size_t i = 3; i < tray.icon.rgba.size(); i += 4) tray.icon.rgba[i] = 255;
-  tray.menu = menu;
-  ASSERT_TRUE(backend.create_tray(tray));
-  // The numbers of the menu as it opened: its places then.
-  auto click = [&](UINT place) {
+// A started back end with the shell's tray menu; a click on a menu item is the
+// WM_COMMAND of the number it carries.
+struct TrayUnderTest {
+  TrayUnderTest() {
+    context.identity.product_name = "OndaraRec";
+    context.identity.identifier = "com.ondarashoot.rec.tray-test";
+    started = bool(backend.start(context, events));
+    TrayConfig tray;
+    tray.id = "main-tray";
+    tray.icon = core::Image(16, 16);
+    for (size_t i = 3; i < tray.icon.rgba.size(); i += 4) tray.icon.rgba[i] = 255;
+    tray.menu = menu;
+    made = started && bool(backend.create_tray(tray));
+  }
+  std::vector<std::string> click(UINT command) {
     events.chosen.clear();
-    SendMessageW(backend.host_window(), WM_COMMAND, kMenuCommandBase + place, 0);
+    SendMessageW(backend.host_window(), WM_COMMAND, command, 0);
     return events.chosen;
-  };
+  }
+  Win32Backend backend{WebViewRuntime{WebViewRuntime::Kind::LoaderDll, testsupport::standin_dll(), ""}};
+  AppContext context;
+  TrayEvents events;
+  std::shared_ptr<Menu> menu = std::make_shared<Menu>(
+      std::vector<MenuItem>{MenuItem::item("stop", "Parar gravação"), MenuItem::item("show", "Mostrar janela"),
+                            MenuItem::separator_item(), MenuItem::item("quit", "Sair")});
+  bool started = false, made = false;
+};
+
+TEST(Win32Tray, AClickMeansTheItemItWasMadeOnWhateverCameInMeanwhile) {
+  TrayUnderTest t;
+  ASSERT_TRUE(t.started);
+  ASSERT_TRUE(t.made);
+  auto& menu = t.menu;
+  // The numbers of the menu as it opened: its places then.
+  auto click = [&](UINT place) { return t.click(kMenuCommandBase + place); };
   using Ids = std::vector<std::string>;
   EXPECT_EQ(click(3), Ids{"quit"});
   // An update finishes downloading while the menu is open: its item goes on top.
@@ -232,6 +248,46 @@ TEST(Win32Tray, AClickMeansTheItemItWasMadeOnWhateverCameInMeanwhile) {
   EXPECT_EQ(click(3), Ids{"quit"});
   menu->set_enabled("stop", false);
   EXPECT_EQ(click(0), Ids{}) << "disabled since";
+}
+
+// The update item comes after the tray was made and gets its number when a menu is
+// built with it: a click on it, once shown, is the update item and nothing else, even
+// when the model changes again while that menu is open.
+TEST(Win32Tray, TheUpdateItemOnceShownIsClickedAsItself) {
+  TrayUnderTest t;
+  ASSERT_TRUE(t.started);
+  ASSERT_TRUE(t.made);
+  auto* tray = static_cast<Win32Tray*>(t.backend.tray("main-tray"));
+  ASSERT_TRUE(tray);
+  t.menu->insert(0, MenuItem::item("ondara-atualizar", "Atualizar para a 0.4.9"));
+  t.menu->insert(1, MenuItem::separator_item());
+  UniqueMenu shown = tray->build_menu();
+  ASSERT_TRUE(shown);
+  // Meanwhile, another item goes on top of the model.
+  t.menu->insert(0, MenuItem::item("later", "Mais tarde"));
+
+  const std::map<std::string, std::string> id_of = {{"Atualizar para a 0.4.9", "ondara-atualizar"},
+                                                    {"Parar gravação", "stop"},
+                                                    {"Mostrar janela", "show"},
+                                                    {"Sair", "quit"}};
+  std::vector<std::string> texts;
+  std::set<UINT> numbers;
+  for (int i = 0; i < GetMenuItemCount(shown.get()); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(shown.get(), UINT(i), text, int(std::size(text)), MF_BYPOSITION);
+    const std::string shown_text = core::win32::from_wide(text);
+    texts.push_back(shown_text);
+    if (shown_text.empty()) continue;  // a separator
+    const UINT command = GetMenuItemID(shown.get(), i);
+    EXPECT_TRUE(numbers.insert(command).second) << shown_text << ": a number another item has";
+    EXPECT_EQ(t.click(command), std::vector<std::string>{id_of.at(shown_text)}) << shown_text;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Atualizar para a 0.4.9", "", "Parar gravação", "Mostrar janela", "",
+                                             "Sair"}));
+  // A menu built later gives the update item the same number.
+  UniqueMenu again = tray->build_menu();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(GetMenuItemID(again.get(), 1), GetMenuItemID(shown.get(), 0));
 }
 
 // ---- where the runtime is found ----
@@ -309,6 +365,33 @@ TEST_F(Win32RuntimeLookup, WhatLiesBesideTheExecutableComesFirst) {
   // A registration whose client library is missing does not count.
   registration.set(L"131.0.1.2", tmp / "nowhere");
   EXPECT_FALSE(installed_runtime());
+}
+
+// Nothing registers a fixed runtime: its version is its client library's file version.
+TEST_F(Win32RuntimeLookup, AFixedRuntimeIsKnownByItsClientLibrarysFileVersion) {
+  struct Case {
+    const char* what;
+    const wchar_t* stamped;  // none: the library has no version resource
+    std::string version;
+  } cases[] = {
+      {"a runtime's version", L"131.0.2903.146", "131.0.2903.146"},
+      {"parts up to 65535", L"65535.0.1.65535", "65535.0.1.65535"},
+      {"no version resource", nullptr, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path exe = tmp / ("app" + std::to_string(++n));
+    fs::path library = lay_out_runtime(exe / "WebView2Runtime");
+    if (c.stamped) {
+      ASSERT_TRUE(testsupport::set_file_version(library, c.stamped)) << c.what;
+    }
+    auto found = find_webview_runtime(exe);
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->kind, WebViewRuntime::Kind::FixedFolder) << c.what;
+    EXPECT_EQ(found->version, c.version) << c.what;
+  }
+  EXPECT_EQ(file_version(tmp.write("not-a-library.dll", "MZ but nothing more")), "");
+  EXPECT_EQ(file_version(tmp / "missing.dll"), "");
 }
 
 }  // namespace
