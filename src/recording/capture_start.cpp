@@ -110,17 +110,26 @@ std::string log_reason(std::string_view log, std::initializer_list<std::string_v
 }
 
 std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const std::string& segment,
-                                                    std::chrono::milliseconds limit) {
-  const core::Instant deadline = core::clock().now() + limit;
+                                                    const SharedCounter& progress, std::chrono::milliseconds limit,
+                                                    std::chrono::milliseconds outer) {
+  const core::Instant start = core::clock().now();
+  core::Instant moved = start;
+  int64_t seen = progress ? progress->load() : 0;
   for (;;) {
     auto st = child.try_wait();
     if (st && st->has_value())
       return CaptureStartFailure{true, log_reason(read_capture_log(), {"error", "invalid", "cannot"},
                                                   "o ffmpeg encerrou logo no início")};
     if (mp4_is_complete(core::u8path(segment))) return std::nullopt;
-    if (core::clock().now() >= deadline)
+    const core::Instant now = core::clock().now();
+    if (progress && progress->load() != seen) {
+      seen = progress->load();
+      moved = now;
+    }
+    if (now - moved >= limit || now - start >= outer)
       return CaptureStartFailure{false, "o ffmpeg não gravou nenhum quadro em " +
-                                            std::to_string(limit.count() / 1000) + " s"};
+                                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()) +
+                                            " s"};
     core::clock().sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -290,7 +299,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   // The answer waits for the first frame on disk: the seconds the page counts from it
   // are the seconds in the take.
   TrackerGuard tracker{tracker_start(track, req.smooth)};
-  auto failed = wait_first_frame(*rec.ffmpeg_child, seg0);
+  auto failed = wait_first_frame(*rec.ffmpeg_child, seg0, progress);
   if (failed && failed->exited && rec.encoder != "libx264") {
     // A hardware encoder that dies at once gets one retry in software; its own reason
     // is not reported.
@@ -300,7 +309,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     if (!retry) return Err(retry.error());
     take_over(*retry);
     tracker.handle = tracker_start(track, req.smooth);
-    failed = wait_first_frame(*rec.ffmpeg_child, seg0);
+    failed = wait_first_frame(*rec.ffmpeg_child, seg0, progress);
     if (!failed) rec.encoder = "libx264";
   }
   if (failed) {

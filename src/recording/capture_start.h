@@ -90,9 +90,11 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
                                                   uint32_t draw_mouse, const std::string& encoder);
 
-// How long a capture may take to write its first frame; one that writes none by then
-// counts as failed (a busy machine takes a few seconds at most).
+// How long a capture may go without writing its first frame and without reporting any
+// progress; one that does counts as failed. While it reports progress (a busy machine
+// encodes its first fragment slowly) it is given up to kFirstFrameOuterLimit.
 inline constexpr std::chrono::milliseconds kFirstFrameLimit{10000};
+inline constexpr std::chrono::milliseconds kFirstFrameOuterLimit{60000};
 
 // Why a capture's start failed: it ended (the reason from the capture log), or it wrote
 // no frame within the limit.
@@ -101,10 +103,12 @@ struct CaptureStartFailure {
   std::string reason;
 };
 // Waits until the segment file holds its first finished fragment (a frame really on
-// disk): none then; the failure when the child ends first or the limit passes. The
-// child is left as it is.
+// disk): none then; the failure when the child ends first, when `limit` passes without
+// the child's `progress` counter moving, or at `outer`. The child is left as it is.
 std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const std::string& segment,
-                                                    std::chrono::milliseconds limit = kFirstFrameLimit);
+                                                    const SharedCounter& progress = nullptr,
+                                                    std::chrono::milliseconds limit = kFirstFrameLimit,
+                                                    std::chrono::milliseconds outer = kFirstFrameOuterLimit);
 // Once a capture has written its first frame: the milliseconds from its spawn (the
 // wall clock then, in microseconds since 1970) to that frame's capture, when its input
 // stamps frames with the wall clock and has said so in the capture log.

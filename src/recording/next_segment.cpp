@@ -121,7 +121,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   seg.progress = make_counter(0);
   seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr);
   // Resumed only once the segment's first frame is on disk.
-  if (auto failed = wait_first_frame(*seg.child, seg.path)) {
+  if (auto failed = wait_first_frame(*seg.child, seg.path, seg.progress)) {
     abandon_capture(std::move(seg.child), seg.path);
     if (seg.pipe_reader) (void)seg.pipe_reader->join();
     return Err("Falha ao retomar a gravação: " + failed->reason);

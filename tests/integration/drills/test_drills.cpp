@@ -463,10 +463,12 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
       ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
       wait_seconds(5);
     }
-    ASSERT_TRUE(call("pause_recording").ok);
+    auto paused_now = call("pause_recording");
+    ASSERT_TRUE(paused_now.ok) << "pause " << i << ": " << paused_now.error();
     const auto p0 = Clock::now();
     wait_seconds(3);
-    ASSERT_TRUE(call("resume_recording").ok);
+    auto resumed = call("resume_recording");
+    ASSERT_TRUE(resumed.ok) << "resume " << i << ": " << resumed.error();
     paused += seconds_since(p0);
   }
   wait_seconds(total - seconds_since(t0) > 0 ? int(total - seconds_since(t0)) : 0);

@@ -8,8 +8,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -218,6 +220,11 @@ struct FlashOnSound::Impl {
   Display* display = nullptr;
   int x = 0, y = 0;
   std::atomic<bool> flashed{false};
+  // The stream's own clock: the earliest any frame so far could have been heard, by the
+  // callback that came least late, and how far behind that the flash came.
+  uint64_t frames = 0;
+  std::optional<std::chrono::steady_clock::time_point> anchor;
+  std::atomic<double> late_s{0.0};
 };
 
 FlashOnSound::FlashOnSound(int x, int y) : impl_(std::make_unique<Impl>()) {
@@ -230,8 +237,19 @@ FlashOnSound::FlashOnSound(int x, int y) : impl_(std::make_unique<Impl>()) {
   auto config = dev->default_config();
   if (!config) return;
   Impl* impl = impl_.get();
-  auto stream = dev->build_input_stream(*config, [impl](const void* data, size_t n) {
+  const uint32_t rate = config->sample_rate ? config->sample_rate : 48000;
+  const size_t channels = config->channels ? config->channels : 1;
+  auto stream = dev->build_input_stream(*config, [impl, rate, channels](const void* data, size_t n) {
     if (impl->flashed.load()) return;
+    using clock = std::chrono::steady_clock;
+    const auto now = clock::now();
+    const auto at_frame = [rate](uint64_t frame) {
+      return std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(double(frame) / rate));
+    };
+    const uint64_t before = impl->frames;
+    impl->frames += n / channels;
+    const auto start = now - at_frame(impl->frames);
+    if (!impl->anchor || start < *impl->anchor) impl->anchor = start;
     const float* f = static_cast<const float*>(data);
     for (size_t i = 0; i < n; ++i) {
       if (std::fabs(f[i]) > 0.5f) {
@@ -241,6 +259,8 @@ FlashOnSound::FlashOnSound(int x, int y) : impl_(std::make_unique<Impl>()) {
         XClearWindow(impl->display, root);
         XTestFakeMotionEvent(impl->display, -1, impl->x, impl->y, 0);
         XFlush(impl->display);
+        const auto heard = *impl->anchor + at_frame(before + i / channels);
+        impl->late_s.store(std::chrono::duration<double>(clock::now() - heard).count());
         impl->flashed.store(true);
         return;
       }
@@ -257,6 +277,7 @@ FlashOnSound::~FlashOnSound() {
 
 bool FlashOnSound::ok() const { return impl_->stream != nullptr; }
 bool FlashOnSound::flashed() const { return impl_->flashed.load(); }
+double FlashOnSound::late_s() const { return impl_->late_s.load(); }
 
 bool make_video(const std::string& path, double seconds, bool fragmented) {
   std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=" + std::to_string(seconds),

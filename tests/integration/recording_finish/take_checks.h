@@ -66,6 +66,9 @@ class FlashOnSound {
   ~FlashOnSound();
   bool ok() const;
   bool flashed() const;
+  // How long after the sound could first have been heard the pointer jumped: this
+  // watcher's own lateness, which a loaded machine stretches.
+  double late_s() const;
 
  private:
   struct Impl;

@@ -189,7 +189,8 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
 
 
   // The beep lands at the video instant of the pointer's jump (video time is tracker
-  // time less startOffsetMs), within one audio period.
+  // time less startOffsetMs), within one audio period, once the watcher's own lateness in
+  // jumping is taken off: on a loaded machine it hears the sound late, the take must not.
   std::optional<uint32_t> jump;
   for (const auto& smp : track->samples)
     if (smp.x == 600 && smp.y == 300) {
@@ -201,7 +202,9 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
   auto loud = first_loud_instant(mono, 0.5f);
   ASSERT_TRUE(loud);
   const double jump_video_s = (double(*jump) - double(track->start_offset_ms)) / 1000.0;
-  EXPECT_NEAR(*loud, jump_video_s, 0.05) << "beep at " << *loud << " s, pointer jump at " << jump_video_s << " s";
+  const double late_s = flash.late_s();
+  EXPECT_NEAR(*loud, jump_video_s - late_s, 0.05)
+      << "beep at " << *loud << " s, pointer jump at " << jump_video_s << " s, " << late_s << " s after the sound";
 
   // The picture turns white where the beep is: the capture's start-up latency, measured
   // on the first segment and carried into the second, lines the video up with the sound.
@@ -217,8 +220,9 @@ TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) {
       break;
     }
   ASSERT_TRUE(white);
-  EXPECT_NEAR(*white, *loud, 0.4) << "white picture at " << *white << " s, beep at " << *loud << " s";
-  std::cerr << "beep at " << *loud << " s; jump at " << jump_video_s << " s; white picture at " << *white << " s\n";
+  EXPECT_NEAR(*white - late_s, *loud, 0.4) << "white picture at " << *white << " s, beep at " << *loud << " s";
+  std::cerr << "beep at " << *loud << " s; jump at " << jump_video_s << " s, " << late_s
+            << " s after the sound; white picture at " << *white << " s\n";
 }
 
 TEST_F(TakeE2E, ATakeCutOffByACrashIsRebuiltFromItsSegments) {

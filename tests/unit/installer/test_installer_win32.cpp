@@ -114,7 +114,8 @@ TEST_F(Installer, InstallsUpdatesWithRestartAndUninstalls) {
   EXPECT_TRUE(uninstall.wait_exit(std::chrono::minutes(1)));
   EXPECT_TRUE(eventually([&] { return !present(default_dir / L"ondararec.exe") && !present(shortcut); }));
   EXPECT_TRUE(eventually([&] { return !present(default_dir); }));
-  EXPECT_EQ(uninstall_value(L"DisplayName"), L"");
+  // The copy removes the program's entry after its files, in its own time.
+  EXPECT_TRUE(eventually([&] { return uninstall_value(L"DisplayName").empty(); })) << "still listed as installed";
 }
 
 TEST_F(Installer, AnUpdateGoesWhereTheUserInstalled) {
