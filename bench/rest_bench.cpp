@@ -1,8 +1,11 @@
 // The program at rest against a minimal GTK + WebKitGTK program showing the same built
-// page, both started the same way in this run: the time from launch to the main
-// window's first painted page on the screen, and the memory (PSS, summed over the
-// process and all its children) once settled.
-//   rest_bench PROGRAM MINIMAL PAGE.html [settle seconds]
+// page, both started the same way in this run, in turns (minimal, program, minimal, ...)
+// so that neither has the warmer caches: the time from launch to the main window's first
+// painted page on the screen, and the memory once settled (the program's other pages
+// loaded and its memory no longer growing), summed over the process and all its children
+// as resident memory (RSS: every process's resident pages, shared ones counted in each)
+// and as proportional set size (PSS: shared pages split among the processes sharing them).
+//   rest_bench PROGRAM MINIMAL PAGE.html [runs of each, 3 unless given]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,27 +96,51 @@ std::vector<int> descendants(int root) {
   return all;
 }
 
-// kB of proportional set size summed over the processes.
-long pss_kb(const std::vector<int>& pids) {
-  long total = 0;
+struct Memory {
+  long rss_kb = 0;
+  long pss_kb = 0;
+};
+
+// Resident and proportional memory summed over the processes, kB.
+Memory memory_of(const std::vector<int>& pids) {
+  Memory m;
   for (int pid : pids) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string key; f >> key;) {
       long v = 0;
-      if (key == "Pss:" && f >> v) total += v;
+      if (key == "Rss:" && f >> v) m.rss_kb += v;
+      if (key == "Pss:" && f >> v) m.pss_kb += v;
       f.ignore(1 << 12, '\n');
     }
   }
-  return total;
+  return m;
 }
 
 struct Figures {
   double first_paint_s = -1;
-  long pss_kb = 0;
+  double settled_s = 0;  // from the first paint to the reading of the memory
+  bool settled = false;
+  Memory memory;
   size_t processes = 0;
 };
 
-Figures measure(std::vector<std::string> argv, const fs::path& home, int settle_s) {
+// Settled: the last kSteadyFor brought the resident total of the process tree no new
+// peak more than 1 % above the peak before it, with the same processes, at least
+// kMinSettle after the first paint (the program's hidden pages start loading once the
+// main one has, or a few seconds after). A page that keeps working (the main page's live
+// preview) moves the memory up and down without growing it. The figures are the medians
+// of that last stretch's samples.
+constexpr auto kSample = std::chrono::milliseconds(250);
+constexpr auto kSteadyFor = std::chrono::seconds(5);
+constexpr auto kMinSettle = std::chrono::seconds(8);
+constexpr auto kMaxSettle = std::chrono::seconds(120);
+
+long median_of(std::vector<long> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+Figures measure(std::vector<std::string> argv, const fs::path& home) {
   fs::remove_all(home);
   fs::create_directories(home);
   Figures f;
@@ -141,10 +169,44 @@ Figures measure(std::vector<std::string> argv, const fs::path& home, int settle_
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-  auto pids = descendants(pid);
-  f.processes = pids.size();
-  f.pss_kb = pss_kb(pids);
+  if (f.first_paint_s >= 0) {
+    auto painted = Clock::now();
+    struct Sample {
+      Clock::time_point at;
+      Memory memory;
+      size_t processes;
+    };
+    std::vector<Sample> samples;
+    for (;;) {
+      auto now = Clock::now();
+      auto pids = descendants(pid);
+      samples.push_back({now, memory_of(pids), pids.size()});
+      size_t first_recent = samples.size();
+      while (first_recent > 0 && now - samples[first_recent - 1].at <= kSteadyFor) --first_recent;
+      long earlier_peak = 0, recent_peak = 0;
+      bool same_processes = true;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        long& peak = i < first_recent ? earlier_peak : recent_peak;
+        peak = std::max(peak, samples[i].memory.rss_kb);
+        if (i >= first_recent) same_processes = same_processes && samples[i].processes == pids.size();
+      }
+      bool steady = now - painted >= kMinSettle && first_recent > 0 && same_processes &&
+                    double(recent_peak) <= 1.01 * double(earlier_peak);
+      if (steady || now - painted >= kMaxSettle) {
+        std::vector<long> rss, pss;
+        for (size_t i = first_recent; i < samples.size(); ++i) {
+          rss.push_back(samples[i].memory.rss_kb);
+          pss.push_back(samples[i].memory.pss_kb);
+        }
+        f.settled = steady;
+        f.settled_s = std::chrono::duration<double>(now - painted).count();
+        f.memory = {median_of(rss), median_of(pss)};
+        f.processes = pids.size();
+        break;
+      }
+      std::this_thread::sleep_for(kSample);
+    }
+  }
   kill(-pid, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(-pid, SIGKILL);
@@ -153,28 +215,66 @@ Figures measure(std::vector<std::string> argv, const fs::path& home, int settle_
   return f;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Medians {
+  double first_paint_s, rss_mb, pss_mb;
+};
+
+Medians medians(const std::vector<Figures>& runs) {
+  std::vector<double> paint, rss, pss;
+  for (const auto& r : runs) {
+    paint.push_back(r.first_paint_s);
+    rss.push_back(double(r.memory.rss_kb) / 1024.0);
+    pss.push_back(double(r.memory.pss_kb) / 1024.0);
+  }
+  return {median(paint), median(rss), median(pss)};
+}
+
+void print_run(const char* who, int run, const Figures& f) {
+  std::printf("%-20s %4d %14.2f %10.1f %10.1f %10zu %9.1f%s\n", who, run, f.first_paint_s,
+              double(f.memory.rss_kb) / 1024.0, double(f.memory.pss_kb) / 1024.0, f.processes, f.settled_s,
+              f.settled ? "" : " (still changing)");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: rest_bench PROGRAM MINIMAL PAGE.html [settle seconds]\n");
+    std::fprintf(stderr, "usage: rest_bench PROGRAM MINIMAL PAGE.html [runs of each]\n");
     return 2;
   }
-  int settle = argc > 4 ? std::atoi(argv[4]) : 8;
+  int runs = argc > 4 ? std::atoi(argv[4]) : 3;
+  if (runs < 1) runs = 1;
   fs::path home = fs::temp_directory_path() / ("ondara-rest-bench-" + std::to_string(getpid()));
-  Figures base = measure({argv[2], argv[3]}, home, settle);
-  Figures prog = measure({argv[1]}, home, settle);
-  fs::remove_all(home);
-  if (base.first_paint_s < 0 || prog.first_paint_s < 0) {
-    std::fprintf(stderr, "a main window never showed a painted page\n");
-    return 1;
+  std::printf("%-20s %4s %14s %10s %10s %10s %9s\n", "", "run", "first paint s", "RSS MB", "PSS MB", "processes",
+              "settle s");
+  std::vector<Figures> base, prog;
+  for (int i = 1; i <= runs; ++i) {
+    base.push_back(measure({argv[2], argv[3]}, home));
+    print_run("minimal WebKitGTK", i, base.back());
+    prog.push_back(measure({argv[1]}, home));
+    print_run("program at rest", i, prog.back());
+    if (base.back().first_paint_s < 0 || prog.back().first_paint_s < 0) {
+      fs::remove_all(home);
+      std::fprintf(stderr, "a main window never showed a painted page\n");
+      return 1;
+    }
   }
-  std::printf("%-22s %14s %12s %10s\n", "", "first paint s", "PSS MB", "processes");
-  std::printf("%-22s %14.2f %12.1f %10zu\n", "minimal WebKitGTK", base.first_paint_s, base.pss_kb / 1024.0,
-              base.processes);
-  std::printf("%-22s %14.2f %12.1f %10zu\n", "program at rest", prog.first_paint_s, prog.pss_kb / 1024.0,
-              prog.processes);
-  std::printf("ratio: first paint %.2f x, memory %.2f x (targets <= 1.5 x)\n", prog.first_paint_s / base.first_paint_s,
-              double(prog.pss_kb) / double(base.pss_kb));
+  fs::remove_all(home);
+  Medians b = medians(base), p = medians(prog);
+  std::printf("%-20s %4s %14.2f %10.1f %10.1f\n", "minimal, median", "", b.first_paint_s, b.rss_mb, b.pss_mb);
+  std::printf("%-20s %4s %14.2f %10.1f %10.1f\n", "program, median", "", p.first_paint_s, p.rss_mb, p.pss_mb);
+  std::printf("RSS: resident memory summed over the process and all its children (shared pages counted in each);\n"
+              "PSS: the same with each shared page split among its processes. Ratios of the medians, program over\n"
+              "minimal program:\n");
+  std::printf("  first paint             %.2f x  (target <= 1.5 x)\n", p.first_paint_s / b.first_paint_s);
+  std::printf("  memory at rest, RSS     %.2f x  (target <= 1.5 x)\n", p.rss_mb / b.rss_mb);
+  std::printf("  memory at rest, PSS     %.2f x\n", p.pss_mb / b.pss_mb);
   return 0;
 }

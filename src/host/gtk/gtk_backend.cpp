@@ -49,6 +49,7 @@ core::Result<std::unique_ptr<Backend>> make_backend() {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  if (first_load_timer_) g_source_remove(first_load_timer_);
   windows_.clear();
   std::lock_guard<std::mutex> l(trays_mu_);
   trays_.clear();
@@ -116,13 +117,30 @@ core::Result<void> GtkBackend::create_window(const JanelaConfig& config, const s
   GtkHostWindow* raw = w.get();
   windows_.emplace(config.label, std::move(w));
   order_.push_back(config.label);
-  if (related && !first_loaded_) waiting_loads_.emplace_back(config.label, page_url(config.url));
-  else raw->load(page_url(config.url));
+  if (!related || first_loaded_) {
+    raw->load(page_url(config.url));
+    return {};
+  }
+  waiting_loads_.emplace_back(config.label, page_url(config.url));
+  if (!first_load_timer_)
+    first_load_timer_ = g_timeout_add(kFirstLoadWaitMs, [](gpointer self) -> gboolean {
+      return guarded("host::gtk::load", [&]() -> gboolean {
+        auto* b = static_cast<GtkBackend*>(self);
+        b->first_load_timer_ = 0;
+        b->load_waiting();
+        return G_SOURCE_REMOVE;
+      });
+    }, this);
   return {};
 }
 
 void GtkBackend::page_loaded(const std::string& label) {
-  if (first_loaded_ || order_.empty() || label != order_.front()) return;
+  if (!order_.empty() && label == order_.front()) load_waiting();
+}
+
+void GtkBackend::load_waiting() {
+  if (first_load_timer_) g_source_remove(first_load_timer_);
+  first_load_timer_ = 0;
   first_loaded_ = true;
   for (const auto& [l, uri] : std::exchange(waiting_loads_, {}))
     if (auto it = windows_.find(l); it != windows_.end()) it->second->load(uri);
@@ -137,7 +155,9 @@ void GtkBackend::window_destroyed(const std::string& label) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Destroyed;
   events_->window_event(label, ev);
+  bool first = !order_.empty() && order_.front() == label;
   order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
+  if (first) load_waiting();
   // The object may be in the middle of its own signal: free it once GTK is done.
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
@@ -249,6 +269,9 @@ void GtkBackend::close_web_views() {
   // The pages' storage is written out by the network process once their views are
   // gone. Closing the views, then waiting (at most a few seconds) for one answer of
   // that process about the same storage, keeps a setting made just before "Sair".
+  if (first_load_timer_) g_source_remove(first_load_timer_);
+  first_load_timer_ = 0;
+  waiting_loads_.clear();
   windows_.clear();
   order_.clear();
   if (data_manager_) {

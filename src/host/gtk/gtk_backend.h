@@ -74,9 +74,13 @@ class GtkBackend final : public Backend {
   std::unique_ptr<X11Shortcuts> shortcuts_;
   std::map<std::string, std::unique_ptr<GtkHostWindow>, std::less<>> windows_;  // UI thread
   std::vector<std::string> order_;                                              // creation order
-  // The pages of the later windows load once the first window's page has: they share
-  // its web process, and the window a person waits for comes first.
+  // The pages of the later windows load once the first window's page has loaded or
+  // failed to, or once it is gone, or after kFirstLoadWaitMs, whichever comes first:
+  // they share its web process, and the window a person waits for comes first.
+  static constexpr guint kFirstLoadWaitMs = 5000;
+  void load_waiting();
   bool first_loaded_ = false;
+  guint first_load_timer_ = 0;
   std::vector<std::pair<std::string, std::string>> waiting_loads_;  // label, address
   mutable std::mutex trays_mu_;  // guards trays_ (looked up from any thread)
   std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;

@@ -119,6 +119,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
@@ -187,7 +188,25 @@ void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   guarded("host::gtk::load", [&] {
     auto* w = static_cast<GtkHostWindow*>(self);
     if (event == WEBKIT_LOAD_STARTED) w->backend_.events().page_loading(w->label_);
-    if (event == WEBKIT_LOAD_FINISHED) w->page_ready();
+    if (event == WEBKIT_LOAD_FINISHED) {
+      w->reloading_after_crash_ = false;
+      w->page_ready();
+    }
+  });
+}
+
+void GtkHostWindow::on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  guarded("host::gtk::load", [&] {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    // The windows share one web process: when it crashes, every page is loaded anew rather
+    // than left blank. Not when we ended it ourselves, and only once until that load has
+    // finished, so that a page that takes its process down while loading is not loaded
+    // without end. A load (unlike a reload) starts the new process of a related view in
+    // its first view's, so that the pages share one process again.
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->reloading_after_crash_ || !uri || !*uri) return;
+    w->reloading_after_crash_ = true;
+    w->load(std::string(uri));
   });
 }
 

@@ -58,6 +58,7 @@ class GtkHostWindow final : public Window {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   void page_ready();
   // Maps the window; first waits (at most kSizeWaitMs) until the X window has the size
   // asked for while hidden, unless `sized` says that wait is over.
@@ -91,6 +92,7 @@ class GtkHostWindow final : public Window {
   static constexpr guint kSizeWaitMs = 500;
   bool awaiting_size_ = false;
   bool page_ready_ = false;
+  bool reloading_after_crash_ = false;
   bool show_pending_ = false;
   guint show_fallback_ = 0;
   ToplevelPtr window_;

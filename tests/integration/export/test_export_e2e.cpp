@@ -367,11 +367,12 @@ TEST(ExportEndToEnd, PatchesAndTheCutMaskDrawTheFramesOfTheWholePictureGraph) {
     const double p = std::min({psnr[i].y, psnr[i].u, psnr[i].v});
     if (p < worst) worst = p, worst_frame = int(i);
   }
-  // The worst plane of the worst frame near 50 dB: a level or two here and there where
-  // the spotlight's opacity is now applied after the mask's scaling instead of before it,
-  // none that an eye sees; a sprite a pixel out of place, a patch laid back at an odd
-  // position or a hole a pixel off costs far more (below 35 dB).
-  EXPECT_GE(worst, 48.0) << "frame " << worst_frame;
+  // The worst plane of the worst frame at 50 dB or more (about 50.7 dB, a luma plane; all
+  // but two frames are above 52 dB): a level or two here and there where the spotlight's
+  // opacity is now applied after the mask's scaling instead of before it, none that an
+  // eye sees; a sprite a pixel out of place, a patch laid back at an odd position or a
+  // hole a pixel off costs far more (below 35 dB).
+  EXPECT_GE(worst, 50.0) << "frame " << worst_frame;
   // Not two graphs that draw nothing: the reference shades and draws the cursor.
   const auto bare = psnr_per_frame(dir / "take.mp4", ref, dir / "bare.txt");
   ASSERT_GE(bare.size(), 90u);

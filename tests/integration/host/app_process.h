@@ -39,6 +39,8 @@ class AppProcess {
   // Waits until the page of `label` has loaded with its bridge.
   void wait_ready(const std::string& label);
   core::ExitStatus wait_exit();
+  // The program's process id; its web processes are in its process group.
+  uint32_t pid() const { return child_->pid(); }
   std::string stderr_text() const;
 
  private:

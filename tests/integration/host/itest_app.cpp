@@ -18,7 +18,8 @@
 //                                             {w, h}, null before it was mapped
 //   {"id":N,"op":"origin","label":L}          where the window's page starts on the screen
 //                                             {x, y, scale}, for pointing at its elements
-// With --fail-setup the setup hook fails with "falha forçada".
+// With --fail-setup the setup hook fails with "falha forçada". With --main-load-unseen
+// the back end never hears of the main page's load (as if it never ended).
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -297,14 +298,22 @@ int main(int argc, char** argv) {
   if (answers < 0 || devnull < 0 || dup2(devnull, 1) < 0) return 1;
   close(devnull);
   g_answers = fdopen(answers, "w");
-  bool fail_setup = false;
-  for (int i = 1; i < argc; ++i)
+  bool fail_setup = false, main_load_unseen = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fail-setup") == 0) fail_setup = true;
+    if (std::strcmp(argv[i], "--main-load-unseen") == 0) main_load_unseen = true;
+  }
   return core::guarded_main([&] {
-    return shell::run([fail_setup](host::Builder& b) {
-      b.plugin({"itest-control", "", [](host::App& app) {
+    return shell::run([fail_setup, main_load_unseen](host::Builder& b) {
+      b.plugin({"itest-control", "", [main_load_unseen](host::App& app) {
                   g_host = static_cast<host::Host*>(&app);
                   auto& backend = static_cast<host::gtk::GtkBackend&>(g_host->backend());
+                  if (main_load_unseen) {
+                    // Before the loop runs, so before the page can have loaded.
+                    auto* main = static_cast<host::gtk::GtkHostWindow*>(backend.window("main"));
+                    g_signal_handlers_disconnect_matched(main->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                         main);
+                  }
                   for (const auto& label : backend.labels()) {
                     auto* window =
                         GTK_WIDGET(static_cast<host::gtk::GtkHostWindow*>(backend.window(label))->gtk_window());

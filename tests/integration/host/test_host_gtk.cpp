@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <span>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <cstdio>
 
@@ -99,6 +101,26 @@ HttpAnswer http_get(const std::string& url, const std::string& range) {
   return a;
 }
 
+// The web processes in the program's process group.
+std::set<int> web_processes(uint32_t group) {
+  std::set<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    // The command name is cut to 15 characters.
+    if (pgrp == long(group) && line.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+      out.insert(std::stoi(line));
+  }
+  return out;
+}
+
 class HostGtk : public ::testing::Test {
  protected:
   testsupport::TempTree tmp;
@@ -130,6 +152,32 @@ TEST_F(HostGtk, StartsWithSevenHiddenWindowsAndShowsMainOnly) {
   auto tray = app.request(Json{{"op", "tray-info"}});
   EXPECT_TRUE(tray.ok);
   EXPECT_EQ(tray.value, "OndaraRec");
+}
+
+// The seven pages live in one web process. When it crashes, every page is loaded anew
+// (in one new process again), where it would otherwise stay blank.
+TEST_F(HostGtk, ThePagesShareOneWebProcessAndComeBackAfterItCrashes) {
+  AppProcess app(tmp.path() / "run", {});
+  for (const auto& l : kLabels) app.wait_ready(l);
+  const auto before = web_processes(app.pid());
+  ASSERT_EQ(before.size(), 1u);
+  for (const auto& l : kLabels) ASSERT_TRUE(app.eval(l, "window.__antesDaQueda = true; return null;").ok) << l;
+  ASSERT_EQ(kill(*before.begin(), SIGKILL), 0);
+  for (const auto& l : kLabels) {
+    app.wait_ready(l);
+    EXPECT_EQ(app.eval(l, "return window.__antesDaQueda === undefined;").value, Json(true)) << l;
+  }
+  const auto after = web_processes(app.pid());
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
+}
+
+// The other pages wait for the main one's load to end, but not for ever.
+TEST_F(HostGtk, TheOtherPagesLoadWhenTheMainPageNeverEndsLoading) {
+  AppProcess app(tmp.path() / "run", {"--main-load-unseen"});
+  for (const auto& l : kLabels)
+    if (l != "main") app.wait_ready(l);
 }
 
 // The first frame a person sees of a window is its page's, at its size: never a blank
