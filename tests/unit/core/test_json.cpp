@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,15 +146,20 @@ TEST(JsonRead, DuplicatesOfUnknownKeysAreSkippedAndPayloadsKeepTheLastValue) {
   EXPECT_EQ(json::dump(*p), R"({"a":2,"b":"x"})");
 }
 
-// A page can send an arguments object of any size; collapsing its repeated keys must
-// not cost a search of the whole object per key (100,000 keys once took minutes).
-TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesInOnePass) {
-  constexpr int kKeys = 100000;
+// An arguments object of n keys "k0".."k{n-1}" after "a":1, every tenth key again with
+// its value negated, then "b":"x" and "a":7 last.
+static std::string object_with_repeats(int n) {
   std::string text = "{\"a\":1";
-  for (int i = 0; i < kKeys; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
-  // Every tenth key again, and the record's own key last: first place, last value.
-  for (int i = 0; i < kKeys; i += 10) text += ",\"k" + std::to_string(i) + "\":-" + std::to_string(i);
-  text += ",\"b\":\"x\",\"a\":7}";
+  for (int i = 0; i < n; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  for (int i = 0; i < n; i += 10) text += ",\"k" + std::to_string(i) + "\":-" + std::to_string(i);
+  return text + ",\"b\":\"x\",\"a\":7}";
+}
+
+// A page can send an arguments object of any size; collapsing its repeated keys must
+// not cost a search of the whole object per key (100,000 keys once took 16.9 s).
+TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesFirstPlaceLastValue) {
+  constexpr int kKeys = 20000;
+  const std::string text = object_with_repeats(kKeys);
   auto p = json::parse_payload(text);
   ASSERT_TRUE(p.ok()) << p.error();
   ASSERT_EQ(p->size(), size_t(kKeys + 2));
@@ -171,6 +179,39 @@ TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesInOnePass) {
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), size_t(kKeys + 2 + kKeys / 10 + 1));
   EXPECT_EQ(json::read<Pair>(*all).error(), "duplicate field `a`");
+}
+
+// How the collapse grows, not how fast this machine is: ten times the keys may cost
+// about ten times the time (n log n), never the hundred times of a search per key. Each
+// size's best of a few runs, so a busy machine's pauses drop out; the bound lies far
+// between the two.
+TEST(JsonRead, CollapsingTenTimesTheKeysCostsAboutTenTimesNotAHundred) {
+  constexpr int kSmall = 3000, kLarge = 30000;
+  constexpr double kMostRatio = 35.0;
+  const std::string small = object_with_repeats(kSmall), large = object_with_repeats(kLarge);
+  auto best_of = [](const std::string& text, int runs) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto p = json::parse_payload(text);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_TRUE(p.ok());
+      best = std::min(best, s);
+    }
+    return best;
+  };
+  double ratio = 0;
+  // A rare unlucky round (the small size caught by no pause, the large by many) gets
+  // one more.
+  for (int round = 0; round < 2; ++round) {
+    const double t_small = best_of(small, 7);
+    const double t_large = best_of(large, 3);
+    ratio = t_large / std::max(t_small, 1e-6);
+    std::printf("json collapse: %d keys %.2f ms, %d keys %.2f ms, ratio %.1f\n", kSmall, t_small * 1e3, kLarge,
+                t_large * 1e3, ratio);
+    if (ratio < kMostRatio) break;
+  }
+  EXPECT_LT(ratio, kMostRatio);
 }
 
 TEST(JsonRead, SyntaxErrorsAreReportedNotThrown) {
