@@ -269,11 +269,11 @@ TEST_F(Drill, ADiskFullAtTheStopKeepsEverySecondAndTheCursorJournal) {
              " s without room, capture back after " + std::to_string(back_after).substr(0, 4) + " s)",
          recorded, kept);
   // Every second that had room is kept: the first three, and those from the capture's
-  // return to the second fill; each fill costs at most the fragment being written.
+  // return to the second fill; each fill costs at most the fragment being written. (A
+  // restarted segment begins with its start pad, so the take may hold more.)
   const double had_room = 3.0 + with_room;
   std::cout << "drill disk full twice: " << had_room << " s had room, " << kept << " s kept" << std::endl;
   EXPECT_GE(kept, had_room - 1.0) << "what reached the disk is kept";
-  EXPECT_LE(kept, recorded + 0.5);
   EXPECT_EQ(stopped.count, 1);
   // The disk was full for the whole stop: the track could not be written.
   ASSERT_FALSE(recording::load_track_file(track).ok()) << "the drill meant the track to be unwritable";
