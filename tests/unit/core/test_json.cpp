@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -181,34 +182,47 @@ TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesFirstPlaceLastValue) {
   EXPECT_EQ(json::read<Pair>(*all).error(), "duplicate field `a`");
 }
 
-// How the collapse grows, not how fast this machine is: ten times the keys may cost
-// about ten times the time (n log n), never the hundred times of a search per key. Each
-// size's best of a few runs, so a busy machine's pauses drop out; the bound lies far
-// between the two.
-TEST(JsonRead, CollapsingTenTimesTheKeysCostsAboutTenTimesNotAHundred) {
-  constexpr int kSmall = 3000, kLarge = 30000;
-  constexpr double kMostRatio = 35.0;
-  const std::string small = object_with_repeats(kSmall), large = object_with_repeats(kLarge);
-  auto best_of = [](const std::string& text, int runs) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto p = json::parse_payload(text);
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      EXPECT_TRUE(p.ok());
-      best = std::min(best, s);
-    }
-    return best;
+// The processor time this thread has used, in seconds: on a busy machine the time other
+// work takes the processor away does not count. (Windows: the wall clock.)
+static double thread_seconds() {
+#ifdef _WIN32
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#else
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#endif
+}
+
+// What collapsing the repeated keys costs, not how fast this machine is: the same
+// object parsed with the repeats kept (json::parse, one pass) and parsed and collapsed
+// (json::parse_payload). One more pass with a hash of the keys costs about as much
+// again; a search of the object per key costs a hundred times the parse at this size
+// (and grows with it). Both are timed in turns, in this thread's own processor time,
+// and each keeps its best run, so a busy machine's pauses drop out of both alike; the
+// bound lies far between the two.
+TEST(JsonRead, CollapsingTheRepeatsCostsAboutAParseNotAHundred) {
+  constexpr int kKeys = 30000;
+  constexpr double kMostRatio = 8.0;
+  const std::string text = object_with_repeats(kKeys);
+  auto seconds_of = [&](auto parser) {
+    const double t0 = thread_seconds();
+    auto p = parser(text);
+    const double s = thread_seconds() - t0;
+    EXPECT_TRUE(p.ok());
+    return s;
   };
   double ratio = 0;
-  // A rare unlucky round (the small size caught by no pause, the large by many) gets
-  // one more.
-  for (int round = 0; round < 2; ++round) {
-    const double t_small = best_of(small, 7);
-    const double t_large = best_of(large, 3);
-    ratio = t_large / std::max(t_small, 1e-6);
-    std::printf("json collapse: %d keys %.2f ms, %d keys %.2f ms, ratio %.1f\n", kSmall, t_small * 1e3, kLarge,
-                t_large * 1e3, ratio);
+  // A round that a long stretch of load spoils for one of the two gets another.
+  for (int round = 0; round < 3; ++round) {
+    double t_parse = 1e9, t_collapse = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      t_parse = std::min(t_parse, seconds_of(&json::parse));
+      t_collapse = std::min(t_collapse, seconds_of(&json::parse_payload));
+    }
+    ratio = t_collapse / std::max(t_parse, 1e-6);
+    std::printf("json collapse: %d keys parsed in %.2f ms, parsed and collapsed in %.2f ms, ratio %.1f\n", kKeys,
+                t_parse * 1e3, t_collapse * 1e3, ratio);
     if (ratio < kMostRatio) break;
   }
   EXPECT_LT(ratio, kMostRatio);
