@@ -107,7 +107,8 @@ Run program_capture(const fs::path& out, uint32_t fps, int seconds) {
   a.w = 1920;
   a.h = 1080;
   a.encoder = "libx264";
-  auto opts = recording::capture_process(a);
+  const auto log = recording::CaptureLog::make();
+  auto opts = recording::capture_process(a, *log);
   Run r;
   if (!opts) return r;
   opts->program = recording::FFMPEG_PATH();

@@ -57,11 +57,16 @@ std::optional<PictureSize> probe_mp4_picture_size(const std::filesystem::path& p
 // What the file's tracks hold, from their media headers and sample tables rather than
 // the movie header (which a damaged or crafted file may get wrong): whether one is a
 // video track, and the first video track's length, the sum of its samples' durations
-// (as many as its sample-size table holds) over its media timescale. None when the file
-// has no moov box or a track cannot be read.
+// (as many as its sample-size table holds) over its media timescale. A fragmented file,
+// whose sample tables are empty, gives that length from its fragments instead: the end
+// of the track's last whole moof (its tfdt decode time, or where the one before ended,
+// plus its trun samples' durations, per sample or the tfhd or trex default), the media
+// seeked over. None when the file has no moov box or a track cannot be read.
 struct Mp4Tracks {
   bool has_video = false;
-  std::optional<double> video_seconds;  // none when its table holds no samples (fragments)
+  // None when neither its table nor any fragment holds samples, or the fragments cannot
+  // be trusted (a damaged box, or more than millions of boxes).
+  std::optional<double> video_seconds;
 };
 std::optional<Mp4Tracks> probe_mp4_tracks(const std::filesystem::path& p);
 

@@ -1,6 +1,7 @@
 #include "recording/audio_mix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "recording/audio_source.h"
+#include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/take_files.h"
 
@@ -32,17 +34,24 @@ std::string seconds3(double s) {
 
 std::string abs_text(const std::string& p) { return core::path_utf8(fs::absolute(core::u8path(p))); }
 
-// The mix log: the header, then ffmpeg's standard error. None when it cannot be made.
+// The mix log: the header, then ffmpeg's standard error. Each mix writes a log of its
+// own ("ondararec_mux_{pid}_{n}.log"), which then replaces "ondararec_mux.log" whole, in
+// one step: a mix of another copy of the program never empties or mixes into it. None
+// when it cannot be made.
 std::optional<fs::path> write_log_header(int64_t lat, const std::vector<WavInfo>& wavs, const std::string& graph) {
+  static std::atomic<uint64_t> seq{0};
   std::string labels;
   for (const auto& l : mux_source_labels(wavs)) labels += (labels.empty() ? "" : ", ") + l;
-  fs::path log = core::temp_dir() / "ondararec_mux.log";
+  fs::path log = core::temp_dir() / ("ondararec_mux_" + std::to_string(current_process_id()) + "_" +
+                                     std::to_string(seq.fetch_add(1)) + ".log");
   std::string header = "SYNC: latencia_video=" + std::to_string(lat) + "ms  fontes=[" + labels + "]\nFC: " + graph + "\n---\n";
   if (!core::write_file(log, header)) return std::nullopt;
   return log;
 }
 
 }  // namespace
+
+fs::path mux_log_path() { return core::temp_dir() / "ondararec_mux.log"; }
 
 Result<WavInfo> WavInfo::read_json(const Json& v) {
   WavInfo w;
@@ -131,7 +140,8 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
   o.args.insert(o.args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "copy", "-c:a", "aac",
                                "-b:a", "192k", "-fflags", "+genpts", "-shortest", "-movflags", "+faststart",
                                abs_text(mixed)});
-  if (auto log = write_log_header(lat, wavs, graph)) o.err = core::Stdio::append(*log);
+  const auto log = write_log_header(lat, wavs, graph);
+  if (log) o.err = core::Stdio::append(*log);
 
   uint64_t input_bytes = 0;
   auto count = [&](const std::string& in) {
@@ -141,6 +151,7 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
   for (const auto& w : wavs) count(w.path);
   const FfmpegRun run = run_ffmpeg_within(o, finish_step_limits(input_bytes));
   if (timed_out) *timed_out = run == FfmpegRun::timed_out;
+  if (log && !core::rename_replace(*log, mux_log_path())) core::remove_quietly(*log);
   auto size = core::file_size(core::u8path(mixed));
   // The take is replaced only by a file that reads as a whole MP4 with a length.
   const bool ok = run == FfmpegRun::succeeded && size && *size > 0 && core::probe_mp4_duration(core::u8path(mixed));

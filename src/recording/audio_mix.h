@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ std::vector<std::string> mux_source_labels(const std::vector<WavInfo>& wavs);
 // video's length when it is known and the system sound's lead on this platform.
 std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std::optional<uint64_t> video_ms,
                              int64_t system_lead_ms);
+
+// "ondararec_mux.log" in the temporary folder, which the mix's failure text names: the
+// log of the latest mix that ended, header and ffmpeg's words, put there whole.
+std::filesystem::path mux_log_path();
 
 // True when the take now holds the mixed audio. The take is replaced only by a mixed
 // file that was checked, in one step; on failure the take and the WAV files are as they

@@ -1,10 +1,15 @@
 #include "recording/capture_args.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "core/files.h"
+#include "core/text.h"
+#include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 
 namespace recording {
@@ -12,6 +17,59 @@ namespace recording {
 namespace fs = std::filesystem;
 
 fs::path capture_log_path() { return core::temp_dir() / "ondararec_ffmpeg.log"; }
+
+namespace {
+
+constexpr std::string_view kRunLogPrefix = "ondararec_ffmpeg_";
+constexpr std::string_view kMixLogPrefix = "ondararec_mux_";
+
+// The process id in a run log's name ("ondararec_ffmpeg_{pid}_{n}.log", or a mix's
+// "ondararec_mux_{pid}_{n}.log"); none for any other name.
+std::optional<uint32_t> run_log_owner(std::string_view name) {
+  std::string_view prefix = name.substr(0, kRunLogPrefix.size()) == kRunLogPrefix ? kRunLogPrefix : kMixLogPrefix;
+  if (name.substr(0, prefix.size()) != prefix || name.size() < prefix.size() + 4 || name.substr(name.size() - 4) != ".log")
+    return std::nullopt;
+  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  const size_t sep = rest.find('_');
+  if (sep == std::string_view::npos || sep == 0 || sep > 10 || sep + 1 == rest.size()) return std::nullopt;
+  uint64_t pid = 0;
+  for (char c : rest.substr(0, sep)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + uint64_t(c - '0');
+  }
+  for (char c : rest.substr(sep + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  if (pid > UINT32_MAX) return std::nullopt;
+  return uint32_t(pid);
+}
+
+}  // namespace
+
+std::shared_ptr<const CaptureLog> CaptureLog::make() {
+  static std::atomic<uint64_t> seq{0};
+  return std::make_shared<const CaptureLog>(core::temp_dir() / (std::string(kRunLogPrefix) +
+                                                                std::to_string(current_process_id()) + "_" +
+                                                                std::to_string(seq.fetch_add(1)) + ".log"));
+}
+
+CaptureLog::~CaptureLog() {
+  if (!core::exists_quietly(core::path_utf8(path_))) return;
+  if (!core::rename_replace(path_, capture_log_path())) core::remove_quietly(path_);
+}
+
+void delete_left_capture_logs() {
+  std::error_code ec;
+  fs::directory_iterator it(core::temp_dir(), ec);
+  if (ec) return;
+  const uint32_t self = current_process_id();
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto owner = run_log_owner(core::sanitize_utf8(core::path_utf8(it->path().filename())));
+    // Another copy of the program that still runs may still need its own.
+    if (!owner || *owner == self || process_is_running(*owner)) continue;
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
 
 std::string seconds_3(uint64_t ms) {
   char buf[32];
@@ -85,9 +143,8 @@ bool ffmpeg_writes_encoder_stats() {
   return has;
 }
 
-core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a) {
-  const fs::path log = capture_log_path();
-  CAPTURE_LOG_RUNS.fetch_add(1);  // before emptying: see input_start_reader
+core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const CaptureLog& run_log) {
+  const fs::path& log = run_log.path();
   if (auto w = empty_shared_file(log); !w) return core::Err(w.error());
   CaptureSource source = capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse);
   core::SpawnOptions o;

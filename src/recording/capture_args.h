@@ -14,6 +14,7 @@
 
 #include "core/process.h"
 #include "core/result.h"
+#include "recording/capture_log.h"
 #include "recording/capture_source.h"
 #include "recording/rec_state.h"
 
@@ -32,25 +33,19 @@ struct CaptureArgs {
   std::optional<std::filesystem::path> stats;  // encoder-statistics file
 };
 
-// The capture log in the temporary folder: the standard error of the latest capture run.
 // The longest stretch of a segment not yet on disk as a finished fragment.
 inline constexpr uint32_t kFragmentMicroseconds = 200000;
 
-std::filesystem::path capture_log_path();
-// How much of the capture log is read back: the reasons are in its first lines.
+// How much of a capture log is read back: the reasons are in its first lines.
 inline constexpr uint64_t kCaptureLogReadLimit = uint64_t(4) << 20;
 
-// Counts the capture runs that rewrote the capture log, so that a reader of one run's
-// log can tell when a later run has emptied it.
-inline std::atomic<uint64_t> CAPTURE_LOG_RUNS{0};
-
-// Creates or empties a file that another process may be writing to (a capture still
-// running writes the same log); the error is the system's text. One per system.
+// Creates or empties a file, opened so that it can be read, renamed and deleted while a
+// child writes to it; the error is the system's text. One per system.
 core::Result<void> empty_shared_file(const std::filesystem::path& p);
 
-// Empties (or creates) the capture log and describes the process; the error is the
-// system's text for the log file. Starts nothing.
-core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a);
+// Creates the run's own log (CaptureLog) and describes the process, its standard error
+// going there; the error is the system's text for the log file. Starts nothing.
+core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const CaptureLog& log);
 
 // ---- the pure parts, for tests ------------------------------------------------------
 

@@ -222,12 +222,11 @@ void encoder_stats_reader(const std::filesystem::path& file, core::Instant start
   }
 }
 
-void input_start_reader(core::Instant start, int64_t start_wall_us, uint64_t log_run, SharedCounter latency) {
+void input_start_reader(core::Instant start, int64_t start_wall_us, CaptureLogHandle log, SharedCounter latency) {
+  if (!log) return;
   const core::Instant deadline = start + std::chrono::seconds(5);
   while (core::clock().now() < deadline) {
-    auto text = core::read_file_head(capture_log_path(), kCaptureLogReadLimit);
-    // Once a later run has emptied the log, what it holds is that run's.
-    if (CAPTURE_LOG_RUNS.load() != log_run) return;
+    auto text = core::read_file_head(log->path(), kCaptureLogReadLimit);
     if (text) {
       if (auto t = wallclock_input_start_us(*text)) {
         latency->store(input_start_latency_ms(*t, start_wall_us));

@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/process.h"
 #include "recording/rec_state.h"
+#include "recording/capture_log.h"
 #include "recording/rec_thread.h"
 
 namespace recording {
@@ -33,9 +34,9 @@ void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::I
 // Follows `file` from `start` for at most 12 s, or until a frame at 3 s or later.
 void encoder_stats_reader(const std::filesystem::path& file, core::Instant start, SharedCounter latency);
 
-// Follows the capture log of the run numbered `log_run` (CAPTURE_LOG_RUNS) for at most
-// 5 s; `start_wall_us` is the wall clock read beside `start`, in microseconds since 1970.
-void input_start_reader(core::Instant start, int64_t start_wall_us, uint64_t log_run, SharedCounter latency);
+// Follows the run's own capture log for at most 5 s (holding it meanwhile);
+// `start_wall_us` is the wall clock read beside `start`, in microseconds since 1970.
+void input_start_reader(core::Instant start, int64_t start_wall_us, CaptureLogHandle log, SharedCounter latency);
 
 // ---- the line logic, driven by tests with their own instants --------------------------
 

@@ -88,8 +88,8 @@ uint32_t clamp_fps(uint32_t fps) { return std::clamp<uint32_t>(fps, 10, 240); }
 
 uint32_t even_size(uint32_t v) { return std::max<uint32_t>(v & ~uint32_t(1), 2); }
 
-std::string read_capture_log() {
-  auto text = core::read_file_head(capture_log_path(), kCaptureLogReadLimit);
+std::string read_capture_log(const fs::path& log) {
+  auto text = core::read_file_head(log, kCaptureLogReadLimit);
   if (!text || core::sanitize_utf8(*text) != *text) return {};
   return std::move(*text);
 }
@@ -110,15 +110,15 @@ std::string log_reason(std::string_view log, std::initializer_list<std::string_v
 }
 
 std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const std::string& segment,
-                                                    const SharedCounter& progress, std::chrono::milliseconds limit,
-                                                    std::chrono::milliseconds outer) {
+                                                    const fs::path& log, const SharedCounter& progress,
+                                                    std::chrono::milliseconds limit, std::chrono::milliseconds outer) {
   const core::Instant start = core::clock().now();
   core::Instant moved = start;
   int64_t seen = progress ? progress->load() : 0;
   for (;;) {
     auto st = child.try_wait();
     if (st && st->has_value())
-      return CaptureStartFailure{true, log_reason(read_capture_log(), {"error", "invalid", "cannot"},
+      return CaptureStartFailure{true, log_reason(read_capture_log(log), {"error", "invalid", "cannot"},
                                                   "o ffmpeg encerrou logo no início")};
     if (mp4_is_complete(core::u8path(segment))) return std::nullopt;
     const core::Instant now = core::clock().now();
@@ -134,8 +134,8 @@ std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const st
   }
 }
 
-std::optional<uint64_t> logged_first_frame_latency_ms(int64_t spawned_wall_us) {
-  auto first = wallclock_input_start_us(read_capture_log());
+std::optional<uint64_t> logged_first_frame_latency_ms(const fs::path& log, int64_t spawned_wall_us) {
+  auto first = wallclock_input_start_us(read_capture_log(log));
   if (!first) return std::nullopt;
   return uint64_t(input_start_latency_ms(*first, spawned_wall_us));
 }
@@ -180,10 +180,10 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   a.encoder = encoder;
   a.draw_mouse = draw_mouse;
   a.stats = stats;
-  auto cmd = capture_process(a);
-  if (!cmd) return Err(cmd.error());
-  const uint64_t log_run = CAPTURE_LOG_RUNS.load();
   SpawnedCapture s;
+  s.log = CaptureLog::make();
+  auto cmd = capture_process(a, *s.log);
+  if (!cmd) return Err(cmd.error());
   s.started = core::clock().now();
   const int64_t started_wall_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -199,8 +199,8 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   } else {
     // Without encoder statistics the output time is all there is, and it lags by the
     // encoder's delay; an input stamped with the wall clock tells the capture time.
-    RecThread::start("recording::inputstart", [start = s.started, started_wall_us, log_run, latency = s.latency] {
-      input_start_reader(start, started_wall_us, log_run, latency);
+    RecThread::start("recording::inputstart", [start = s.started, started_wall_us, log = s.log, latency = s.latency] {
+      input_start_reader(start, started_wall_us, log, latency);
     });  // detached: it ends by itself within 5 s
   }
   return s;
@@ -275,12 +275,14 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   const std::string word = req.janela ? "a janela" : "o monitor";
 
   delete_old_encoder_stats();
+  delete_left_capture_logs();
   auto spawned = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, rec.encoder);
   if (!spawned) return Err(spawned.error());
   SharedCounter progress;
   int64_t spawned_wall_us = 0;
   // The progress reader runs from the spawn on: its first report times latencia_saida.
   auto take_over = [&](SpawnedCapture& s) {
+    rec.capture_log = std::move(s.log);
     rec.ffmpeg_child = std::move(s.child);
     rec.segment_started = s.started;
     rec.latencia_direta = s.latency;
@@ -293,13 +295,14 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     abandon_capture(std::move(rec.ffmpeg_child), seg0);
     if (rec.pipe_reader) (void)rec.pipe_reader->join();
     rec.pipe_reader.reset();
+    rec.capture_log.reset();  // its reason stays in place for a person to read
   };
   take_over(*spawned);
 
   // The answer waits for the first frame on disk: the seconds the page counts from it
   // are the seconds in the take.
   TrackerGuard tracker{tracker_start(track, req.smooth)};
-  auto failed = wait_first_frame(*rec.ffmpeg_child, seg0, progress);
+  auto failed = wait_first_frame(*rec.ffmpeg_child, seg0, rec.capture_log->path(), progress);
   if (failed && failed->exited && rec.encoder != "libx264") {
     // A hardware encoder that dies at once gets one retry in software; its own reason
     // is not reported.
@@ -309,7 +312,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     if (!retry) return Err(retry.error());
     take_over(*retry);
     tracker.handle = tracker_start(track, req.smooth);
-    failed = wait_first_frame(*rec.ffmpeg_child, seg0, progress);
+    failed = wait_first_frame(*rec.ffmpeg_child, seg0, rec.capture_log->path(), progress);
     if (!failed) rec.encoder = "libx264";
   }
   if (failed) {
@@ -320,7 +323,8 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   // With the first frame on disk an input stamped with the wall clock has named its
   // first frame's time in the log: a busy machine's late start is measured at once.
   if (rec.latencia_direta->load() < 0)
-    if (auto lat = logged_first_frame_latency_ms(spawned_wall_us)) rec.latencia_direta->store(int64_t(*lat));
+    if (auto lat = logged_first_frame_latency_ms(rec.capture_log->path(), spawned_wall_us))
+      rec.latencia_direta->store(int64_t(*lat));
 
   // From here on the take is kept if the program dies: its track goes to the journal too.
   tracker_keep_journal(*tracker.handle, req.path, JournalHeader{!req.smooth, req.fps, rec.geom},

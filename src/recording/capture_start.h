@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -73,6 +74,7 @@ uint32_t clamp_fps(uint32_t fps);
 uint32_t even_size(uint32_t v);
 
 struct SpawnedCapture {
+  CaptureLogHandle log;  // its own capture log
   std::unique_ptr<core::Child> child;
   core::Instant started;  // taken just before the process was started
   int64_t started_wall_us = 0;  // the wall clock beside it, microseconds since 1970
@@ -106,13 +108,14 @@ struct CaptureStartFailure {
 // disk): none then; the failure when the child ends first, when `limit` passes without
 // the child's `progress` counter moving, or at `outer`. The child is left as it is.
 std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const std::string& segment,
+                                                    const std::filesystem::path& log,
                                                     const SharedCounter& progress = nullptr,
                                                     std::chrono::milliseconds limit = kFirstFrameLimit,
                                                     std::chrono::milliseconds outer = kFirstFrameOuterLimit);
 // Once a capture has written its first frame: the milliseconds from its spawn (the
 // wall clock then, in microseconds since 1970) to that frame's capture, when its input
-// stamps frames with the wall clock and has said so in the capture log.
-std::optional<uint64_t> logged_first_frame_latency_ms(int64_t spawned_wall_us);
+// stamps frames with the wall clock and has said so in its capture log.
+std::optional<uint64_t> logged_first_frame_latency_ms(const std::filesystem::path& log, int64_t spawned_wall_us);
 // Ends a capture that failed to start, at once (it holds nothing worth a graceful
 // stop), and deletes its segment file.
 void abandon_capture(std::unique_ptr<core::Child> child, const std::string& segment);
@@ -120,8 +123,8 @@ void abandon_capture(std::unique_ptr<core::Child> child, const std::string& segm
 // "q" on its input, at most 15 s, then a kill; releases the child.
 void stop_ffmpeg_gracefully(std::unique_ptr<core::Child> child);
 
-// The capture log as text; empty when it cannot be read or is not UTF-8.
-std::string read_capture_log();
+// A capture log as text; empty when it cannot be read or is not UTF-8.
+std::string read_capture_log(const std::filesystem::path& log);
 // The first line of `log` containing one of `keywords` (ASCII case ignored), trimmed;
 // `fallback` when none does.
 std::string log_reason(std::string_view log, std::initializer_list<std::string_view> keywords,
@@ -134,5 +137,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
 
 // The process id of this program.
 uint32_t current_process_id();
+// Whether a process of that id runs now (on any doubt, true: what it owns is left alone).
+bool process_is_running(uint32_t pid);
 
 }  // namespace recording

@@ -34,7 +34,7 @@ WatchdogSystem system_watchdog() {
     return start_next_segment(p.output_path, p.n, p.fps, target, p.video_w, p.video_h, p.encoder, p.smooth, pad,
                               scale);
   };
-  s.read_log = [] { return read_capture_log(); };
+  s.read_log = [](const std::filesystem::path& log) { return read_capture_log(log); };
   return s;
 }
 
@@ -115,6 +115,7 @@ void capture_watchdog(RecState& state, uint64_t session, const EventSink& emit, 
     bool lost = false;
     std::optional<uint64_t> window;
     TrackerHandle tracker;
+    CaptureLogHandle log;  // the ended capture's
     {
       auto g = state.lock();
       Recording* r = watched(g, session);
@@ -126,6 +127,8 @@ void capture_watchdog(RecState& state, uint64_t session, const EventSink& emit, 
       }
       if (lost) {
         r->ffmpeg_child.reset();  // it has ended: released, not waited for
+        log = std::move(r->capture_log);
+        r->capture_log.reset();
         r->capture_lost = true;
         r->paused_at = core::clock().now();
         if (r->audio_capture) mark_paused(*r->audio_capture);
@@ -135,7 +138,9 @@ void capture_watchdog(RecState& state, uint64_t session, const EventSink& emit, 
       }
     }
     if (lost) {
-      emit("captura-caiu", Json(log_reason(sys.read_log(), {"error", "failed", "closed"}, "a captura parou")));
+      const std::string text = sys.read_log(log ? log->path() : std::filesystem::path());
+      emit("captura-caiu", Json(log_reason(text, {"error", "failed", "closed"}, "a captura parou")));
+      log.reset();
       restart_after_loss(state, session, emit, sys);
       reported = Shown::none;
       continue;

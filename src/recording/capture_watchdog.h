@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ struct WatchdogSystem {
   std::function<core::Result<bool>(CaptureTarget& target, uint32_t w, uint32_t h)> validate;  // no restoring
   std::function<core::Result<NextSegment>(const ResumeParams& p, const CaptureTarget& target, uint64_t pad, bool scale)>
       start_next;
-  std::function<std::string()> read_log;
+  std::function<std::string(const std::filesystem::path& log)> read_log;
 };
 // The real system: the window system made on the watchdog's own thread, ffmpeg, the log.
 WatchdogSystem system_watchdog();

@@ -1,5 +1,6 @@
 #include "recording/finish.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -60,21 +61,15 @@ void emit_path(host::App* app, const char* event, const std::string& path) {
   }
 }
 
-// Joining copies the segments into the take. Without room for that copy the join
-// would fail and break the take in pieces (the largest under the take's name); one
-// segment alone becomes the take by a rename, which needs no room.
-bool room_to_join(const std::vector<std::string>& segments, const std::string& take) {
-  const auto usable = complete_segments(segments);
-  if (usable.size() < 2) return true;
-  uint64_t bytes = 0;
-  for (const auto& s : usable)
-    if (auto n = core::file_size(core::u8path(s))) bytes += *n;
+// Where the finish asks how much room a folder has; tests put in a disk of their own.
+FreeSpaceSource g_free_space;  // empty: the file system's own answer
+
+std::optional<uint64_t> free_space(const fs::path& folder) {
+  if (g_free_space) return g_free_space(folder);
   std::error_code ec;
-  fs::path folder = core::u8path(take).parent_path();
-  const auto space = fs::space(folder.empty() ? fs::path(".") : folder, ec);
-  if (ec) return true;  // unknown: the join finds out
-  // The index of the joined file and the file system's own blocks: a little more.
-  return space.available >= bytes + bytes / 50 + (uint64_t(1) << 20);
+  const auto space = fs::space(folder, ec);
+  if (ec) return std::nullopt;
+  return space.available;
 }
 
 void append_latency_log(int64_t direta, int64_t saida, const std::string& path) {
@@ -85,6 +80,21 @@ void append_latency_log(int64_t direta, int64_t saida, const std::string& path) 
 }
 
 }  // namespace
+
+void install_free_space_source(FreeSpaceSource source) { g_free_space = std::move(source); }
+
+bool room_to_join(const std::vector<std::string>& segments, const std::string& take) {
+  const auto usable = complete_segments(segments);
+  if (usable.size() < 2) return true;
+  uint64_t bytes = 0;
+  for (const auto& s : usable)
+    if (auto n = core::file_size(core::u8path(s))) bytes += *n;
+  fs::path folder = core::u8path(take).parent_path();
+  const auto available = free_space(folder.empty() ? fs::path(".") : folder);
+  if (!available) return true;  // unknown: the join finds out
+  // The index of the joined file and the file system's own blocks: a little more.
+  return *available >= bytes + bytes / 50 + (uint64_t(1) << 20);
+}
 
 int64_t choose_video_latency(int64_t direta, int64_t saida) { return direta >= 0 ? direta : saida; }
 
@@ -117,6 +127,7 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   }
   if (rec.tracker) tracker_stop(*rec.tracker);
   if (rec.ffmpeg_child) stop_ffmpeg_gracefully(std::move(rec.ffmpeg_child));
+  rec.capture_log.reset();  // its ffmpeg has ended: the log goes into place
   for (auto& t : rec.stop_threads)
     if (t.joinable()) (void)t.join();  // their panics change nothing here
   if (rec.pipe_reader && rec.pipe_reader->joinable()) (void)rec.pipe_reader->join();
@@ -134,19 +145,28 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   outcome.path = path;
 
   // The recipe is on disk before the join and the mix begin, so a finish cut off on the
-  // way leaves the take's sound to the recovery or to a later remux.
+  // way leaves the take's sound to the recovery or to a later remux. Until the segments
+  // are joined the take is the recovery's, which knows it by the name asked for: under a
+  // free name the recipe stands under both names until then.
   const std::string pending = pending_mix_path(path);
+  const std::string asked_recipe = pending_mix_path(asked);
   bool recipe_written = false;
-  if (!wavs.empty()) recipe_written = write_side_file(pending, serialize_mux_pendente({video_latency, wavs})).ok();
+  if (!wavs.empty()) {
+    const std::string recipe = serialize_mux_pendente({video_latency, wavs});
+    recipe_written = write_side_file(pending, recipe).ok();
+    if (path != asked) (void)write_side_file(asked_recipe, recipe);
+  }
   // Without room for it the recipe the capture began stays, its latency left to the journal.
   const bool recipe_kept = recipe_written || (path == asked && core::exists_quietly(pending));
-  // The capture began a recipe under the name asked for; it is this take's alone.
-  if (had_audio && (path != asked || wavs.empty())) core::remove_quietly(pending_mix_path(asked));
+  // A capture whose sound came to nothing leaves no recipe.
+  if (had_audio && wavs.empty()) core::remove_quietly(asked_recipe);
 
   if (!room_to_join(rec.segment_paths, path)) {
-    // Every second on disk stays: the segments, the sound, its recipe and the journal.
+    // Every second on disk stays: the segments, the sound, its recipe and the journal,
+    // all under the name asked for, where the recovery looks.
     outcome.segments_left = true;
-    outcome.sound_unoffered = !wavs.empty() && !recipe_kept;
+    if (path != asked) core::remove_quietly(pending);
+    outcome.sound_unoffered = !wavs.empty() && !core::exists_quietly(asked_recipe);
     if (rec.tracker) tracker_leave_journal(*rec.tracker);
     outcome.journal_left = core::exists_quietly(journal_path(asked));
     return outcome;
@@ -155,6 +175,12 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   // With audio the mix writes the final file with its index at the front anyway.
   concat_segments(rec.segment_paths, path, wavs.empty());
   append_latency_log(direta, saida, path);
+  // Joined, the segments are gone and the take under the free name has its own recipe:
+  // the one under the name asked for (where something else now stands) goes.
+  if (had_audio && path != asked &&
+      std::none_of(rec.segment_paths.begin(), rec.segment_paths.end(),
+                   [](const std::string& seg) { return core::exists_quietly(seg); }))
+    core::remove_quietly(asked_recipe);
 
   if (!wavs.empty()) {
     // A second try only after a failure: a hung mix would hang again.

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "host/app.h"
@@ -45,6 +48,15 @@ core::Result<void> stop_recording(host::App& app, RecState& state);
 // calling thread without events, then waits for the finishes already under way, so that
 // no join or mix is cut off by the exit.
 void finish_before_quit(host::App& app);
+
+// Whether the take's folder has room to join the complete ones of `segments` into it:
+// their bytes and a little more. Always when fewer than two are complete (one becomes
+// the take by a rename, which needs no room) or the room cannot be told.
+bool room_to_join(const std::vector<std::string>& segments, const std::string& take);
+// The free bytes of a folder, none when unknown. Tests install a source of their own;
+// an empty one puts back the file system's answer.
+using FreeSpaceSource = std::function<std::optional<uint64_t>(const std::filesystem::path& folder)>;
+void install_free_space_source(FreeSpaceSource source);
 
 // ---- the pure parts ----------------------------------------------------------------
 

@@ -138,7 +138,8 @@ FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_
   a.h = monitor.h;
   a.encoder = H264_ENCODER();
   a.draw_mouse = 0;
-  auto cmd = capture_process(a);
+  const CaptureLogHandle log = CaptureLog::make();
+  auto cmd = capture_process(a, *log);
   if (!cmd) return failed(cmd.error());
   auto child = core::spawn(*cmd);
   if (!child) return failed("não consegui iniciar o teste: " + child.error());

@@ -108,7 +108,8 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   a.draw_mouse = smooth ? 0 : 1;
   a.pad_ms = pad_ms;
   a.scale = scale;
-  auto cmd = capture_process(a);
+  seg.log = CaptureLog::make();
+  auto cmd = capture_process(a, *seg.log);
   if (!cmd) return Err(cmd.error());
   // What a file left under this name holds must not pass for this capture's frames.
   core::remove_quietly(seg.path);
@@ -121,12 +122,12 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   seg.progress = make_counter(0);
   seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr);
   // Resumed only once the segment's first frame is on disk.
-  if (auto failed = wait_first_frame(*seg.child, seg.path, seg.progress)) {
+  if (auto failed = wait_first_frame(*seg.child, seg.path, seg.log->path(), seg.progress)) {
     abandon_capture(std::move(seg.child), seg.path);
     if (seg.pipe_reader) (void)seg.pipe_reader->join();
     return Err("Falha ao retomar a gravação: " + failed->reason);
   }
-  seg.latency_ms = logged_first_frame_latency_ms(spawned_wall_us);
+  seg.latency_ms = logged_first_frame_latency_ms(seg.log->path(), spawned_wall_us);
   return seg;
 }
 
@@ -135,6 +136,7 @@ void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target
   r.target = std::move(target);
   // After a pause its stop thread owns the old ffmpeg; after a drop it has ended.
   r.ffmpeg_child = std::move(seg.child);
+  r.capture_log = std::move(seg.log);
   r.segment_paths.push_back(seg.path);
   r.segment_progress.push_back(seg.progress);
   r.segment_started = seg.started;

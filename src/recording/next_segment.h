@@ -23,6 +23,7 @@ namespace recording {
 
 // A segment whose ffmpeg runs but which is not yet part of the recording.
 struct NextSegment {
+  CaptureLogHandle log;  // its own capture log, let go of after the child
   std::unique_ptr<core::Child> child;
   std::string path;
   core::Instant started;  // right after the spawn returned

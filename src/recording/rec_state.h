@@ -22,6 +22,7 @@
 #include "host/app.h"
 #include "janelas/records.h"
 #include "recording/audio_capture.h"
+#include "recording/capture_log.h"
 #include "recording/rec_thread.h"
 #include "recording/tracker.h"
 
@@ -63,6 +64,9 @@ struct CaptureTarget {
 enum class SegmentStarter { None, Resume, Watchdog };
 
 struct Recording {
+  // The current segment's own capture log (its ffmpeg's stderr); declared before the
+  // child, so it is let go of only after the child.
+  CaptureLogHandle capture_log;
   // The current segment's ffmpeg: stdin kept for the "q" of a graceful stop; stdout taken
   // by the progress reader; stderr goes to the capture log.
   std::unique_ptr<core::Child> ffmpeg_child;

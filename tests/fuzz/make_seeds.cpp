@@ -81,7 +81,9 @@ std::vector<std::string> mp4_headers() {
           ftyp_box() + box("moov", box("trak", "xx") + mvhd0(90000, 45000)),
           ftyp_box() + box("moov", mvhd1(600, 600 * 90)),
           ftyp_box() + box64("mdat", std::string(200, 'm')) + box("moov", mvhd0(1000, 2000)),
-          ftyp_box() + be32(0) + "moov" + mvhd0(1000, 1500)};
+          ftyp_box() + be32(0) + "moov" + mvhd0(1000, 1500),
+          // A fragmented take whose header claims two days: the fragments' walk.
+          fragmented_video(172800000, 4, 6)};
 }
 
 std::vector<std::string> page_uris() {

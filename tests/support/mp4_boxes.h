@@ -42,4 +42,28 @@ inline std::string trak(const char* kind, uint32_t timescale, const std::string&
 }
 inline std::string ftyp_box() { return box("ftyp", std::string("isom\0\0\2\0isomiso2mp41", 20)); }
 
+// A fragmented file as our captures are: a moov whose video track (track 1, 15360 units
+// a second, 512 a sample by its trex) has empty sample tables, under a movie header that
+// claims `mvhd_ms`; then `fragments` moof/mdat pairs of `samples` samples each, with
+// their decode times (tfdt) and per-sample sizes and durations (trun flags 0x301).
+inline std::string fragmented_video(uint32_t mvhd_ms, uint32_t fragments, uint32_t samples) {
+  const std::string tables = box("stsz", be32(0) + be32(0) + be32(0)) + box("stts", be32(0) + be32(0));
+  const std::string trak =
+      box("trak", box("tkhd", be32(0) + be32(0) + be32(0) + be32(1) + std::string(68, '\0')) +
+                      box("mdia", box("mdhd", be32(0) + be32(0) + be32(0) + be32(15360) + be32(0)) +
+                                      box("hdlr", be32(0) + be32(0) + "vide" + std::string(12, '\0')) +
+                                      box("minf", box("stbl", tables))));
+  const std::string trex = box("trex", be32(0) + be32(1) + be32(1) + be32(512) + be32(0) + be32(0));
+  std::string out = ftyp_box() + box("moov", mvhd0(1000, mvhd_ms) + trak + box("mvex", trex));
+  for (uint32_t i = 0; i < fragments; ++i) {
+    std::string run = be32(0x301) + be32(samples) + be32(0);
+    for (uint32_t k = 0; k < samples; ++k) run += be32(512) + be32(4);
+    const std::string traf = box("tfhd", be32(0x20000) + be32(1)) +
+                             box("tfdt", std::string("\1\0\0\0", 4) + be64(uint64_t(i) * samples * 512)) +
+                             box("trun", run);
+    out += box("moof", box("mfhd", be32(0) + be32(i + 1)) + box("traf", traf)) + box("mdat", std::string(samples * 4, 'm'));
+  }
+  return out;
+}
+
 }  // namespace testsupport::mp4

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -231,12 +232,30 @@ TEST_F(Drill, ADiskFullAtTheStopKeepsEverySecondAndTheCursorJournal) {
   const auto full = Clock::now();
   wait_seconds(3);
   const double without_room = seconds_since(full);
+  session().mark();
   disk.empty_filler();
-  wait_seconds(5);
+  const auto room = Clock::now();
+  ASSERT_TRUE(session().wait_event("captura-voltou", 20)) << "the capture came back once there was room";
+  const double back_after = seconds_since(room);
+  const auto back = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(int(1000 * std::max(2.0, 5.0 - back_after))));
+  // Full again until the stop has answered: whatever the program frees on the way (a
+  // failed restart's file, a cut fragment) is taken back at once, so the track file
+  // cannot be written.
   ASSERT_TRUE(disk.fill());
+  const double with_room = seconds_since(back);
+  std::atomic<bool> stopping{true};
+  std::thread keep_full([&] {
+    while (stopping.load()) {
+      (void)disk.fill();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   wait_seconds(1);
   const double recorded = seconds_since(t0);
   auto stopped = call("stop_recording");
+  stopping = false;
+  keep_full.join();
   const double kept = kept_seconds(disk.path(), take);
   std::error_code ec;
   const std::string track = recording::sidecar_path(take);
@@ -246,18 +265,28 @@ TEST_F(Drill, ADiskFullAtTheStopKeepsEverySecondAndTheCursorJournal) {
           << ", track file " << (fs::exists(core::u8path(track), ec) ? std::to_string(fs::file_size(core::u8path(track), ec)) + " bytes" : "missing")
           << ", journal " << (has_journal ? "kept" : "gone");
   std::cout << figures.str() << std::endl;
-  report("disk full twice, the second time at the stop (" + std::to_string(without_room).substr(0, 4) + " s without room)",
+  report("disk full twice, the second time at the stop (" + std::to_string(without_room).substr(0, 4) +
+             " s without room, capture back after " + std::to_string(back_after).substr(0, 4) + " s)",
          recorded, kept);
-  // What was written before the disk first filled, and after room came back, stays.
-  EXPECT_GE(kept, 3.0 - 0.5) << "what reached the disk is kept";
+  // Every second that had room is kept: the first three, and those from the capture's
+  // return to the second fill; each fill costs at most the fragment being written. (A
+  // restarted segment begins with its start pad, so the take may hold more.)
+  const double had_room = 3.0 + with_room;
+  std::cout << "drill disk full twice: " << had_room << " s had room, " << kept << " s kept" << std::endl;
+  EXPECT_GE(kept, had_room - 1.0) << "what reached the disk is kept";
   EXPECT_EQ(stopped.count, 1);
-  auto written = recording::load_track_file(track);
-  if (!written) {
-    EXPECT_TRUE(has_journal) << "a track that could not be written keeps its journal";
-    EXPECT_FALSE(fs::exists(core::u8path(track), ec)) << "no empty or partial track file hides the journal";
-    EXPECT_FALSE(stopped.ok) << "the stop says that the cursor track was lost";
-    EXPECT_FALSE(stopped.error().empty());
-  }
+  // The disk was full for the whole stop: the track could not be written.
+  ASSERT_FALSE(recording::load_track_file(track).ok()) << "the drill meant the track to be unwritable";
+  EXPECT_TRUE(has_journal) << "a track that could not be written keeps its journal";
+  EXPECT_FALSE(fs::exists(core::u8path(track), ec)) << "no empty or partial track file hides the journal";
+  ASSERT_FALSE(stopped.ok) << "the stop says what was lost";
+  // In a sentence: the segments left for a recovery (which rebuilds the track from the
+  // journal), or the cursor track that waits in its journal for room.
+  const bool segments_left = !fs::exists(core::u8path(take), ec);
+  EXPECT_NE(stopped.error().find(segments_left ? "Não há espaço no disco para juntar os pedaços"
+                                               : "Não consegui salvar o rastro do cursor"),
+            std::string::npos)
+      << stopped.error();
   // Room again: the recovery gives back the take whole, with its cursor track and sound.
   disk.empty_filler();
   auto found = call("find_orphans", Json{{"dir", s(disk.path())}});

@@ -51,15 +51,30 @@ TEST(ExportHostile, AHeaderClaimingHoursRendersOnlyWhatTheStreamHolds) {
     const char* name;
     size_t field_at;
     uint32_t value;
+    bool fragmented = false;  // as a capture writes it: empty sample tables, then fragments
   };
-  // ffprobe reads 3000 s from the first and 49 days (capped to 48 h) from the second.
-  const Case cases[] = {{"timescale 0", 12, 0}, {"duration all ones", 16, 0xFFFFFFFFu}};
+  // ffprobe reads 3000 s from the first and 49 days (capped to 48 h) from the second; the
+  // fragmented take's header claims 40 hours, and one minute, in its own timescale of
+  // milliseconds, which the probe takes as they are.
+  const Case cases[] = {{"timescale 0", 12, 0},
+                        {"duration all ones", 16, 0xFFFFFFFFu},
+                        {"fragmented, 40 hours", 16, 144000000u, true},
+                        {"fragmented, one minute", 16, 60000u, true},
+                        {"fragmented, timescale 0", 12, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempTree dir;
     fs::create_directories(dir / "tmp");
     const fs::path take = dir / "take.mp4";
-    ASSERT_TRUE(make_take(take, TakeShape{320, 240, 30, 3}));
+    if (c.fragmented) {
+      const fs::path plain = dir / "plain.mp4";
+      ASSERT_TRUE(make_take(plain, TakeShape{320, 240, 30, 3, false}));
+      ASSERT_TRUE(ffmpeg({"-i", core::path_utf8(plain), "-c", "copy", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+                          "-frag_duration", "200000", core::path_utf8(take)}));
+      fs::remove(plain);
+    } else {
+      ASSERT_TRUE(make_take(take, TakeShape{320, 240, 30, 3}));
+    }
     patch_mvhd(take, c.field_at, c.value);
     write_track(core::path_utf8(take), cursor_track(3000));
 

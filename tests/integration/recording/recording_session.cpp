@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -41,23 +42,25 @@ namespace {
 
 RecordingSession* g_session = nullptr;
 
+// The run's verdict, taken before the X server ends: 1 until then.
+std::atomic<int> g_exit_status{1};
+
 // Connections that the code under test keeps for the life of the process (the click
 // listener's) meet the server's end at exit, and Xlib then ends the process with status 1
 // from their thread. By then every test has run, so such an ending reports the run's own
-// verdict instead.
-int exit_with_verdict(Display*) {
-  const auto* unit = ::testing::UnitTest::GetInstance();
-  std::_Exit(unit && unit->Passed() ? 0 : 1);
-}
+// verdict instead: as it was taken, since the test framework itself may be gone by the
+// time that thread hears of the server's end.
+int exit_with_verdict(Display*) { std::_Exit(g_exit_status.load()); }
 
 // The X server ends after everything else at exit: registered before main, this runs
 // after the destructors of the connections that the code under test keeps for the life
-// of the process.
+// of the process, and before the test framework's own (made just before it registered).
 void end_x_server() {
+  g_exit_status = ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
   XSetIOErrorHandler(&exit_with_verdict);
   RecordingSession::shutdown();
 }
-[[maybe_unused]] const int g_end_x_registered = std::atexit(&end_x_server);
+[[maybe_unused]] const int g_end_x_registered = (::testing::UnitTest::GetInstance(), std::atexit(&end_x_server));
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "core/files.h"
 #include "recording/audio_mix.h"
+#include "recording/capture_start.h"
 #include "recording/segment_join.h"
 #include "recording/wav_writer.h"
 #include "support/invoke_harness.h"
@@ -126,6 +128,39 @@ TEST_F(MixTest, AFailedMixLeavesTheTakeAndItsSoundAsTheyWere) {
   EXPECT_EQ(*core::read_file(core::u8path(take())), before);
   EXPECT_TRUE(fs::exists(core::u8path(wav("mic"))));
   EXPECT_FALSE(fs::exists(core::u8path(take() + ".muxing.mp4")));
+}
+
+// Two mixes at once (two takes finishing, in one copy of the program or two): each
+// writes a log of its own, and the one a person finds under "ondararec_mux.log" is one
+// mix's whole, its header and its own ffmpeg's words, never the two run together.
+TEST_F(MixTest, TwoMixesAtOnceLeaveOneWholeLogInPlace) {
+  const std::string good = s(tree / "OndaraRec boa.mp4"), bad = s(tree / "OndaraRec ruim.mp4");
+  ASSERT_TRUE(make_video(good, 2.0, false));
+  ASSERT_TRUE(make_video(bad, 2.0, false));
+  const std::string good_wav = s(tree / "OndaraRec boa.sys.wav"), bad_wav = s(tree / "OndaraRec ruim.mic.wav");
+  ASSERT_TRUE(make_tone_wav(good_wav, 2.0, 0.5));
+  ASSERT_TRUE(core::write_file(core::u8path(bad_wav), "RIFF but not a WAV").ok());
+  for (int round = 0; round < 3; ++round) {
+    bool good_mixed = false, bad_mixed = true;
+    std::thread a([&] { good_mixed = mux_audio_tracks(good, {{good_wav, false, 0}}, 0); });
+    std::thread b([&] { bad_mixed = mux_audio_tracks(bad, {{bad_wav, true, 0}}, 0); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(good_mixed);
+    EXPECT_FALSE(bad_mixed);
+    auto log = core::read_file(mux_log_path());
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->rfind("SYNC: latencia_video=0ms  fontes=[", 0), 0u) << *log;
+    EXPECT_EQ(log->find("SYNC:", 1), std::string::npos) << "one header only:\n" << *log;
+    const bool bad_ones = log->find("fontes=[mic(0ms)]") != std::string::npos;
+    EXPECT_EQ(log->find("OndaraRec boa") != std::string::npos, !bad_ones) << *log;
+    EXPECT_EQ(log->find("OndaraRec ruim") != std::string::npos, bad_ones) << *log;
+    // The good take is mixed now: the next round mixes a new sound into it again.
+    ASSERT_TRUE(make_tone_wav(good_wav, 2.0, 0.5));
+  }
+  const std::string own = "ondararec_mux_" + std::to_string(current_process_id()) + "_";
+  for (const auto& e : fs::directory_iterator(core::temp_dir()))
+    EXPECT_NE(e.path().filename().string().rfind(own, 0), 0u) << "left: " << e.path();
 }
 
 TEST_F(MixTest, RemuxAudioMixesFromThePendingFile) {

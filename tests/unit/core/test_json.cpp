@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -143,15 +147,20 @@ TEST(JsonRead, DuplicatesOfUnknownKeysAreSkippedAndPayloadsKeepTheLastValue) {
   EXPECT_EQ(json::dump(*p), R"({"a":2,"b":"x"})");
 }
 
-// A page can send an arguments object of any size; collapsing its repeated keys must
-// not cost a search of the whole object per key (100,000 keys once took minutes).
-TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesInOnePass) {
-  constexpr int kKeys = 100000;
+// An arguments object of n keys "k0".."k{n-1}" after "a":1, every tenth key again with
+// its value negated, then "b":"x" and "a":7 last.
+static std::string object_with_repeats(int n) {
   std::string text = "{\"a\":1";
-  for (int i = 0; i < kKeys; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
-  // Every tenth key again, and the record's own key last: first place, last value.
-  for (int i = 0; i < kKeys; i += 10) text += ",\"k" + std::to_string(i) + "\":-" + std::to_string(i);
-  text += ",\"b\":\"x\",\"a\":7}";
+  for (int i = 0; i < n; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  for (int i = 0; i < n; i += 10) text += ",\"k" + std::to_string(i) + "\":-" + std::to_string(i);
+  return text + ",\"b\":\"x\",\"a\":7}";
+}
+
+// A page can send an arguments object of any size; collapsing its repeated keys must
+// not cost a search of the whole object per key (100,000 keys once took 16.9 s).
+TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesFirstPlaceLastValue) {
+  constexpr int kKeys = 20000;
+  const std::string text = object_with_repeats(kKeys);
   auto p = json::parse_payload(text);
   ASSERT_TRUE(p.ok()) << p.error();
   ASSERT_EQ(p->size(), size_t(kKeys + 2));
@@ -171,6 +180,52 @@ TEST(JsonRead, AHugeArgumentsObjectCollapsesItsDuplicatesInOnePass) {
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), size_t(kKeys + 2 + kKeys / 10 + 1));
   EXPECT_EQ(json::read<Pair>(*all).error(), "duplicate field `a`");
+}
+
+// The processor time this thread has used, in seconds: on a busy machine the time other
+// work takes the processor away does not count. (Windows: the wall clock.)
+static double thread_seconds() {
+#ifdef _WIN32
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#else
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#endif
+}
+
+// What collapsing the repeated keys costs, not how fast this machine is: the same
+// object parsed with the repeats kept (json::parse, one pass) and parsed and collapsed
+// (json::parse_payload). One more pass with a hash of the keys costs about as much
+// again; a search of the object per key costs a hundred times the parse at this size
+// (and grows with it). Both are timed in turns, in this thread's own processor time,
+// and each keeps its best run, so a busy machine's pauses drop out of both alike; the
+// bound lies far between the two.
+TEST(JsonRead, CollapsingTheRepeatsCostsAboutAParseNotAHundred) {
+  constexpr int kKeys = 30000;
+  constexpr double kMostRatio = 8.0;
+  const std::string text = object_with_repeats(kKeys);
+  auto seconds_of = [&](auto parser) {
+    const double t0 = thread_seconds();
+    auto p = parser(text);
+    const double s = thread_seconds() - t0;
+    EXPECT_TRUE(p.ok());
+    return s;
+  };
+  double ratio = 0;
+  // A round that a long stretch of load spoils for one of the two gets another.
+  for (int round = 0; round < 3; ++round) {
+    double t_parse = 1e9, t_collapse = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      t_parse = std::min(t_parse, seconds_of(&json::parse));
+      t_collapse = std::min(t_collapse, seconds_of(&json::parse_payload));
+    }
+    ratio = t_collapse / std::max(t_parse, 1e-6);
+    std::printf("json collapse: %d keys parsed in %.2f ms, parsed and collapsed in %.2f ms, ratio %.1f\n", kKeys,
+                t_parse * 1e3, t_collapse * 1e3, ratio);
+    if (ratio < kMostRatio) break;
+  }
+  EXPECT_LT(ratio, kMostRatio);
 }
 
 TEST(JsonRead, SyntaxErrorsAreReportedNotThrown) {

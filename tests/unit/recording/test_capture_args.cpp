@@ -10,8 +10,10 @@
 #include "recording/capture_start.h"
 #include "recording/fps_probe.h"
 #include "support/temp_tree.h"
+#include "unit/recording/fake_child.h"
 
 using namespace recording;
+namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
 namespace {
@@ -171,18 +173,74 @@ TEST(CaptureArgs, X11Grab) {
   EXPECT_EQ(s.to_memory, "format=bgra,scale=800:600:flags=bicubic");
 }
 
-TEST(CaptureArgs, BuildingEmptiesTheCaptureLog) {
-  ASSERT_TRUE(core::write_file(capture_log_path(), "old run\n"));
-  // Even while another capture still writes to it (the probe may run beside a take).
-  std::ofstream running(capture_log_path(), std::ios::app);
-  running << "still writing\n" << std::flush;
-  auto cmd = capture_process(args(monitor(0, 0)));
+// Two capture runs at once (a take and the frame-rate probe, or the takes of two copies
+// of the program): each writes a log of its own, which the other never empties, and each
+// reads back only its own ffmpeg's words. Once a run ends, its log replaces the one a
+// person finds under the capture log's name.
+TEST(CaptureArgs, EachRunWritesItsOwnLogAndTheEndedOneGoesIntoPlace) {
+  ASSERT_TRUE(core::write_file(capture_log_path(), "an older run\n"));
+  CaptureLogHandle first = CaptureLog::make();
+  auto cmd = capture_process(args(monitor(0, 0)), *first);
   ASSERT_TRUE(cmd) << cmd.error();
-  EXPECT_EQ(*core::read_file(capture_log_path()), "");
   EXPECT_EQ(cmd->in.kind, core::Stdio::Kind::Pipe);
   EXPECT_EQ(cmd->out.kind, core::Stdio::Kind::Pipe);
   EXPECT_EQ(cmd->err.kind, core::Stdio::Kind::FileTruncate);
-  EXPECT_EQ(cmd->err.file, capture_log_path());
+  EXPECT_EQ(cmd->err.file, first->path());
+  EXPECT_EQ(first->path().parent_path(), core::temp_dir());
+  EXPECT_EQ(first->path().filename().string().rfind("ondararec_ffmpeg_" + std::to_string(current_process_id()) + "_", 0),
+            0u);
+  EXPECT_EQ(*core::read_file(first->path()), "");
+  { std::ofstream(first->path(), std::ios::app) << "[x11grab] Error opening input: the first run's\n"; }
+
+  CaptureLogHandle second = CaptureLog::make();
+  EXPECT_NE(second->path(), first->path());
+  ASSERT_TRUE(capture_process(args(monitor(0, 0)), *second));
+  { std::ofstream(second->path(), std::ios::app) << "the second run is fine\n"; }
+  EXPECT_EQ(*core::read_file(first->path()), "[x11grab] Error opening input: the first run's\n")
+      << "a second run never empties the first's log";
+  EXPECT_EQ(*core::read_file(capture_log_path()), "an older run\n") << "nothing moves while both run";
+
+  // The first run's ffmpeg ended at once: its own reason, not the second's words.
+  auto exited = std::make_shared<testsupport::FakeChildLog>();
+  exited->exited = true;
+  auto child = testsupport::fake_child(exited);
+  auto failed = wait_first_frame(*child, core::path_utf8(core::temp_dir() / "no segment.mp4"), first->path());
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->exited);
+  EXPECT_EQ(failed->reason, "[x11grab] Error opening input: the first run's");
+  EXPECT_EQ(read_capture_log(second->path()), "the second run is fine\n");
+
+  const fs::path first_path = first->path(), second_path = second->path();
+  first.reset();
+  EXPECT_FALSE(fs::exists(first_path));
+  EXPECT_EQ(*core::read_file(capture_log_path()), "[x11grab] Error opening input: the first run's\n");
+  EXPECT_EQ(*core::read_file(second_path), "the second run is fine\n") << "the running one is left alone";
+  second.reset();
+  EXPECT_FALSE(fs::exists(second_path));
+  EXPECT_EQ(*core::read_file(capture_log_path()), "the second run is fine\n") << "the last to end is in place";
+}
+
+// A crash leaves its run's log behind; the next start removes those of processes that no
+// longer run, never one of a copy of the program still running, nor any other file.
+TEST(CaptureArgs, RunLogsOfProcessesThatNoLongerRunAreRemoved) {
+  const fs::path tmp = core::temp_dir();
+  const std::string self = std::to_string(current_process_id());
+  const std::vector<std::string> gone_names = {"ondararec_ffmpeg_999999999_0.log", "ondararec_ffmpeg_4000000000_12.log",
+                                               "ondararec_mux_999999999_3.log"};
+  const std::vector<std::string> kept_names = {"ondararec_ffmpeg_" + self + "_900.log", "ondararec_ffmpeg.log",
+                                               "ondararec_ffmpeg_x_1.log", "ondararec_ffmpeg_999999999_.log",
+                                               "ondararec_ffmpeg_999999999_1.txt", "ondararec_mux.log"};
+  for (const auto& n : gone_names) ASSERT_TRUE(core::write_file(tmp / n, "left\n"));
+  for (const auto& n : kept_names) ASSERT_TRUE(core::write_file(tmp / n, "kept\n"));
+  delete_left_capture_logs();
+  for (const auto& n : gone_names) EXPECT_FALSE(fs::exists(tmp / n)) << n;
+  for (const auto& n : kept_names) {
+    EXPECT_TRUE(fs::exists(tmp / n)) << n;
+    std::error_code ec;
+    if (n != "ondararec_ffmpeg.log") fs::remove(tmp / n, ec);
+  }
+  EXPECT_FALSE(process_is_running(999999999));
+  EXPECT_TRUE(process_is_running(current_process_id()));
 }
 
 TEST(CaptureArgs, EncoderStatisticsAreAskedOfTheHelpText) {

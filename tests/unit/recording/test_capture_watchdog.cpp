@@ -115,7 +115,7 @@ TEST_F(WatchdogTest, DropIsReportedAndRestartedWithAGrowingDelay) {
   store(CaptureTarget::monitor({0, 0, std::nullopt, {}}), true);
   std::atomic<int> attempts{0};
   WatchdogSystem sys;
-  sys.read_log = [] { return std::string("frame=  10\n[ddagrab] Failed to capture frame: device removed\n"); };
+  sys.read_log = [](const std::filesystem::path&) { return std::string("frame=  10\n[ddagrab] Failed to capture frame: device removed\n"); };
   sys.is_minimized = [](uint64_t) { return false; };
   sys.validate = [&](CaptureTarget&, uint32_t, uint32_t) -> core::Result<bool> {
     if (++attempts <= 3) return core::Err("Falha ao retomar a gravação: x");
@@ -152,7 +152,7 @@ TEST_F(WatchdogTest, PauseDuringTheAttemptsEndsThem) {
   store(CaptureTarget::monitor({0, 0, std::nullopt, {}}), true);
   std::atomic<int> attempts{0}, starts{0};
   WatchdogSystem sys;
-  sys.read_log = [] { return std::string(); };
+  sys.read_log = [](const std::filesystem::path&) { return std::string(); };
   sys.is_minimized = [](uint64_t) { return false; };
   sys.validate = [&](CaptureTarget&, uint32_t, uint32_t) -> core::Result<bool> {
     if (++attempts == 2) with_recording([](Recording& r) { r.paused = true; });
@@ -178,7 +178,7 @@ TEST_F(WatchdogTest, PauseDuringTheAttemptsEndsThem) {
 TEST_F(WatchdogTest, ARestartThatEndsAfterAPauseIsDiscarded) {
   store(CaptureTarget::monitor({0, 0, std::nullopt, {}}), true);
   WatchdogSystem sys;
-  sys.read_log = [] { return std::string(); };
+  sys.read_log = [](const std::filesystem::path&) { return std::string(); };
   sys.is_minimized = [](uint64_t) { return false; };
   sys.validate = [](CaptureTarget&, uint32_t, uint32_t) -> core::Result<bool> { return false; };
   std::atomic<bool> in_start{false};
@@ -208,7 +208,7 @@ TEST_F(WatchdogTest, MinimisedStateOfAWindowTarget) {
   const std::vector<bool> script{false, true, true, false, false, true};
   std::atomic<size_t> i{0};
   WatchdogSystem sys;
-  sys.read_log = [] { return std::string(); };
+  sys.read_log = [](const std::filesystem::path&) { return std::string(); };
   sys.is_minimized = [&](uint64_t hwnd) {
     EXPECT_EQ(hwnd, 5u);
     size_t k = i++;

@@ -39,7 +39,7 @@ TEST(FirstFrame, ACaptureStillProgressingIsWaitedForAndOneThatIsNotIsGivenUp) {
       }
     });
     const auto t0 = Clock::now();
-    auto failed = recording::wait_first_frame(*child, segment, progress, 300ms, 2000ms);
+    auto failed = recording::wait_first_frame(*child, segment, t.path() / "capture.log", progress, 300ms, 2000ms);
     const auto waited = Clock::now() - t0;
     done.store(true);
     reporter.join();
@@ -60,7 +60,7 @@ TEST(FirstFrame, ACaptureThatEndsFirstIsReportedAsEnded) {
   o.program = "false";
   auto child = core::spawn(o);
   ASSERT_TRUE(child.ok()) << child.error();
-  auto failed = recording::wait_first_frame(**child, (t.path() / "x.part0.mp4").string(), nullptr);
+  auto failed = recording::wait_first_frame(**child, (t.path() / "x.part0.mp4").string(), t.path() / "capture.log");
   ASSERT_TRUE(failed);
   EXPECT_TRUE(failed->exited);
 }
