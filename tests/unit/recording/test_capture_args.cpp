@@ -190,12 +190,12 @@ TEST(CaptureArgs, EachRunWritesItsOwnLogAndTheEndedOneGoesIntoPlace) {
   EXPECT_EQ(first->path().filename().string().rfind("ondararec_ffmpeg_" + std::to_string(current_process_id()) + "_", 0),
             0u);
   EXPECT_EQ(*core::read_file(first->path()), "");
-  { std::ofstream(first->path(), std::ios::app) << "[x11grab] Error opening input: the first run's\n"; }
+  { std::ofstream(first->path(), std::ios::app | std::ios::binary) << "[x11grab] Error opening input: the first run's\n"; }
 
   CaptureLogHandle second = CaptureLog::make();
   EXPECT_NE(second->path(), first->path());
   ASSERT_TRUE(capture_process(args(monitor(0, 0)), *second));
-  { std::ofstream(second->path(), std::ios::app) << "the second run is fine\n"; }
+  { std::ofstream(second->path(), std::ios::app | std::ios::binary) << "the second run is fine\n"; }
   EXPECT_EQ(*core::read_file(first->path()), "[x11grab] Error opening input: the first run's\n")
       << "a second run never empties the first's log";
   EXPECT_EQ(*core::read_file(capture_log_path()), "an older run\n") << "nothing moves while both run";
