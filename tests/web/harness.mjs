@@ -364,7 +364,15 @@ export class Session {
         windowSize: { width: w.width, height: w.height },
         takesClicks: !w.ignoreCursor,
       };
-      const found = await page.evaluate(`(${layoutFaults})(${JSON.stringify(options)})`).catch(() => []);
+      let found;
+      try {
+        found = await page.evaluate(`(${layoutFaults})(${JSON.stringify(options)})`);
+      } catch (e) {
+        // Only a page closed or navigating away meanwhile has nothing to check; a fault of
+        // the check itself fails the test.
+        if (page.isClosed() || /Target page, context or browser has been closed|Execution context was destroyed/.test(String(e))) continue;
+        throw e;
+      }
       for (const f of found) {
         const text = `${label}: ${f}`;
         if (this.layoutFaults.includes(text)) continue;
