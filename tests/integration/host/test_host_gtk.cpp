@@ -760,4 +760,28 @@ TEST_F(HostGtk, TheChooserFirstShowsOverItsMonitorAndAnswersItsKeys) {
   EXPECT_EQ(app.eval("chooser", wait_for("!document.getElementById('picker').classList.contains('hidden')")).value,
             true);
   EXPECT_EQ(app.eval("chooser", "return document.activeElement.id;").value, "busca");
+
+  // An answer by key hides the window while its key is down; the first key of the next
+  // showing still reaches the page.
+  const std::string picker_open = "!document.getElementById('picker').classList.contains('hidden')";
+  press_key("Escape");  // back to the cards
+  ASSERT_EQ(app.eval("chooser", wait_for("!(" + picker_open + ")")).value, true);
+  struct Answer {
+    const char* key;
+    std::set<std::string> then_visible;
+  };
+  for (const Answer& a : {Answer{"Escape", {"main"}}, Answer{"r", {"region-picker"}}}) {
+    press_key(a.key);
+    ASSERT_EQ(visible_windows(app, a.then_visible), a.then_visible) << a.key;
+    if (a.then_visible.count("region-picker")) {
+      press_key("Escape");  // the region picker's own cancel
+      ASSERT_EQ(visible_windows(app), std::set<std::string>{"main"});
+    }
+    ASSERT_TRUE(app.eval("main", "document.getElementById('record-btn').click(); return true;").ok);
+    ASSERT_EQ(app.eval("chooser", wait_for("document.hasFocus()")).value, true) << a.key;
+    press_key("j");
+    EXPECT_EQ(app.eval("chooser", wait_for(picker_open)).value, true) << "j after " << a.key;
+    press_key("Escape");  // back to the cards
+    ASSERT_EQ(app.eval("chooser", wait_for("!(" + picker_open + ")")).value, true);
+  }
 }
