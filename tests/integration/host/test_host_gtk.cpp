@@ -344,12 +344,16 @@ bool is_blue(const std::array<int, 3>& c) { return c[2] > 180 && c[0] < 80 && c[
 // list plays from its player's own Play button, and in the editor the picture follows a
 // click on the timeline.
 TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
+  // Made like a take (H.264 without look-ahead, AAC sound, its index at the front): red
+  // for 3 s, then blue, grainy as a real picture is.
   auto video = tmp.path() / "OndaraRec 2026-01-01 111111.mp4";
   core::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x240:r=30:d=3", "-f", "lavfi",
-            "-i", "color=c=blue:s=320x240:r=30:d=3", "-filter_complex", "[0][1]concat=n=2:v=1", "-c:v", "libx264",
-            "-g", "15", "-pix_fmt", "yuv420p", video.string()};
+            "-i", "color=c=blue:s=320x240:r=30:d=3", "-f", "lavfi", "-i", "sine=f=440:d=6", "-filter_complex",
+            "[0][1]concat=n=2:v=1,noise=alls=12:allf=t[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
+            "-tune", "zerolatency", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
+            "-movflags", "+faststart", video.string()};
   auto made = core::run_capture(o);
   ASSERT_TRUE(made && made->status.success());
 
@@ -371,9 +375,14 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
 
   // Main window: the take's row picked from the list, then the player's own Play button.
   auto player = app.eval("main", modules + on_screen +
+                                     // Once the start-up has settled its own folder.
+                                     "for (let i = 0; i < 400 && !shell.state.outDir; i++) await sleep(25);"
                                      "shell.state.outDir = " + Json(tmp.path().string()).dump() + ";"
-                                     "await takes.refreshTakes();"
-                                     "document.querySelector('#takes-list .take-item').click();"
+                                     "let row = null;"
+                                     "for (let i = 0; i < 100 && !row; i++) {"
+                                     "  await takes.refreshTakes(); row = document.querySelector('#takes-list .take-item');"
+                                     "}"
+                                     "row.click();"
                                      "const v = document.getElementById('trim-player');"
                                      "for (let i = 0; i < 400 && v.readyState < 1; i++) await sleep(25);"
                                      "v.scrollIntoView({block: 'center'}); await sleep(300);"
