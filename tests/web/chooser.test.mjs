@@ -2,7 +2,7 @@
 // filter, selection, chips, thumbnails) and window texts that stay text.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MONITOR_1, TINY_JPEG, useHarness } from './harness.mjs';
+import { MONITOR_1, TINY_JPEG, keysHandled, useHarness, watchKeys } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
@@ -134,6 +134,22 @@ test('J opens the grid: windows, chips, meta lines, letter badges, and the windo
     assert.deepEqual((await cards())[0].chips, ['última gravada']);
     assert.equal((await cards())[0].name, 'Planilha');
   }, { responders: { list_monitors: [MONITOR_1] } });
+});
+
+test('every key that answers or opens the grid is marked handled, so a hidden window cannot lose the next one', async () => {
+  await withChooser(async (s, page) => {
+    await watchKeys(page);
+    for (const key of ['Enter', 'r', 'R', 'Escape']) {
+      await page.keyboard.press(key);
+      await s.waitFor(() => !s.windows.get('chooser').visible);
+      await arm(s);
+    }
+    await page.keyboard.press('j');
+    await s.waitFor(async () => (await page.$$('.jan')).length === 5);
+    await page.keyboard.press('Enter');
+    await s.waitFor(() => !s.windows.get('chooser').visible);
+    assert.deepEqual(await keysHandled(page), [['Enter', true], ['r', true], ['R', true], ['Escape', true], ['j', true], ['Enter', true]]);
+  });
 });
 
 test('a window of another class never counts as the one picked last', async () => {

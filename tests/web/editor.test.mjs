@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { useHarness } from './harness.mjs';
+import { keysHandled, useHarness, watchKeys } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
@@ -184,8 +184,11 @@ test('Escape and Cancelar send nothing; reopening shows the session\'s marks aga
   await withEditor(async (s, page) => {
     await open(s, page, { inMs: 1000, outMs: 3000 });
     await page.click('#zoom-add');
+    await watchKeys(page);
     await page.keyboard.press('Escape');
     await s.waitFor(() => !s.windows.get('editor').visible);
+    // Handled: the window hides on it.
+    assert.deepEqual(await keysHandled(page), [['Escape', true]]);
     s.windows.get('editor').visible = true;
     await s.native('editor-open', session({ inMs: 1000, outMs: 3000 }));
     await s.waitFor(async () => (await page.textContent('#sel-len')) === 'trecho: 0:02 (0:01.0 → 0:03.0)');

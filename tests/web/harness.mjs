@@ -47,6 +47,21 @@ export const TINY_JPEG =
 
 export const MONITOR_1 = { adapter: 0, output: 0, x: 0, y: 0, w: 1920, h: 1080, primary: true, gpu: 'GPU', hz: 60 };
 
+// Notes each key pressed in a page from now on with whether the page marked it handled
+// (its default prevented); keysHandled gives [key, handled] pairs. The web view hands a
+// key its page left unhandled back to the window, which loses it once the window has
+// hidden itself meanwhile, together with the first key pressed after its next showing.
+export function watchKeys(page) {
+  return page.evaluate(() => {
+    window.__keysHandled = [];
+    window.addEventListener('keydown', (e) => window.__keysHandled.push([e.key, e.defaultPrevented]));
+  });
+}
+
+export function keysHandled(page) {
+  return page.evaluate(() => window.__keysHandled);
+}
+
 // Answers of the commands every page calls at start-up; a test replaces any of them.
 export function defaultResponders() {
   return {
@@ -364,7 +379,15 @@ export class Session {
         windowSize: { width: w.width, height: w.height },
         takesClicks: !w.ignoreCursor,
       };
-      const found = await page.evaluate(`(${layoutFaults})(${JSON.stringify(options)})`).catch(() => []);
+      let found;
+      try {
+        found = await page.evaluate(`(${layoutFaults})(${JSON.stringify(options)})`);
+      } catch (e) {
+        // Only a page closed or navigating away meanwhile has nothing to check; a fault of
+        // the check itself fails the test.
+        if (page.isClosed() || /Target page, context or browser has been closed|Execution context was destroyed/.test(String(e))) continue;
+        throw e;
+      }
       for (const f of found) {
         const text = `${label}: ${f}`;
         if (this.layoutFaults.includes(text)) continue;

@@ -54,3 +54,26 @@ test('pages share one storage, and a page event reaches every listening page in 
     await s.close();
   }
 });
+
+test('a layout check that itself breaks fails the test; a closed page is not checked', async () => {
+  const s = await h.harness.session();
+  try {
+    const main = await s.open('main');
+    await s.waitForInvoke('find_orphans');
+    await main.evaluate(() => {
+      window.keptStyle = window.getComputedStyle;
+      window.getComputedStyle = () => {
+        throw new Error('estilo quebrado');
+      };
+    });
+    await assert.rejects(s.checkLayout(), /estilo quebrado/);
+    await main.evaluate(() => {
+      window.getComputedStyle = window.keptStyle;
+    });
+    await s.checkLayout();
+    await main.close();
+    await s.checkLayout();
+  } finally {
+    await s.close();
+  }
+});

@@ -329,6 +329,53 @@ test('a stop that comes while the overlays are still being placed wins: nothing 
   }
 });
 
+test('a stop asked while start_recording is still on its way wins once the start answers: no overlays, no second chooser', async () => {
+  const stops = {
+    'the tray': (s) => s.native('tray-stop'),
+    'the timer': (s) => s.native('rec-stop-request'),
+    'the record shortcut': (s) => s.shortcut('Ctrl+Alt+R'),
+  };
+  for (const [from, stop] of Object.entries(stops)) {
+    await withMain({}, async (s, main) => {
+      await main.click('#record-btn');
+      await s.waitFor(() => s.windows.get('chooser').focused);
+      await s.settle();
+      const held = s.hold('start_recording');
+      await s.native('chooser-pick', 'full');
+      await held.called;
+      await stop(s);
+      await s.settle();
+      assert.equal(s.invokes('stop_recording').length, 0, from);
+      held.resolve(null);
+      await s.waitForInvoke('stop_recording');
+      await s.waitFor(async () => (await main.textContent('#record-label')) === 'Gravar');
+      await s.settle();
+      assert.equal(s.emits('rec-start').length, 0, from);
+      assert.equal(s.emits('chooser-arm').length, 1, from);
+      assert.deepEqual(s.windowOps('rec-border', 'show'), [], from);
+      assert.deepEqual(s.windowOps('rec-timer', 'show'), [], from);
+      assert.equal(s.invokes('stop_recording').length, 1, from);
+      assert.equal((await s.getState()).recording, false, from);
+      assert.equal(s.windows.get('main').visible, true, from);
+    });
+  }
+  // A start that fails leaves no stop behind for the next one.
+  await withMain({}, async (s, main) => {
+    const held = s.hold('start_recording');
+    const first = s.call('record-flow', 'beginRecording', null, null);
+    await held.called;
+    await s.native('tray-stop');
+    held.reject('sem captura');
+    await first;
+    await s.call('shell', 'closeNotice');
+    s.respond('start_recording', null);
+    await startFull(s, main);
+    await s.settle();
+    assert.equal(s.invokes('stop_recording').length, 0);
+    assert.equal((await s.getState()).recording, true);
+  });
+});
+
 test('while a take is finishing the list keeps every older take and the record button no longer reads "Parar"', async () => {
   const take = (name, ms) => ({ path: `${DIR}/${name}`, name, modifiedMs: ms, durationMs: 5000, hasTrack: true });
   const OLD = [take('OndaraRec 2026-03-05 080000.mp4', 1), take('OndaraRec 2026-03-04 080000.mp4', 2)];

@@ -2,7 +2,7 @@
 // and Escape.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { keysHandled, useHarness, watchKeys } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
@@ -65,10 +65,13 @@ test('too small or a plain click sends nothing and leaves the picker armed; befo
 test('Escape, also during a drag, hides the selection and cancels; an arming clears a drag', async () => {
   await withPicker({ width: 800, height: 600 }, async (s, page) => {
     await s.native('region-pick-arm', { w: 800, h: 600 });
+    await watchKeys(page);
     await drag(page, [10, 10], [300, 300]);
     await page.keyboard.press('Escape');
     await s.waitFor(() => s.emits('region-cancel').length === 1);
     assert.equal(await page.isVisible('#sel'), false);
+    // Handled: the window is hidden on it.
+    assert.deepEqual(await keysHandled(page), [['Escape', true]]);
     // The release that follows is no answer.
     await page.mouse.up();
     await drag(page, [10, 10], [300, 300]);

@@ -296,18 +296,29 @@ test('answers that come after what they were about has changed are dropped: a pr
     assert.equal(await main.textContent('#live-label'), 'OndaraRec 2026-03-05 090000.mp4');
     assert.equal(await main.getAttribute('#live-img', 'src'), null);
 
-    // The old folder's refusal arrives after the new folder's approval.
-    const check = s.hold('dir_gravavel');
-    s.respond('plugin:dialog|open', '/mnt/velha');
-    await main.click('#dir-choose');
-    await check.called;
-    check.release();
-    s.respond('plugin:dialog|open', '/mnt/nova');
-    await main.click('#dir-choose');
-    await s.waitFor(async () => (await main.textContent('#dir-display')) === 'nova');
-    await s.settle();
-    check.reject('A pasta não existe mais.');
-    await s.settle();
-    assert.equal(await main.$eval('#dir-open', (e) => e.classList.contains('ruim')), false);
+    // The old folder's answer arrives after the new folder's: its refusal, its takes, its
+    // interrupted recording.
+    const OLD_TAKE = { path: '/mnt/velha/OndaraRec 2026-03-04 080000.mp4', name: 'OndaraRec 2026-03-04 080000.mp4', modifiedMs: 0, durationMs: 5000, hasTrack: true };
+    const OLD_ORPHAN = { base: '/mnt/velha/OndaraRec x.mp4', name: 'OndaraRec x.mp4', segments: 2, size_mb: 3 };
+    const stale = [
+      ['dir_gravavel', (held) => held.reject('A pasta não existe mais.'),
+        async () => main.$eval('#dir-open', (e) => e.classList.contains('ruim'))],
+      ['list_takes', (held) => held.resolve([OLD_TAKE]), async () => (await main.$$('.take-item')).length > 0],
+      ['find_orphans', (held) => held.resolve([OLD_ORPHAN]), () => main.isVisible('#recover-card')],
+    ];
+    for (const [i, [cmd, answerOld, showsOld]] of stale.entries()) {
+      const held = s.hold(cmd);
+      s.respond('plugin:dialog|open', `/mnt/velha-${i}`);
+      await main.click('#dir-choose');
+      await held.called;
+      held.release();
+      s.respond('plugin:dialog|open', `/mnt/nova-${i}`);
+      await main.click('#dir-choose');
+      await s.waitFor(() => s.invokes(cmd).some((e) => e.args.dir === `/mnt/nova-${i}`));
+      await s.settle();
+      answerOld(held);
+      await s.settle();
+      assert.equal(await showsOld(), false, cmd);
+    }
   });
 });

@@ -356,3 +356,48 @@ test('the recovery card: offer, rebuild, next orphan, failure, dismiss', async (
     assert.equal(await main.isVisible('#recover-card'), false);
   });
 });
+
+test('answers that come after the user moved on are dropped: a rebuilt take, an orphan scan', async () => {
+  const ORPHAN = { base: `${DIR}/OndaraRec a.mp4`, name: 'OndaraRec a.mp4', segments: 2, size_mb: 12 };
+  const REBUILT = `${DIR}/OndaraRec a (recuperado).mp4`;
+  const OTHER = `${DIR}/OndaraRec 2026-03-04 080000.mp4`;
+  // A take picked while the video is rebuilt, or while its track file is read, stays picked.
+  for (const step of ['recover_orphan', 'track_meta']) {
+    await withMain({ responders: { find_orphans: [ORPHAN], recover_orphan: REBUILT } }, async (s, main) => {
+      await s.waitFor(() => main.isVisible('#recover-card'));
+      await s.setState({ exportMode: 'cursor' });
+      const held = s.hold(step);
+      await main.click('#recover-btn');
+      await held.called;
+      await s.call('takes', 'selectTake', OTHER);
+      held.resolve(step === 'recover_orphan' ? REBUILT : { hasTrack: false });
+      await s.waitFor(async () => (await main.textContent('#status')) === 'Recuperado: OndaraRec a (recuperado).mp4');
+      await s.waitFor(() => s.invokes('find_orphans').length === 2);
+      await s.settle();
+      const st = await s.getState();
+      assert.equal(st.activeTake, OTHER, step);
+      assert.equal(st.exportMode, 'cursor', step);
+      assert.equal(await main.textContent('#video-name'), 'OndaraRec 2026-03-04 080000.mp4', step);
+    });
+  }
+  // A scan whose answer comes after a recording began, or after a later scan found nothing.
+  const overtaken = {
+    'a recording started': (s) => s.setState({ recording: true }),
+    'a later scan': async (s) => {
+      s.respond('find_orphans', []);
+      await s.call('recovery-card', 'scanOrphans');
+    },
+  };
+  for (const [what, overtake] of Object.entries(overtaken)) {
+    await withMain({}, async (s, main) => {
+      const held = s.hold('find_orphans');
+      const scan = s.call('recovery-card', 'scanOrphans');
+      await held.called;
+      await overtake(s);
+      held.resolve([ORPHAN]);
+      await scan;
+      await s.settle();
+      assert.equal(await main.isVisible('#recover-card'), false, what);
+    });
+  }
+});

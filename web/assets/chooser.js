@@ -264,17 +264,23 @@ function backToCards() {
   fullBtn.focus();
 }
 
+// Every key the page acts on is marked handled. A key left unhandled goes back from the
+// web view to its window, and when the window has hidden itself meanwhile (an answer
+// hides it) the key is lost there and takes with it the next key pressed after the
+// window shows again.
 function onKey(e) {
   if (!pickerOpen()) {
     if (e.key === 'Enter') {
       e.preventDefault();
       answer('full');
     } else if (e.key === 'r' || e.key === 'R') {
+      e.preventDefault();
       answer('region');
     } else if (e.key === 'j' || e.key === 'J') {
       e.preventDefault();
       openPicker();
     } else if (e.key === 'Escape') {
+      e.preventDefault();
       answer('cancel');
     }
     return;

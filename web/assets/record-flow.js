@@ -65,8 +65,19 @@ function busyChanged() {
   Promise.resolve(ops.updateNoticeTick()).catch((e) => logFailure('ocupado:', e));
 }
 
-export async function recordAction() {
+// A stop asked while start_recording is still on its way: the start, once it answers,
+// stops at once instead of placing its overlays.
+let stopAsked = false;
+
+// The one road of every stop request (record button, shortcut, tray, timer).
+function askStop() {
   if (state.recording) return endRecording();
+  if (state.starting) stopAsked = true;
+  return undefined;
+}
+
+export async function recordAction() {
+  if (state.recording || state.starting) return askStop();
   if (state.regionArmed) return cancelRegionPicker();
   if (state.chooserOpen) return hideChooser();
   return openChooser();
@@ -84,10 +95,15 @@ export async function beginRecording(region = null, janela = null) {
     return;
   }
   state.starting = true;
+  stopAsked = false;
   try {
     await startSequence(region, janela);
   } finally {
     state.starting = false;
+  }
+  if (stopAsked) {
+    stopAsked = false;
+    await endRecording();
   }
 }
 
@@ -184,6 +200,7 @@ async function startSequence(region, janela) {
   ops.refreshTakes();
   setStatus(`${prefix}Gravando ${target}… · ${state.hkZoom}: zoom`);
   startClock();
+  if (stopAsked) return;
   const placed = await placeRecordingOverlays(overlayRect, !!janela);
   if (placed && janela) {
     await emit('rec-alvo', janela.titulo).catch((e) => logFailure('rec-alvo:', e));
@@ -270,11 +287,11 @@ function afterStop() {
 }
 
 export function onTrayStop() {
-  if (state.recording) endRecording();
+  askStop();
 }
 
 export function onRecStopRequest() {
-  if (state.recording) endRecording();
+  askStop();
 }
 
 export function onRecPause() {

@@ -88,6 +88,9 @@ window.addEventListener('mouseup', (e) => {
 
 window.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;
+  // Handled here: a key the web view hands back to a window hidden meanwhile would take
+  // the first key of its next showing with it.
+  e.preventDefault();
   reset();
   emit('region-cancel').catch((err) => console.error('region-cancel:', err));
 });

@@ -138,8 +138,13 @@ function takeRow(t) {
   return row;
 }
 
+// Each listing takes a new number: an answer that a later listing overtook (another
+// folder's, or one from before a take was added) is stale.
+let listTurn = 0;
+
 export async function refreshTakes() {
   const list = $('takes-list');
+  const turn = ++listTurn;
   if (!state.outDir) {
     list.replaceChildren();
     return;
@@ -150,6 +155,7 @@ export async function refreshTakes() {
   } catch (e) {
     logFailure('list_takes:', e);
   }
+  if (turn !== listTurn) return;
   const all = Array.isArray(takes) ? takes : [];
   listedNames = new Set(all.map((t) => fileNameOf(t.path)));
   // The active take has a row of its own, except while a recording hides that row.

@@ -33,7 +33,6 @@ class LoopbackFileServer {
 
  private:
   LoopbackFileServer() = default;
-  void run(std::string* error, GMainLoop* ready_loop);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self);
 

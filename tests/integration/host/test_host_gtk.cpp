@@ -367,29 +367,7 @@ TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
 
 namespace {
 
-// A connection to the loopback server that sends the start of a request head and then
-// nothing: a peer that holds the server without asking anything.
-class HalfSentRequest {
- public:
-  explicit HalfSentRequest(const std::string& url) {
-    const std::string prefix = "http://127.0.0.1:";
-    size_t slash = url.find('/', prefix.size());
-    int port = std::stoi(url.substr(prefix.size(), slash - prefix.size()));
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      std::string half = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1:";
-      (void)!write(fd_, half.data(), half.size());
-    }
-  }
-  ~HalfSentRequest() { close(fd_); }
-
- private:
-  int fd_ = -1;
-};
+void click_at(int x, int y);  // below
 
 // The colour at the middle of `selector`'s box in the window's painted page.
 std::array<int, 3> painted_colour(AppProcess& app, const std::string& label, const std::string& selector,
@@ -410,57 +388,94 @@ bool is_blue(const std::array<int, 3>& c) { return c[2] > 180 && c[0] < 80 && c[
 
 }  // namespace
 
-// The takes' players as the pages use them, while other peers hold connections to the
-// server: the main window's first Play plays, and the editor's picture follows a seek.
+// The takes' players as a person uses them: in the main window a take picked from the
+// list plays from its player's own Play button, and in the editor the picture follows a
+// click on the timeline.
 TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
+  // Made like a take (H.264 without look-ahead, AAC sound, its index at the front): red
+  // for 3 s, then blue, grainy as a real picture is.
   auto video = tmp.path() / "OndaraRec 2026-01-01 111111.mp4";
   core::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x240:r=30:d=3", "-f", "lavfi",
-            "-i", "color=c=blue:s=320x240:r=30:d=3", "-filter_complex", "[0][1]concat=n=2:v=1", "-c:v", "libx264",
-            "-g", "15", "-pix_fmt", "yuv420p", video.string()};
+            "-i", "color=c=blue:s=320x240:r=30:d=3", "-f", "lavfi", "-i", "sine=f=440:d=6", "-filter_complex",
+            "[0][1]concat=n=2:v=1,noise=alls=12:allf=t[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
+            "-tune", "zerolatency", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
+            "-movflags", "+faststart", video.string()};
   auto made = core::run_capture(o);
   ASSERT_TRUE(made && made->status.success());
 
   AppProcess app(tmp.path() / "run", {});
   app.wait_ready("main");
   app.wait_ready("editor");
-  auto url = app.eval("main", "return window.__ONDARA__.core.convertFileSrc(" + Json(video.string()).dump() + ");");
-  ASSERT_TRUE(url.ok) << url.value;
-  std::vector<std::unique_ptr<HalfSentRequest>> held;
-  for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<HalfSentRequest>(url.value.get<std::string>()));
+  const std::string modules = R"JS(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const html = await (await fetch('/index.html')).text();
+    const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
+    const takes = await import(main.match(/\/assets\/takes-[^'"]+\.js/)[0]);
+    const shell = await import(main.match(/\/assets\/shell-[^'"]+\.js/)[0]);
+  )JS";
+  // Where ELEMENT's box lies on the screen: [left, top, right, bottom].
+  const std::string on_screen =
+      "const box = async (e) => { const r = e.getBoundingClientRect();"
+      "  const p = await window.__ONDARA__.window.getCurrentWindow().outerPosition(); const k = devicePixelRatio;"
+      "  return [p.x + r.left * k, p.y + r.top * k, p.x + r.right * k, p.y + r.bottom * k].map(Math.round); };";
 
-  // Main window: the take's player as a take's selection leaves it, then Play.
+  // Main window: the take's row picked from the list, then the player's own Play button.
+  auto player = app.eval("main", modules + on_screen +
+                                     // Once the start-up has settled its own folder.
+                                     "for (let i = 0; i < 400 && !shell.state.outDir; i++) await sleep(25);"
+                                     "shell.state.outDir = " + Json(tmp.path().string()).dump() + ";"
+                                     "let row = null;"
+                                     "for (let i = 0; i < 100 && !row; i++) {"
+                                     "  await takes.refreshTakes(); row = document.querySelector('#takes-list .take-item');"
+                                     "}"
+                                     "row.click();"
+                                     "const v = document.getElementById('trim-player');"
+                                     "for (let i = 0; i < 400 && v.readyState < 1; i++) await sleep(25);"
+                                     "v.scrollIntoView({block: 'center'}); await sleep(300);"
+                                     "return {ready: v.readyState, box: await box(v)};");
+  ASSERT_TRUE(player.ok) << player.value;
+  ASSERT_GE(player.value.at("ready").get<int>(), 1) << "the take's player never loaded its video";
+  const Json& pb = player.value.at("box");
+  // Before the first play the controls show one big Play button, in the player's middle.
+  click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
   auto played = app.eval("main",
-                         "const v = document.getElementById('trim-player'); v.classList.remove('hidden');"
-                         "v.muted = true; v.src = " + url.value.dump() + ";"
-                         "await v.play();"
+                         "const v = document.getElementById('trim-player');"
                          "for (let i = 0; i < 800 && v.currentTime < 1; i++) await new Promise((r) => setTimeout(r, 25));"
-                         "return v.currentTime >= 1;");
+                         "return [v.paused, v.currentTime];");
   ASSERT_TRUE(played.ok) << played.value;
-  EXPECT_EQ(played.value, true) << "the first Play did not advance";
+  EXPECT_EQ(played.value.at(0), false) << "the Play button did not play";
+  EXPECT_GE(played.value.at(1).get<double>(), 1.0) << "the first Play did not advance";
 
-  // Editor: paused, seeks back and forth; each picture is the one at its time.
+  // Editor: opened on the take as the main page opens it; each click on the timeline
+  // shows the picture at its time.
   ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
-  auto loaded = app.eval("editor",
-                         "const v = document.getElementById('player');"
-                         "Object.assign(v.style, {position: 'fixed', left: '0', top: '0', width: '320px', height: "
-                         "'240px', zIndex: 9999});"
-                         "v.muted = true; v.src = " + url.value.dump() + ";"
-                         "await new Promise((ok, no) => { v.onloadeddata = ok; v.onerror = () => no('erro'); });"
-                         "return true;");
-  ASSERT_TRUE(loaded.ok) << loaded.value;
-  const auto shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "editor-seek.png";
-  std::filesystem::create_directories(shot.parent_path());
+  const Json session = {{"path", video.string()}, {"name", video.filename().string()}, {"inMs", nullptr},
+                        {"outMs", nullptr}, {"zooms", Json::array()}, {"holos", Json::array()},
+                        {"startOffsetMs", 0}, {"monitorW", 0}, {"monitorH", 0}, {"samples", Json::array()}};
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.event.emit('editor-open', " + session.dump() +
+                                   "); return true;").ok);
+  auto lane = app.eval("editor", on_screen +
+                                     "const v = document.getElementById('player');"
+                                     "for (let i = 0; i < 400 && !(v.duration > 0); i++)"
+                                     "  await new Promise((r) => setTimeout(r, 25));"
+                                     "return box(document.getElementById('track'));");
+  ASSERT_TRUE(lane.ok) << lane.value;
+  const int left = lane.value[0].get<int>(), right = lane.value[2].get<int>();
+  const int mid_y = (lane.value[1].get<int>() + lane.value[3].get<int>()) / 2;
+  const auto seek_shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "editor-seek.png";
   for (double at : {4.5, 1.0, 5.0}) {
+    click_at(left + int(at / 6.0 * (right - left)), mid_y);
     auto seeked = app.eval("editor",
                            "const v = document.getElementById('player');"
-                           "const done = new Promise((ok) => v.addEventListener('seeked', ok, {once: true}));"
-                           "v.currentTime = " + std::to_string(at) + "; await done;"
+                           "for (let i = 0; i < 400 && (v.seeking || Math.abs(v.currentTime - " + std::to_string(at) +
+                               ") > 0.3); i++) await new Promise((r) => setTimeout(r, 25));"
                            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
                            "return v.currentTime;");
     ASSERT_TRUE(seeked.ok) << seeked.value;
-    auto colour = painted_colour(app, "editor", "#player", shot);
+    EXPECT_NEAR(seeked.value.get<double>(), at, 0.3);
+    auto colour = painted_colour(app, "editor", "#player", seek_shot);
     EXPECT_TRUE(at < 3 ? is_red(colour) : is_blue(colour))
         << "at " << at << ": " << colour[0] << "," << colour[1] << "," << colour[2];
   }
@@ -808,4 +823,28 @@ TEST_F(HostGtk, TheChooserFirstShowsOverItsMonitorAndAnswersItsKeys) {
   EXPECT_EQ(app.eval("chooser", wait_for("!document.getElementById('picker').classList.contains('hidden')")).value,
             true);
   EXPECT_EQ(app.eval("chooser", "return document.activeElement.id;").value, "busca");
+
+  // An answer by key hides the window while its key is down; the first key of the next
+  // showing still reaches the page.
+  const std::string picker_open = "!document.getElementById('picker').classList.contains('hidden')";
+  press_key("Escape");  // back to the cards
+  ASSERT_EQ(app.eval("chooser", wait_for("!(" + picker_open + ")")).value, true);
+  struct Answer {
+    const char* key;
+    std::set<std::string> then_visible;
+  };
+  for (const Answer& a : {Answer{"Escape", {"main"}}, Answer{"r", {"region-picker"}}}) {
+    press_key(a.key);
+    ASSERT_EQ(visible_windows(app, a.then_visible), a.then_visible) << a.key;
+    if (a.then_visible.count("region-picker")) {
+      press_key("Escape");  // the region picker's own cancel
+      ASSERT_EQ(visible_windows(app), std::set<std::string>{"main"});
+    }
+    ASSERT_TRUE(app.eval("main", "document.getElementById('record-btn').click(); return true;").ok);
+    ASSERT_EQ(app.eval("chooser", wait_for("document.hasFocus()")).value, true) << a.key;
+    press_key("j");
+    EXPECT_EQ(app.eval("chooser", wait_for(picker_open)).value, true) << "j after " << a.key;
+    press_key("Escape");  // back to the cards
+    ASSERT_EQ(app.eval("chooser", wait_for("!(" + picker_open + ")")).value, true);
+  }
 }

@@ -2,22 +2,30 @@
 // from the segment files it left in the output folder.
 import { invoke } from '/assets/core-TBxLWym6.js';
 import { byId, logFailure, provide, setStatus, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
-import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-aQSfbnuo.js';
+import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-OuWN4y2N.js';
 
 const $ = byId;
 
 /** @type {{base: string, name: string, segments: number, size_mb: number} | null} */
 let orphan = null;
 
+// Each scan takes a new number: an answer that a later scan overtook is stale.
+let scanTurn = 0;
+
 export async function scanOrphans() {
   if (!state.outDir || state.recording) return;
+  const turn = ++scanTurn;
+  const dir = state.outDir;
   let found;
   try {
-    found = await invoke('find_orphans', { dir: state.outDir });
+    found = await invoke('find_orphans', { dir });
   } catch (e) {
     logFailure('find_orphans:', e);
     return;
   }
+  // Another folder chosen, a later scan, or a recording started meanwhile (whose own
+  // segments are no orphans): the answer tells nothing about the card now.
+  if (turn !== scanTurn || dir !== state.outDir || state.recording || state.starting) return;
   orphan = Array.isArray(found) && found.length ? found[0] : null;
   const card = $('recover-card');
   if (!orphan) {
@@ -32,6 +40,7 @@ export async function scanOrphans() {
 
 async function recover() {
   if (!orphan || state.exporting) return;
+  const picked = state.activeTake;
   const btn = /** @type {HTMLButtonElement} */ ($('recover-btn'));
   btn.disabled = true;
   btn.textContent = 'Recuperando…';
@@ -48,8 +57,12 @@ async function recover() {
   $('recover-card').classList.add('hidden');
   setStatus(`Recuperado: ${fileNameOf(path)}`, path);
   // A rebuilt video has no track file of its own, unless one lies beside it.
-  state.exportMode = await modeOfTake(path);
-  selectTake(path);
+  const mode = await modeOfTake(path);
+  // A take picked, an export or a recording begun while the video was rebuilt keeps the row.
+  if (state.activeTake === picked && !state.exporting && !state.recording && !state.starting) {
+    state.exportMode = mode;
+    selectTake(path);
+  }
   scanOrphans();
 }
 

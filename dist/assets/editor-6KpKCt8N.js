@@ -527,6 +527,9 @@ document.addEventListener('keydown', (e) => {
     seek(playerMs() + (e.key === 'ArrowRight' ? step : -step));
     renderTimeline();
   } else if (e.key === 'Escape') {
+    // Handled here: a key the web view hands back to a window hidden meanwhile would take
+    // the first key of its next showing with it.
+    e.preventDefault();
     hideEditor();
   }
 });
