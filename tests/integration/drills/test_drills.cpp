@@ -500,7 +500,9 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
     ASSERT_TRUE(resumed.ok) << "resume " << i << ": " << resumed.error();
     paused += seconds_since(p0);
   }
-  wait_seconds(total - seconds_since(t0) > 0 ? int(total - seconds_since(t0)) : 0);
+  // A busy machine's slow resumes eat into the schedule: the last segment's readers still
+  // get their 20 s to end, so the figures count only what stays.
+  wait_seconds(std::max(20, total - seconds_since(t0) > 0 ? int(total - seconds_since(t0)) : 0));
   const auto last = ProcessFigures::now();
   const double recorded = seconds_since(t0) - paused;
   auto stopped = call("stop_recording");

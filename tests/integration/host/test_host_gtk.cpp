@@ -374,8 +374,17 @@ std::array<int, 3> painted_colour(AppProcess& app, const std::string& label, con
                                   const std::filesystem::path& shot) {
   auto box = app.eval(label, "const r = document.querySelector('" + selector +
                                  "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  // A web view that has not painted since it was shown has no snapshot yet; a slow build
+  // (the sanitizers') takes a while longer to get there.
   auto snap = app.request(Json{{"op", "snapshot"}, {"label", label}, {"path", shot.string()}});
-  if (!box.ok || !snap.ok) return {-1, -1, -1};
+  for (int i = 0; i < 50 && !snap.ok; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    snap = app.request(Json{{"op", "snapshot"}, {"label", label}, {"path", shot.string()}});
+  }
+  if (!box.ok || !snap.ok) {
+    ADD_FAILURE() << "no picture of " << label << ": " << (box.ok ? snap.value.dump() : box.value.dump());
+    return {-1, -1, -1};
+  }
   auto bytes = core::read_file(shot);
   auto img = core::decode_png(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
   if (!img) return {-1, -1, -1};
