@@ -846,6 +846,8 @@ TEST_F(HostGtk, TheChooserFirstShowsOverItsMonitorAndAnswersItsKeys) {
     press_key(a.key);
     ASSERT_EQ(visible_windows(app, a.then_visible), a.then_visible) << a.key;
     if (a.then_visible.count("region-picker")) {
+      // Its key goes where the focus is: to the picker once the window manager gave it.
+      ASSERT_EQ(app.eval("region-picker", wait_for("document.hasFocus()")).value, true);
       press_key("Escape");  // the region picker's own cancel
       ASSERT_EQ(visible_windows(app), std::set<std::string>{"main"});
     }
