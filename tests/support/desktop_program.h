@@ -15,9 +15,10 @@ namespace testsupport {
 
 class DesktopProgram {
  public:
-  // `ready` is asked every 50 ms, at most `tries` times, until it answers true.
+  // `ready` is asked every 50 ms, at most `tries` times (30 s: a loaded machine of two
+  // cores starts a compositing manager slowly), until it answers true.
   DesktopProgram(const std::string& program, std::vector<std::string> args, const std::function<bool()>& ready,
-                 int tries = 200) {
+                 int tries = 600) {
     core::SpawnOptions o;
     o.program = program;
     o.args = std::move(args);
