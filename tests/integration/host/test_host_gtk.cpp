@@ -374,6 +374,8 @@ std::array<int, 3> painted_colour(AppProcess& app, const std::string& label, con
                                   const std::filesystem::path& shot) {
   auto box = app.eval(label, "const r = document.querySelector('" + selector +
                                  "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  // A clean build has no screenshot folder until some test makes one.
+  std::filesystem::create_directories(shot.parent_path());
   // A web view that has not painted since it was shown has no snapshot yet; a slow build
   // (the sanitizers') takes a while longer to get there.
   auto snap = app.request(Json{{"op", "snapshot"}, {"label", label}, {"path", shot.string()}});
