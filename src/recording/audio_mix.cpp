@@ -23,7 +23,6 @@ using core::json::Json;
 
 namespace {
 
-constexpr int64_t kMaxLatencyMs = 5000;
 constexpr uint64_t kUnknownLengthCapMs = 86'400'000;
 
 std::string seconds3(double s) {
@@ -125,7 +124,7 @@ std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std:
 bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs, int64_t latency_ms, bool* timed_out) {
   if (timed_out) *timed_out = false;
   if (wavs.empty()) return true;
-  const int64_t lat = std::clamp<int64_t>(latency_ms, 0, kMaxLatencyMs);
+  const int64_t lat = int64_t(usable_video_latency_ms(latency_ms));
   const std::string mixed = video + ".muxing.mp4";
 
   std::optional<uint64_t> video_ms;

@@ -15,7 +15,6 @@ namespace recording {
 namespace {
 
 constexpr std::string_view kOutTime = "out_time_us=";
-constexpr int64_t kMaxLatencyMs = 5000;
 
 int64_t clamp_latency(int64_t v) { return std::clamp<int64_t>(v, 0, kMaxLatencyMs); }
 

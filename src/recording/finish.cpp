@@ -99,7 +99,7 @@ bool room_to_join(const std::vector<std::string>& segments, const std::string& t
 int64_t choose_video_latency(int64_t direta, int64_t saida) { return direta >= 0 ? direta : saida; }
 
 uint32_t start_offset_for(int64_t video_latency) {
-  return uint64_t(video_latency) < 2001 ? uint32_t(video_latency) : 0;
+  return uint32_t(usable_video_latency_ms(video_latency));
 }
 
 std::string latency_log_line(int64_t unix_seconds, int64_t direta, int64_t saida, const std::string& output_path) {

@@ -62,7 +62,7 @@ void install_free_space_source(FreeSpaceSource source);
 
 // latencia_direta when measured (0 or more), else latencia_saida (-1 when neither was).
 int64_t choose_video_latency(int64_t direta, int64_t saida);
-// The track file's startOffsetMs: the latency when it lies in 0..2000, else 0.
+// The track file's startOffsetMs: the usable video latency.
 uint32_t start_offset_for(int64_t video_latency);
 // One line of the latency log.
 std::string latency_log_line(int64_t unix_seconds, int64_t direta, int64_t saida, const std::string& output_path);

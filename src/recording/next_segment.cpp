@@ -31,8 +31,7 @@ ResumeParams resume_params(const Recording& r) {
 uint64_t usable_latency_ms(const Recording& r) {
   const int64_t direta = r.latencia_direta ? r.latencia_direta->load() : -1;
   const int64_t saida = r.latencia_saida ? r.latencia_saida->load() : -1;
-  const uint64_t v = uint64_t(direta >= 0 ? direta : saida);
-  return v <= 2000 ? v : 0;
+  return usable_video_latency_ms(direta >= 0 ? direta : saida);
 }
 
 uint64_t segment_latency_ms(const Recording& r) {

@@ -34,6 +34,18 @@ using core::json::Json;
 using SharedCounter = std::shared_ptr<std::atomic<int64_t>>;
 SharedCounter make_counter(int64_t initial);
 
+// The longest start-up latency a reader stores: a busy machine's capture can take
+// seconds to grab its first frame.
+inline constexpr int64_t kMaxLatencyMs = 5000;
+
+// The video latency as the start pad, the resume instant, the track's start offset and
+// the sound's mix all take it: -1 (not measured) as 0, anything else within
+// 0..kMaxLatencyMs. One rule for all four, or sound, picture and cursor part after a
+// pause when a slow start lies outside a narrower one.
+inline uint64_t usable_video_latency_ms(int64_t latency) {
+  return uint64_t(latency < 0 ? 0 : latency > kMaxLatencyMs ? kMaxLatencyMs : latency);
+}
+
 // A monitor by adapter and output index, optionally a rectangle of it.
 struct MonitorTarget {
   uint32_t adapter = 0;

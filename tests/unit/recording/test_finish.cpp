@@ -25,7 +25,8 @@ TEST(FinishParts, LatencyOffsetAndLogLine) {
     int64_t latency;
     uint32_t offset;
   };
-  for (const Case& c : {Case{2000, 2000}, Case{2001, 0}, Case{0, 0}, Case{-1, 0}, Case{150, 150}})
+  for (const Case& c : {Case{2000, 2000}, Case{2700, 2700}, Case{5000, 5000}, Case{7000, 5000}, Case{0, 0},
+                        Case{-1, 0}, Case{150, 150}})
     EXPECT_EQ(start_offset_for(c.latency), c.offset) << c.latency;
   EXPECT_EQ(latency_log_line(1700000000, -1, 350, "C:\\v\\t.mp4"), "1700000000\tdireta=-1\tsaida=350\tC:\\v\\t.mp4\n");
   EXPECT_EQ(latency_log_line(-5, 1, 2, "x"), "0\tdireta=1\tsaida=2\tx\n");

@@ -41,7 +41,9 @@ TEST(StartPad, GapBetweenTheLastEncodedFrameAndThePause) {
       {"ten minutes", 10'000'000, 100, -1, 0, 10'100 + 600'000, 120'000},
       {"latencies unmeasured", 10'000'000, -1, -1, 0, 10'400, 400},
       {"saida when direta is unknown", 10'000'000, -1, 250, 0, 10'400, 150},
-      {"a latency above 2000 counts as 0", 10'000'000, 2001, 100, 0, 10'400, 400},
+      // A busy machine's capture that took 2.7 s to its first frame covered that much less.
+      {"a slow start-up counts in full", 10'000'000, 2700, 100, 0, 13'100, 400},
+      {"a latency is held to the readers' limit", 10'000'000, 7000, 100, 0, 15'400, 400},
       {"nothing encoded", 0, 300, -1, 0, 1'000, 700},
       {"the previous pad is not output of this capture", 10'000'000, 0, -1, 2'000, 9'000, 1'000},
       {"a pad longer than the output", 1'000'000, 0, -1, 5'000, 500, 500},
