@@ -15,10 +15,9 @@ namespace testsupport {
 
 class DesktopProgram {
  public:
-  // `ready` is asked every 50 ms, at most `tries` times (30 s: a loaded machine of two
-  // cores starts a compositing manager slowly), until it answers true.
-  DesktopProgram(const std::string& program, std::vector<std::string> args, const std::function<bool()>& ready,
-                 int tries = 600) {
+  // `ready` is asked every 50 ms until it answers true, for 60 s at most: a loaded machine
+  // of two cores starts a compositing manager slowly.
+  DesktopProgram(const std::string& program, std::vector<std::string> args, const std::function<bool()>& ready) {
     core::SpawnOptions o;
     o.program = program;
     o.args = std::move(args);
@@ -28,7 +27,8 @@ class DesktopProgram {
       return;
     }
     child_ = std::move(*c);
-    for (int i = 0; i < tries; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       if (ready()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

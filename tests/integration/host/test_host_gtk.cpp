@@ -661,7 +661,10 @@ void press_key(const std::string& key) {
 
 // JS: waits (at most 10 s) until EXPR is true; gives its final value.
 std::string wait_for(const std::string& expr) {
-  return "for (let i = 0; i < 400 && !(" + expr + "); i++) await new Promise((r) => setTimeout(r, 25));"
+  // By the clock, not by a count of timer rounds: a page that is not in front may have
+  // its timers slowed to one a second, which would outlast the answer's own wait.
+  return "const until = Date.now() + 20000;"
+         "while (!(" + expr + ") && Date.now() < until) await new Promise((r) => setTimeout(r, 25));"
          "return " + expr + ";";
 }
 

@@ -263,7 +263,7 @@ class Compositor : public testsupport::DesktopProgram {
           const bool owned = XGetSelectionOwner(d, XInternAtom(d, cm.c_str(), False)) != 0;
           XCloseDisplay(d);
           return owned;
-        }, 300) {}
+        }) {}
 };
 
 class RecordE2E : public ::testing::Test {

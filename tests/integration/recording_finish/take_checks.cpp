@@ -85,6 +85,7 @@ TakeChild start_take_child(const std::filesystem::path& take, const std::vector<
 
 KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseconds run, bool smooth,
                        const std::function<void()>& while_recording, bool capture_too) {
+  const auto asked = std::chrono::steady_clock::now();
   TakeChild started = start_take_child(take, smooth ? std::vector<std::string>{"smooth"} : std::vector<std::string>{});
   if (!started.child) {
     error_ = started.error;
@@ -101,6 +102,7 @@ KilledTake::KilledTake(const std::filesystem::path& take, std::chrono::milliseco
   const auto killed = std::chrono::steady_clock::now();
   if (capture_too && ffmpeg > 0) ::kill(ffmpeg, SIGKILL);
   recorded_ = std::chrono::duration<double>(killed - t0).count();
+  since_asked_ = std::chrono::duration<double>(killed - asked).count();
   (void)child->wait();
   if (!capture_too && ffmpeg > 0) {
     while (ffmpeg_runs(ffmpeg) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))

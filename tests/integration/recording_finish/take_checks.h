@@ -98,11 +98,15 @@ class KilledTake {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   double recorded() const { return recorded_; }
+  // Seconds from the start being asked for to the kill: more than any capture of the take
+  // can hold, whatever the start's wait for its first frame took.
+  double since_asked() const { return since_asked_; }
   // Seconds from the program's death to its capture's; none when it still ran after 5 s.
   std::optional<double> capture_lived() const { return capture_lived_; }
 
  private:
   double recorded_ = 0;
+  double since_asked_ = 0;
   std::optional<double> capture_lived_;
   std::string error_;
 };
