@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/json_tree_sax.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,45 +15,10 @@ namespace {
 
 // Builds the tree like nlohmann's own DOM parser, but appends a repeated key as a
 // second entry instead of overwriting the first.
-class KeepAllSax {
+class KeepAllSax : public TreeSax<KeepAllSax> {
  public:
-  explicit KeepAllSax(Json& root) : root_(root) {}
+  using TreeSax::TreeSax;
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool b) { return put(Json(b)); }
-  bool number_integer(Json::number_integer_t n) { return put(Json(n)); }
-  bool number_unsigned(Json::number_unsigned_t n) { return put(Json(n)); }
-  bool number_float(Json::number_float_t d, const std::string&) { return put(Json(d)); }
-  bool string(std::string& s) { return put(Json(std::move(s))); }
-  bool binary(Json::binary_t& b) { return put(Json::binary(std::move(b))); }
-
-  bool start_object(std::size_t) {
-    if (too_deep()) return false;
-    Json* slot = place(Json::object());
-    stack_.push_back(slot);
-    return true;
-  }
-  bool key(std::string& k) {
-    auto& obj = stack_.back()->get_ref<Json::object_t&>();
-    // Straight onto the underlying vector: ordered_map::emplace would refuse a repeat.
-    obj.Container::emplace_back(std::move(k), nullptr);
-    pending_ = &obj.back().second;
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (too_deep()) return false;
-    Json* slot = place(Json::array());
-    stack_.push_back(slot);
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error_ = ex.what();
     // nlohmann prefixes its messages with an id in brackets; the reader's words follow.
@@ -59,39 +26,6 @@ class KeepAllSax {
     if (error_.rfind("[json.exception.", 0) == 0 && close != std::string::npos) error_.erase(0, close + 2);
     return false;
   }
-
-  const std::string& error() const { return error_; }
-
- private:
-  // Every reader, and the tree's own copying and freeing, recurses once a level: a
-  // bounded depth keeps a crafted document from exhausting the stack.
-  bool too_deep() {
-    if (stack_.size() < kMaxDepth) return false;
-    error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-    return true;
-  }
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json* top = stack_.back();
-    if (top->is_array()) {
-      top->push_back(std::move(v));
-      return &top->back();
-    }
-    *pending_ = std::move(v);
-    return pending_;
-  }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-
-  Json& root_;
-  std::vector<Json*> stack_;
-  Json* pending_ = nullptr;
-  std::string error_;
 };
 
 // One pass with a hash of the keys seen: a search of the object per key made a large

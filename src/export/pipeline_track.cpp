@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/json_tree_sax.h"
 #include "core/text.h"
 
 namespace exporter {
@@ -17,19 +18,10 @@ using recording::TrackSample;
 // so the record reader refuses it), except for the elements of the top-level lists
 // "samples", "clicks" and "ups": each is read into its record as soon as it is complete
 // and the list stays empty in the tree.
-class TrackSax {
+class TrackSax : public core::json::TreeSax<TrackSax> {
  public:
-  explicit TrackSax(Json& root) : root_(root) {}
+  using TreeSax::TreeSax;
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool b) { return put(Json(b)); }
-  bool number_integer(Json::number_integer_t n) { return put(Json(n)); }
-  bool number_unsigned(Json::number_unsigned_t n) { return put(Json(n)); }
-  bool number_float(Json::number_float_t d, const std::string&) { return put(Json(d)); }
-  bool string(std::string& s) { return put(Json(std::move(s))); }
-  bool binary(Json::binary_t& b) { return put(Json::binary(std::move(b))); }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) {
     const bool list = stack_.size() == 1 && stack_[0]->is_object() && list_ == List::none;
     List which = List::none;
@@ -41,36 +33,20 @@ class TrackSax {
   }
   bool key(std::string& k) {
     if (stack_.size() == 1) top_key_ = k;
-    auto& obj = stack_.back()->get_ref<Json::object_t&>();
-    // Straight onto the underlying vector: ordered_map::emplace would refuse a repeat.
-    obj.Container::emplace_back(std::move(k), nullptr);
-    pending_ = &obj.back().second;
-    return true;
+    return TreeSax::key(k);
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     if (error_.empty()) error_ = ex.what();
     return false;
   }
 
-  const std::string& error() const { return error_; }
   std::vector<TrackSample> samples;
   std::vector<TrackClick> clicks, ups;
 
  private:
+  friend class core::json::TreeSax<TrackSax>;
   enum class List { none, samples, clicks, ups };
 
-  bool too_deep() {
-    if (stack_.size() < core::json::kMaxDepth) return false;
-    error_ = "nesting deeper than " + std::to_string(core::json::kMaxDepth) + " levels";
-    return true;
-  }
-  bool open(Json v) {
-    if (too_deep()) return false;
-    stack_.push_back(place(std::move(v)));
-    return true;
-  }
   bool close() {
     const bool was_list = stack_.back() == list_slot_;
     stack_.pop_back();
@@ -81,21 +57,11 @@ class TrackSax {
     return element_done();
   }
   Json* place(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json* top = stack_.back();
-    if (top == list_slot_) {
+    if (!stack_.empty() && stack_.back() == list_slot_) {
       element_ = std::move(v);
       return &element_;
     }
-    if (top->is_array()) {
-      top->push_back(std::move(v));
-      return &top->back();
-    }
-    *pending_ = std::move(v);
-    return pending_;
+    return TreeSax::place(std::move(v));
   }
   bool put(Json v) {
     place(std::move(v));
@@ -119,14 +85,10 @@ class TrackSax {
     return true;
   }
 
-  Json& root_;
-  std::vector<Json*> stack_;
-  Json* pending_ = nullptr;
   std::string top_key_;
   List list_ = List::none;
   Json* list_slot_ = nullptr;  // the placeholder of the list being streamed
   Json element_;
-  std::string error_;
 };
 
 }  // namespace
