@@ -47,7 +47,7 @@ struct ResumeParams {
 };
 ResumeParams resume_params(const Recording& r);
 
-// latencia_direta when measured, else latencia_saida; used only within 0..2000 ms.
+// latencia_direta when measured, else latencia_saida, as `usable_video_latency_ms` takes it.
 uint64_t usable_latency_ms(const Recording& r);
 // The current segment's: its own measured latency, else the usable one.
 uint64_t segment_latency_ms(const Recording& r);
