@@ -96,8 +96,6 @@ bool room_to_join(const std::vector<std::string>& segments, const std::string& t
   return *available >= bytes + bytes / 50 + (uint64_t(1) << 20);
 }
 
-int64_t choose_video_latency(int64_t direta, int64_t saida) { return direta >= 0 ? direta : saida; }
-
 uint32_t start_offset_for(int64_t video_latency) {
   return uint32_t(usable_video_latency_ms(video_latency));
 }

@@ -60,8 +60,6 @@ void install_free_space_source(FreeSpaceSource source);
 
 // ---- the pure parts ----------------------------------------------------------------
 
-// latencia_direta when measured (0 or more), else latencia_saida (-1 when neither was).
-int64_t choose_video_latency(int64_t direta, int64_t saida);
 // The track file's startOffsetMs: the usable video latency.
 uint32_t start_offset_for(int64_t video_latency);
 // One line of the latency log.

@@ -31,7 +31,7 @@ ResumeParams resume_params(const Recording& r) {
 uint64_t usable_latency_ms(const Recording& r) {
   const int64_t direta = r.latencia_direta ? r.latencia_direta->load() : -1;
   const int64_t saida = r.latencia_saida ? r.latencia_saida->load() : -1;
-  return usable_video_latency_ms(direta >= 0 ? direta : saida);
+  return usable_video_latency_ms(choose_video_latency(direta, saida));
 }
 
 uint64_t segment_latency_ms(const Recording& r) {

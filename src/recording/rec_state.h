@@ -46,6 +46,9 @@ inline uint64_t usable_video_latency_ms(int64_t latency) {
   return uint64_t(latency < 0 ? 0 : latency > kMaxLatencyMs ? kMaxLatencyMs : latency);
 }
 
+// latencia_direta when measured (0 or more), else latencia_saida (-1 when neither was).
+inline int64_t choose_video_latency(int64_t direta, int64_t saida) { return direta >= 0 ? direta : saida; }
+
 // A monitor by adapter and output index, optionally a rectangle of it.
 struct MonitorTarget {
   uint32_t adapter = 0;

@@ -18,6 +18,7 @@
 
 #include "core/files.h"
 #include "integration/recording_finish/take_checks.h"
+#include "support/stand_in_program.h"
 
 namespace testsupport {
 
@@ -115,13 +116,7 @@ std::vector<bool> refusals(const std::string& output) {
 }
 
 // The ffmpeg on this process's own search path.
-std::string real_ffmpeg() {
-  const char* path = ::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin");
-  for (std::string d; std::getline(dirs, d, ':');)
-    if (!d.empty() && ::access((d + "/ffmpeg").c_str(), X_OK) == 0) return d + "/ffmpeg";
-  return "/usr/bin/ffmpeg";
-}
+std::string real_ffmpeg() { return find_on_path("ffmpeg").value_or("/usr/bin/ffmpeg"); }
 
 }  // namespace
 

@@ -659,7 +659,7 @@ void press_key(const std::string& key) {
   ASSERT_TRUE(r && r->status.success());
 }
 
-// JS: waits (at most 10 s) until EXPR is true; gives its final value.
+// JS: waits (at most 20 s) until EXPR is true; gives its final value.
 std::string wait_for(const std::string& expr) {
   // By the clock, not by a count of timer rounds: a page that is not in front may have
   // its timers slowed to one a second, which would outlast the answer's own wait.

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/files.h"
@@ -18,6 +16,7 @@
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
 #include "recording/tracker.h"
+#include "support/stand_in_program.h"
 #include "support/unavailable.h"
 #include "take_checks.h"
 
@@ -74,39 +73,21 @@ class TakeE2E : public ::testing::Test {
   TempTree dir;
 };
 
-// Every capture's ffmpeg waits before it starts, as on a machine so busy that a capture
-// takes seconds to grab its first frame: the take's own start-up latency then lies
-// seconds after its start instant, for the first segment and for the resumed one.
-class SlowCaptureStart {
- public:
-  explicit SlowCaptureStart(const fs::path& bin, double seconds) : old_(::getenv("PATH") ? ::getenv("PATH") : "") {
-    std::string real = "/usr/bin/ffmpeg";
-    std::istringstream dirs(old_);
-    for (std::string d; std::getline(dirs, d, ':');)
-      if (!d.empty() && ::access((d + "/ffmpeg").c_str(), X_OK) == 0) {
-        real = d + "/ffmpeg";
-        break;
-      }
-    fs::create_directories(bin);
-    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nfor a; do [ \"$a\" = x11grab ] && sleep " << seconds
-                                  << " && break; done\nexec '" << real << "' \"$@\"\n";
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-    ::setenv("PATH", (bin.string() + ":" + old_).c_str(), 1);
-  }
-  ~SlowCaptureStart() { ::setenv("PATH", old_.c_str(), 1); }
-  SlowCaptureStart(const SlowCaptureStart&) = delete;
-  SlowCaptureStart& operator=(const SlowCaptureStart&) = delete;
-
- private:
-  std::string old_;
-};
+// Every capture's ffmpeg waits `seconds` before it starts, as on a machine so busy that a
+// capture takes seconds to grab its first frame: the take's own start-up latency then
+// lies seconds after its start instant, for the first segment and for the resumed one.
+testsupport::StandInProgram slow_capture_start(double seconds) {
+  const std::string real = find_on_path("ffmpeg").value_or("/usr/bin/ffmpeg");
+  return testsupport::StandInProgram(
+      "ffmpeg", "#!/bin/sh\nfor a; do [ \"$a\" = x11grab ] && sleep " + std::to_string(seconds) +
+                    " && break; done\nexec '" + real + "' \"$@\"\n");
+}
 
 TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) { pause_take(); }
 
 // A start-up of 2.5 s: sound, picture and cursor still agree after the pause.
 TEST_F(TakeE2E, ATakeWhoseCaptureIsSlowToStartKeepsSoundPictureAndCursorTogether) {
-  TempTree tools;
-  SlowCaptureStart slow(tools / "bin", 2.5);
+  const auto slow = slow_capture_start(2.5);
   pause_take();
 }
 

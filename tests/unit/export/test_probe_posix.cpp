@@ -17,6 +17,7 @@
 #include "export/export_state.h"
 #include "export/ffmpeg_run.h"
 #include "export/pipeline.h"
+#include "support/stand_in_program.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -27,19 +28,14 @@ namespace fs = std::filesystem;
 // An ffprobe that never answers first on the search path, for the life of the object.
 class HungFfprobe {
  public:
-  explicit HungFfprobe(const testsupport::TempTree& t) : started_(t / "ffprobe-started") {
-    const char* path = std::getenv("PATH");
-    old_ = path ? path : "";
-    auto script = t.write("bin/ffprobe", "#!/bin/sh\n: > '" + started_.string() + "'\nexec sleep 60\n");
-    fs::permissions(script, fs::perms::owner_all);
-    setenv("PATH", ((t / "bin").string() + ":" + old_).c_str(), 1);
-  }
-  ~HungFfprobe() { setenv("PATH", old_.c_str(), 1); }
+  explicit HungFfprobe(const testsupport::TempTree& t)
+      : started_(t / "ffprobe-started"),
+        ffprobe_("ffprobe", "#!/bin/sh\n: > '" + started_.string() + "'\nexec sleep 60\n") {}
   bool started() const { return fs::exists(started_); }
 
  private:
   fs::path started_;
-  std::string old_;
+  testsupport::StandInProgram ffprobe_;
 };
 
 TEST(ExportProbe, AFifoNamedLikeAVideoIsRefusedWithoutOpeningIt) {

@@ -17,6 +17,7 @@
 #include "recording/track_journal.h"
 #include "recording/tracker_internal.h"
 #include "support/mp4_boxes.h"
+#include "support/stand_in_program.h"
 #include "support/temp_tree.h"
 #include "unit/recording/fake_audio_host.h"
 
@@ -38,22 +39,15 @@ std::string segment_bytes(size_t media) {
 // segment to its output and succeeds; every other run (the mix) fails.
 class StandInFfmpeg {
  public:
-  StandInFfmpeg(const fs::path& folder, const fs::path& first_segment) {
-    const std::string script = "#!/bin/sh\n"
-                               "for a in \"$@\"; do out=\"$a\"; done\n"
-                               "case \" $* \" in\n"
-                               "  *\" concat \"*) ls '" + folder.string() + "' | grep 'mux.json$' > '" +
-                               seen_.string() + "'; cp '" + first_segment.string() + "' \"$out\" ;;\n"
-                               "  *) exit 1 ;;\n"
-                               "esac\n"
-                               "echo progress=end\n";
-    const fs::path p = bin_.write("ffmpeg", script);
-    fs::permissions(p, fs::perms::owner_all);
-    const char* old = ::getenv("PATH");
-    old_ = old ? old : "";
-    ::setenv("PATH", (bin_.path().string() + ":" + old_).c_str(), 1);
-  }
-  ~StandInFfmpeg() { ::setenv("PATH", old_.c_str(), 1); }
+  StandInFfmpeg(const fs::path& folder, const fs::path& first_segment)
+      : ffmpeg_("ffmpeg", "#!/bin/sh\n"
+                          "for a in \"$@\"; do out=\"$a\"; done\n"
+                          "case \" $* \" in\n"
+                          "  *\" concat \"*) ls '" + folder.string() + "' | grep 'mux.json$' > '" +
+                              seen_.string() + "'; cp '" + first_segment.string() + "' \"$out\" ;;\n"
+                          "  *) exit 1 ;;\n"
+                          "esac\n"
+                          "echo progress=end\n") {}
   // The recipes the join found, one file name a line; empty when it never ran.
   std::string seen() const {
     auto text = core::read_file(seen_);
@@ -61,9 +55,9 @@ class StandInFfmpeg {
   }
 
  private:
-  testsupport::TempTree bin_;
-  fs::path seen_ = bin_ / "seen";
-  std::string old_;
+  testsupport::TempTree dir_;
+  fs::path seen_ = dir_ / "seen";
+  testsupport::StandInProgram ffmpeg_;
 };
 
 class FinishNames : public ::testing::Test {
