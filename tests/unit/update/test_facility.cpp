@@ -200,7 +200,12 @@ TEST(Minisign, AcceptsTheToolsOwnFiles) {
   ASSERT_EQ(std::system(("cd '" + d + "' && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1").c_str()), 0);
   auto key = update::parse_public_key_setting(core::base64_encode(*core::read_file(tmp / "k.pub")));
   ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(core::base64_encode(*core::read_file(tmp / "k.pub")).size(), 152u);
+  // The tool's file: its comment line (whose key id is written without leading zeros, so
+  // its length varies with the key) and the key itself, 42 bytes in 56 Base64 characters.
+  const std::string pub = *core::read_file(tmp / "k.pub");
+  ASSERT_EQ(pub.rfind("untrusted comment: minisign public key ", 0), 0u) << pub;
+  const std::string key_line = pub.substr(pub.find('\n') + 1);
+  EXPECT_EQ(key_line, key_line.substr(0, 56) + "\n") << pub;
   for (const char* legacy : {"", " -l"}) {
     ASSERT_EQ(std::system(("cd '" + d + "' && minisign -S" + legacy +
                            " -s k.key -m OndaraRec-0.4.9-setup.exe -t 'file:OndaraRec-0.4.9-setup.exe' </dev/null >/dev/null 2>&1")
