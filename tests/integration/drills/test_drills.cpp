@@ -118,8 +118,11 @@ TEST_F(Drill, TheCaptureEndsWithAKilledProgram) {
   EXPECT_TRUE(lived && *lived < 2.0) << "the capture ffmpeg outlived the program";
   EXPECT_GE(kept, killed.recorded() - 0.5) << "a killed take keeps all but half a second";
   // The picture grabbed before the start's answer is kept too, more of it on a busy
-  // machine: what no capture of this take can exceed is the time since it was asked for.
-  EXPECT_LE(kept, killed.since_asked() + 0.5) << "the capture recorded on after the program died";
+  // machine, and the capture may grab on until it has ended (within the bound above):
+  // what no capture of this take can exceed is the time from the start being asked for
+  // to the capture's end.
+  EXPECT_LE(kept, killed.since_asked() + lived.value_or(0.0) + 0.5)
+      << "the capture recorded on after the program died";
 }
 
 // The program dies while it finishes a take with sound: once the capture has stopped
