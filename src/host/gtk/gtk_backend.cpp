@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "core/panic.h"
@@ -40,6 +41,11 @@ struct SoupHeadersFree {
 }  // namespace
 
 core::Result<std::unique_ptr<Backend>> make_backend() {
+  // With a sound output of its own per video, WebKit's player holds at 0:00 after Play
+  // for as long as the video sat loaded before it; through WebKit's one shared mixer it
+  // plays at once. Set before GTK starts its threads, and only when the user has not
+  // chosen. The web processes inherit it.
+  setenv("WEBKIT_GST_ENABLE_AUDIO_MIXER", "1", 0);
   // Absolute window placement, key grabs and window handles are X11's.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return core::Err("cannot open the X11 display");

@@ -18,6 +18,7 @@
 #include <thread>
 #include <cstdio>
 
+#include "../recording/pulse_session.h"
 #include "app_process.h"
 #include "core/files.h"
 #include "core/image.h"
@@ -399,10 +400,13 @@ bool is_blue(const std::array<int, 3>& c) { return c[2] > 180 && c[0] < 80 && c[
 
 }  // namespace
 
-// The takes' players as a person uses them: in the main window a take picked from the
-// list plays from its player's own Play button, and in the editor the picture follows a
-// click on the timeline.
+// The takes' players as a person uses them, with a sound server to play into: in the
+// main window a take picked from the list, then left a while, plays from its player's own
+// Play button at once, and so does the editor's; there the picture follows a click on the
+// timeline.
 TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
+  testsupport::PulseSession pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
   // Made like a take (H.264 without look-ahead, AAC sound, its index at the front): red
   // for 3 s, then blue, grainy as a real picture is.
   auto video = tmp.path() / "OndaraRec 2026-01-01 111111.mp4";
@@ -449,30 +453,45 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
   ASSERT_TRUE(player.ok) << player.value;
   ASSERT_GE(player.value.at("ready").get<int>(), 1) << "the take's player never loaded its video";
   const Json& pb = player.value.at("box");
-  // Before the first play the controls show one big Play button, in the player's middle.
-  click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
-  auto played = app.eval("main",
-                         "const v = document.getElementById('trim-player');"
-                         "for (let i = 0; i < 800 && v.currentTime < 1; i++) await new Promise((r) => setTimeout(r, 25));"
-                         "return [v.paused, v.currentTime];");
-  ASSERT_TRUE(played.ok) << played.value;
-  EXPECT_EQ(played.value.at(0), false) << "the Play button did not play";
-  EXPECT_GE(played.value.at(1).get<double>(), 1.0) << "the first Play did not advance";
-
-  // Editor: opened on the take as the main page opens it; each click on the timeline
-  // shows the picture at its time.
-  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
+  // The editor gets the take as the main page hands it over, and loads it.
   const Json session = {{"path", video.string()}, {"name", video.filename().string()}, {"inMs", nullptr},
                         {"outMs", nullptr}, {"zooms", Json::array()}, {"holos", Json::array()},
                         {"startOffsetMs", 0}, {"monitorW", 0}, {"monitorH", 0}, {"samples", Json::array()}};
   ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.event.emit('editor-open', " + session.dump() +
                                    "); return true;").ok);
+  // A person looks before pressing Play. WebKitGTK's player with sound once held still
+  // after Play for as long as it had sat loaded, so a Play that moves within half of
+  // that is one that plays at once, however busy the machine.
+  constexpr int kSatMs = 16000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSatMs));
+  const std::string advances = "const until = Date.now() + " + std::to_string(kSatMs / 2) + ";"
+                               "while (v.currentTime < 1 && Date.now() < until) await new Promise((r) => setTimeout(r, 25));"
+                               "const got = [v.paused, v.currentTime]; v.pause(); return got;";
+  // Before the first play the controls show one big Play button, in the player's middle.
+  pulse.start_listening("ondara_sys");
+  click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
+  auto played = app.eval("main", "const v = document.getElementById('trim-player');" + advances);
+  ASSERT_TRUE(played.ok) << played.value;
+  EXPECT_EQ(played.value.at(0), false) << "the Play button did not play";
+  EXPECT_GE(played.value.at(1).get<double>(), 1.0) << "the first Play did not move at once";
+  // The take's sine peaks at 1/8; a player that moves by going silent has not played.
+  EXPECT_GT(pulse.heard_peak(), 0.06f) << "the first Play was not heard";
+
+  // Editor: shown as the main page shows it, played from its own Play button; each click
+  // on the timeline shows the picture at its time.
+  ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
   auto lane = app.eval("editor", on_screen +
                                      "const v = document.getElementById('player');"
                                      "for (let i = 0; i < 400 && !(v.duration > 0); i++)"
                                      "  await new Promise((r) => setTimeout(r, 25));"
-                                     "return box(document.getElementById('track'));");
+                                     "return [...await box(document.getElementById('track')),"
+                                     "        ...await box(document.getElementById('play-btn'))];");
   ASSERT_TRUE(lane.ok) << lane.value;
+  click_at((lane.value[4].get<int>() + lane.value[6].get<int>()) / 2,
+           (lane.value[5].get<int>() + lane.value[7].get<int>()) / 2);
+  auto edited = app.eval("editor", "const v = document.getElementById('player');" + advances);
+  ASSERT_TRUE(edited.ok) << edited.value;
+  EXPECT_GE(edited.value.at(1).get<double>(), 1.0) << "the editor's Play did not move at once";
   const int left = lane.value[0].get<int>(), right = lane.value[2].get<int>();
   const int mid_y = (lane.value[1].get<int>() + lane.value[3].get<int>()) / 2;
   const auto seek_shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "editor-seek.png";

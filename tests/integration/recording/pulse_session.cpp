@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -60,6 +63,7 @@ PulseSession::PulseSession() {
 }
 
 PulseSession::~PulseSession() {
+  (void)heard_peak();
   for (auto& p : players_) {
     (void)p->kill();
     (void)p->wait();
@@ -86,6 +90,32 @@ void PulseSession::play_tone(const std::string& sink, double amplitude, int seco
   play.program = "paplay";
   play.args = {"-d", sink, core::path_utf8(wav)};
   if (auto child = core::spawn(play)) players_.push_back(std::move(*child));
+}
+
+void PulseSession::start_listening(const std::string& sink) {
+  (void)heard_peak();
+  core::SpawnOptions o;
+  o.program = "parec";
+  // Small fragments: its default hands over seconds at a time, lost to the kill.
+  o.args = {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=1", "--rate=48000", "--latency-msec=20"};
+  o.out = core::Stdio::truncate(dir_ / "heard.raw");
+  if (auto child = core::spawn(o)) listener_ = std::move(*child);
+}
+
+float PulseSession::heard_peak() {
+  if (!listener_) return 0;
+  (void)listener_->kill();
+  (void)listener_->wait();
+  listener_.reset();
+  auto raw = core::read_file(dir_ / "heard.raw");
+  if (!raw) return 0;
+  float peak = 0;
+  for (size_t i = 0; i + 4 <= raw->size(); i += 4) {
+    float v;
+    std::memcpy(&v, raw->data() + i, 4);
+    peak = std::max(peak, std::fabs(v));
+  }
+  return peak;
 }
 
 }  // namespace testsupport

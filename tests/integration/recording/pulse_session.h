@@ -22,12 +22,17 @@ class PulseSession {
 
   // Plays a sine of that peak amplitude into the sink, for `seconds`, in the background.
   void play_tone(const std::string& sink, double amplitude, int seconds);
+  // Records what the sink plays from now on; heard_peak() ends that and gives the loudest
+  // sample's magnitude (0 when nothing was heard).
+  void start_listening(const std::string& sink);
+  float heard_peak();
 
  private:
   TempTree dir_;
   std::string socket_;
   std::unique_ptr<core::Child> server_;
   std::vector<std::unique_ptr<core::Child>> players_;
+  std::unique_ptr<core::Child> listener_;
   std::string error_;
 };
 
