@@ -464,9 +464,12 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
   // that is one that plays at once, however busy the machine.
   constexpr int kSatMs = 16000;
   std::this_thread::sleep_for(std::chrono::milliseconds(kSatMs));
-  const std::string advances = "const until = Date.now() + " + std::to_string(kSatMs / 2) + ";"
-                               "while (v.currentTime < 1 && Date.now() < until) await new Promise((r) => setTimeout(r, 25));"
-                               "const got = [v.paused, v.currentTime]; v.pause(); return got;";
+  const auto moves_past = [&](double t) {
+    return "const until = Date.now() + " + std::to_string(kSatMs / 2) + ";"
+           "while ((v.seeking || v.currentTime < " + std::to_string(t) + ") && Date.now() < until)"
+           "  await new Promise((r) => setTimeout(r, 25));";
+  };
+  const std::string advances = moves_past(1) + "const got = [v.paused, v.currentTime]; v.pause(); return got;";
   // Before the first play the controls show one big Play button, in the player's middle.
   pulse.start_listening("ondara_sys");
   click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
@@ -477,8 +480,8 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
   // The take's sine peaks at 1/8; a player that moves by going silent has not played.
   EXPECT_GT(pulse.heard_peak(), 0.06f) << "the first Play was not heard";
 
-  // Editor: shown as the main page shows it, played from its own Play button; each click
-  // on the timeline shows the picture at its time.
+  // Editor: shown as the main page shows it, played from its own Play button; once paused,
+  // each click on the timeline shows the picture at its time.
   ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
   auto lane = app.eval("editor", on_screen +
                                      "const v = document.getElementById('player');"
@@ -489,16 +492,25 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
   ASSERT_TRUE(lane.ok) << lane.value;
   click_at((lane.value[4].get<int>() + lane.value[6].get<int>()) / 2,
            (lane.value[5].get<int>() + lane.value[7].get<int>()) / 2);
-  auto edited = app.eval("editor", "const v = document.getElementById('player');" + advances);
+  const std::string in_editor = "const v = document.getElementById('player');";
+  auto edited = app.eval("editor", in_editor + moves_past(1) + "return v.currentTime;");
   ASSERT_TRUE(edited.ok) << edited.value;
-  EXPECT_GE(edited.value.at(1).get<double>(), 1.0) << "the editor's Play did not move at once";
+  EXPECT_GE(edited.value.get<double>(), 1.0) << "the editor's Play did not move at once";
   const int left = lane.value[0].get<int>(), right = lane.value[2].get<int>();
   const int mid_y = (lane.value[1].get<int>() + lane.value[3].get<int>()) / 2;
   const auto seek_shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "editor-seek.png";
+  // While it plays, a click on the timeline takes the picture there, and it plays on
+  // from there (the held player showed the picture but stood still).
+  click_at(left + int(4.5 / 6.0 * (right - left)), mid_y);
+  auto moved_on = app.eval("editor", in_editor + moves_past(4.8) + "return v.currentTime;");
+  ASSERT_TRUE(moved_on.ok) << moved_on.value;
+  EXPECT_GE(moved_on.value.get<double>(), 4.8) << "the editor did not play on from a click on its timeline";
+  auto playing_at = painted_colour(app, "editor", "#player", seek_shot);
+  EXPECT_TRUE(is_blue(playing_at)) << playing_at[0] << "," << playing_at[1] << "," << playing_at[2];
+  ASSERT_TRUE(app.eval("editor", in_editor + "v.pause(); return true;").ok);
   for (double at : {4.5, 1.0, 5.0}) {
     click_at(left + int(at / 6.0 * (right - left)), mid_y);
-    auto seeked = app.eval("editor",
-                           "const v = document.getElementById('player');"
+    auto seeked = app.eval("editor", in_editor +
                            "for (let i = 0; i < 400 && (v.seeking || Math.abs(v.currentTime - " + std::to_string(at) +
                                ") > 0.3); i++) await new Promise((r) => setTimeout(r, 25));"
                            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
