@@ -184,6 +184,29 @@ test('hidden and idle for 10 minutes: a silent installation, which backs off whe
   });
 });
 
+test('a silent installation asked again on its way starts one installer, also when that one fails', async () => {
+  await withMain({ open: { visible: false }, responders: { ondara_atz_procurar: UPDATE } }, async (s, main) => {
+    s.respond('ondara_atz_instalar', () => { throw 'não consegui abrir o instalador (x)'; });
+    const url = moduleUrl('update-notice');
+    assert.equal(await main.evaluate(async (u) => (await import(u)).checkForUpdate(), url), 'pronta');
+    await s.settle();
+    // Whether the program is busy is asked window by window: held, then answered one at a
+    // time, so the second call would still be asking when the first's installer fails.
+    const visible = s.hold('plugin:window|is_visible');
+    await main.evaluate((u) => import(u).then((m) => { m.startInstall(true); m.startInstall(true); }), url);
+    for (let i = 0; i < 20 && s.invokes('ondara_atz_instalar').length === 0; i++) {
+      await s.settle();
+      visible.resolve(false);
+    }
+    for (let i = 0; i < 10; i++) {
+      await s.settle();
+      visible.resolve(false);
+    }
+    await s.settle();
+    assert.equal(s.invokes('ondara_atz_instalar').length, 1);
+  });
+});
+
 test('the version just installed is announced once; older stored ones are dropped, newer kept', async () => {
   const stored = (v) => ({ storage: { [KEY]: JSON.stringify({ ...UPDATE, versao: v }) } });
   await withMain(stored('0.4.8'), async (s, main) => {

@@ -241,18 +241,21 @@ export async function updateNoticeTick() {
 
 export async function startInstall(silencioso) {
   if (installing || !pendingUpdate) return;
+  // Taken before the first wait: a call meanwhile (the next tick, a second click) must
+  // not start a second installer once this one has failed.
+  installing = true;
   let busy;
   try {
     busy = Boolean(await opcoes.ocupado());
   } catch {
+    installing = false;
     return;
   }
-  if (installing) return;
   if (busy) {
+    installing = false;
     if (!silencioso) showCard('erro', 'Termine o que está em andamento e tente de novo.');
     return;
   }
-  installing = true;
   if (!silencioso) showCard('instalando');
   try {
     await invoke('ondara_atz_instalar', { silencioso });

@@ -15,7 +15,7 @@ import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMod
 import { initShortcuts } from '/assets/shortcuts-3xX1zXcC.js';
 import { initTakes } from '/assets/takes-OuWN4y2N.js';
 import { initTargets } from '/assets/targets-fzHQ0ULy.js';
-import '/assets/update-notice-co8YI5WK.js';
+import '/assets/update-notice-WEhnI4B5.js';
 
 function stored(key) {
   try {
