@@ -469,11 +469,11 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
            "while ((v.seeking || v.currentTime < " + std::to_string(t) + ") && Date.now() < until)"
            "  await new Promise((r) => setTimeout(r, 25));";
   };
-  const std::string advances = moves_past(1) + "const got = [v.paused, v.currentTime]; v.pause(); return got;";
   // Before the first play the controls show one big Play button, in the player's middle.
   pulse.start_listening("ondara_sys");
   click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
-  auto played = app.eval("main", "const v = document.getElementById('trim-player');" + advances);
+  auto played = app.eval("main", "const v = document.getElementById('trim-player');" + moves_past(1) +
+                                     "const got = [v.paused, v.currentTime]; v.pause(); return got;");
   ASSERT_TRUE(played.ok) << played.value;
   EXPECT_EQ(played.value.at(0), false) << "the Play button did not play";
   EXPECT_GE(played.value.at(1).get<double>(), 1.0) << "the first Play did not move at once";

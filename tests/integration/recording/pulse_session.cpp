@@ -63,7 +63,7 @@ PulseSession::PulseSession() {
 }
 
 PulseSession::~PulseSession() {
-  (void)heard_peak();
+  end_listening();
   for (auto& p : players_) {
     (void)p->kill();
     (void)p->wait();
@@ -93,7 +93,7 @@ void PulseSession::play_tone(const std::string& sink, double amplitude, int seco
 }
 
 void PulseSession::start_listening(const std::string& sink) {
-  (void)heard_peak();
+  end_listening();
   core::SpawnOptions o;
   o.program = "parec";
   // Small fragments: its default hands over seconds at a time, lost to the kill.
@@ -102,11 +102,16 @@ void PulseSession::start_listening(const std::string& sink) {
   if (auto child = core::spawn(o)) listener_ = std::move(*child);
 }
 
-float PulseSession::heard_peak() {
-  if (!listener_) return 0;
+void PulseSession::end_listening() {
+  if (!listener_) return;
   (void)listener_->kill();
   (void)listener_->wait();
   listener_.reset();
+}
+
+float PulseSession::heard_peak() {
+  if (!listener_) return 0;
+  end_listening();
   auto raw = core::read_file(dir_ / "heard.raw");
   if (!raw) return 0;
   float peak = 0;

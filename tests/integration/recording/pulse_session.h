@@ -33,6 +33,8 @@ class PulseSession {
   std::unique_ptr<core::Child> server_;
   std::vector<std::unique_ptr<core::Child>> players_;
   std::unique_ptr<core::Child> listener_;
+  // Ends the recording started by start_listening, if one runs.
+  void end_listening();
   std::string error_;
 };
 
