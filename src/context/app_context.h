@@ -13,7 +13,7 @@
 namespace context {
 
 inline constexpr const char* kProductName = "OndaraRec";
-inline constexpr const char* kVersion = "0.4.8";
+inline constexpr const char* kVersion = ONDARA_VERSION;  // from the build's project version
 inline constexpr const char* kIdentifier = "com.ondarashoot.rec";
 
 host::AppContext build_app_context(EmbeddedAssets assets);

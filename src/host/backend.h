@@ -1,5 +1,5 @@
-// The primitives a desktop back end provides (GTK + WebKitGTK here, Win32 + WebView2
-// later). Everything above them (bridge, envelope, events, permissions, schemes,
+// The primitives a desktop back end provides (GTK + WebKitGTK in host/gtk/, Win32 +
+// WebView2 in host/win32/). Everything above them (bridge, envelope, events, permissions, schemes,
 // framework commands) is portable and lives in host.cpp and its neighbours.
 #pragma once
 

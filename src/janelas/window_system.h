@@ -3,6 +3,11 @@
 // the calls that bring a window back. One implementation per system (user32/GDI/DWM on
 // Windows, Xlib on Linux); tests script a desktop of their own.
 //
+// The interface is shaped around Win32's ideas, the product's own system: a flat list of
+// top-level windows with a class and an owning executable, client rectangles, minimised
+// and cloaked states, and a window's picture printed on request. The Xlib side maps
+// X11's tree of windows and its properties onto those ideas.
+//
 // A handle is the window's value as the pages see it (HWND value, X window id). An
 // object belongs to the thread that made it.
 #pragma once

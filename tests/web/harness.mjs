@@ -17,6 +17,8 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 // The front end's packages live in web/node_modules (npm ci in web/).
 const { chromium } = createRequire(join(root, 'web', 'package.json'))('playwright-core');
 export const distDir = join(root, 'dist');
+// The program's version, as the build takes it: the project line of CMakeLists.txt.
+export const APP_VERSION = /project\(OndaraRec VERSION ([0-9.]+)/.exec(readFileSync(join(root, 'CMakeLists.txt'), 'utf8'))[1];
 const bridgeSource = readFileSync(join(root, 'src', 'host', 'bridge.js'), 'utf8');
 
 export const CHROMIUM = process.env.ONDARA_CHROMIUM || '/usr/bin/chromium';
@@ -86,7 +88,7 @@ export function defaultResponders() {
     }),
     ondara_atz_ocupado: () => null,
     ondara_atz_procurar: () => null,
-    'plugin:app|version': () => '0.4.8',
+    'plugin:app|version': () => APP_VERSION,
     'plugin:dialog|open': () => null,
     'plugin:global-shortcut|register': () => null,
     'plugin:global-shortcut|unregister': () => null,

@@ -2,7 +2,7 @@
 // predicate, auto-delete switch and the page's own window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { moduleUrl, useHarness } from './harness.mjs';
+import { APP_VERSION, moduleUrl, useHarness } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
@@ -22,7 +22,7 @@ const shellUrl = () => moduleUrl('shell');
 
 test('start-up runs its steps in order and takes the version, listeners, shortcuts and folder', async () => {
   await withMain({}, async (s, main) => {
-    assert.equal(await main.textContent('#app-version'), 'v0.4.8');
+    assert.equal(await main.textContent('#app-version'), `v${APP_VERSION}`);
     assert.equal(await main.getAttribute('#record-btn', 'title'), 'Gravar (Ctrl+Alt+R)');
     assert.equal(await main.textContent('#dir-display'), 'Vídeos');
     const order = s.log

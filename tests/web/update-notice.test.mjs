@@ -2,7 +2,7 @@
 // the one announcement of a new version.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { moduleUrl, useHarness } from './harness.mjs';
+import { APP_VERSION, moduleUrl, useHarness } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
@@ -132,7 +132,7 @@ test('while busy the card hides and the popup waits', async () => {
 test('the popup looks for an update and follows the download', async () => {
   await withMain({}, async (s, main) => {
     await main.click('#app-version');
-    assert.equal(await main.textContent('#versao-menu'), 'OndaraRec v0.4.8 · procurar atualização');
+    assert.equal(await main.textContent('#versao-menu'), `OndaraRec v${APP_VERSION} · procurar atualização`);
     const check = s.hold('ondara_atz_procurar');
     await main.click('.atz-procurar');
     await check.called;
@@ -209,8 +209,8 @@ test('a silent installation asked again on its way starts one installer, also wh
 
 test('the version just installed is announced once; older stored ones are dropped, newer kept', async () => {
   const stored = (v) => ({ storage: { [KEY]: JSON.stringify({ ...UPDATE, versao: v }) } });
-  await withMain(stored('0.4.8'), async (s, main) => {
-    await s.waitFor(async () => (await cardText(main)).includes('Você está na 0.4.8'));
+  await withMain(stored(APP_VERSION), async (s, main) => {
+    await s.waitFor(async () => (await cardText(main)).includes(`Você está na ${APP_VERSION}`));
     const items = await main.evaluate(() => [...document.querySelectorAll('.atz-cartao li')].map((li) => li.innerHTML));
     assert.deepEqual(items, ['Menos eco', 'Zoom &lt;suave&gt;']);
     assert.equal(Object.hasOwn(await s.storage(), KEY), false);

@@ -149,7 +149,7 @@ TEST_F(HostGtk, StartsWithSevenHiddenWindowsAndShowsMainOnly) {
                             "for (let i = 0; i < 200 && !document.getElementById('app-version').textContent; i++)"
                             "  await new Promise((r) => setTimeout(r, 25));"
                             "return document.getElementById('app-version').textContent;");
-  EXPECT_EQ(v.value, "v0.4.8");
+  EXPECT_EQ(v.value, "v" ONDARA_VERSION);
   auto tray = app.request(Json{{"op", "tray-info"}});
   EXPECT_TRUE(tray.ok);
   EXPECT_EQ(tray.value, "OndaraRec");
@@ -229,7 +229,7 @@ TEST_F(HostGtk, InvokeReachesTheDispatcherWithItsExactAnswers) {
       {"main", inv + "('exclude_from_capture', {label: 'nenhuma'})", "resolved: null"},
       {"chooser", inv + "('Dir_gravavel', {})", "Command Dir_gravavel not found"},
       {"chooser", inv + "('dir_gravavel ', {dir: '/'})", "Command dir_gravavel  not found"},
-      {"main", "window.__ONDARA__.app.getVersion()", "resolved: \"0.4.8\""},
+      {"main", "window.__ONDARA__.app.getVersion()", "resolved: \"" ONDARA_VERSION "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(call_outcome(app, c.label, c.call), c.outcome) << c.call;
   auto gb = app.eval("main", "return await " + inv + "('free_space_gb', {dir: '/'});");

@@ -78,7 +78,7 @@ TEST(EmbeddedAssets, NearMissesAndBrokenStreamsGiveNone) {
 TEST(AppContext, IdentityWindowsAndSettings) {
   auto ctx = context::build_app_context(context::embedded_assets());
   EXPECT_EQ(ctx.identity.product_name, "OndaraRec");
-  EXPECT_EQ(ctx.identity.version, "0.4.8");
+  EXPECT_EQ(ctx.identity.version, ONDARA_VERSION);
   EXPECT_EQ(ctx.identity.identifier, "com.ondarashoot.rec");
 
   std::vector<std::string> labels;

@@ -77,7 +77,7 @@ TEST_F(Installer, InstallsUpdatesWithRestartAndUninstalls) {
     EXPECT_TRUE(present(default_dir / f)) << fs::path(f).string();
   EXPECT_TRUE(present(shortcut));
   EXPECT_EQ(uninstall_value(L"DisplayName"), L"OndaraRec");
-  EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"0.4.8");
+  EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"" ONDARA_VERSION);
   EXPECT_EQ(fs::path(uninstall_value(L"InstallLocation")), default_dir);
   EXPECT_NE(uninstall_value(L"UninstallString").find(L"uninstall.exe"), std::wstring::npos);
 

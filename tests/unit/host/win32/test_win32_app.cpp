@@ -152,7 +152,7 @@ TEST_F(Win32App, StartsItsWindowsAnswersPagesAndEndsOnSair) {
   EXPECT_EQ(invoke(app, "main", 1, "is_recording", Json::object()), "true,false);");
   EXPECT_EQ(invoke(app, "main", 2, "nao_existe", Json::object()), "false,\"Command nao_existe not found\");");
   EXPECT_EQ(invoke(app, "main", 3, "find_orphans", {{"dir", (tmp / "app").string()}}), "true,[]);");
-  EXPECT_EQ(invoke(app, "main", 4, "plugin:app|version", Json::object()), "true,\"0.4.8\");");
+  EXPECT_EQ(invoke(app, "main", 4, "plugin:app|version", Json::object()), "true,\"" ONDARA_VERSION "\");");
   EXPECT_EQ(invoke(app, "main", 5, "plugin:window|close", Json::object()),
             "false,\"Command plugin:window|close not allowed by ACL\");");
   EXPECT_EQ(invoke(app, "main", 6, "is_recording", Json::object(), "https://example.com/"),
