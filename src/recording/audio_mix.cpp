@@ -52,6 +52,11 @@ std::optional<fs::path> write_log_header(int64_t lat, const std::vector<WavInfo>
 
 fs::path mux_log_path() { return core::temp_dir() / "ondararec_mux.log"; }
 
+std::string remux_failure_text() {
+  // The platform's own temporary folder, by its path: "%TEMP%" means nothing off Windows.
+  return "O ffmpeg não conseguiu juntar o áudio (veja ondararec_mux.log em " + core::path_utf8(core::temp_dir()) + ").";
+}
+
 Result<WavInfo> WavInfo::read_json(const Json& v) {
   WavInfo w;
   auto r = core::json::RecordReader("WavInfo", 3)
@@ -193,7 +198,7 @@ Result<void> remux_audio_job(const std::string& video) {
   if (wavs.empty()) return Err("Os arquivos .wav do áudio não estão mais ao lado do vídeo.");
 
   if (!mux_audio_tracks(video, wavs, pending->video_latency_ms))
-    return Err("O ffmpeg não conseguiu juntar o áudio (veja ondararec_mux.log no %TEMP%).");
+    return Err(remux_failure_text());
   core::remove_quietly(pending_mix_path(video));
   return {};
 }

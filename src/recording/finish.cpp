@@ -14,6 +14,7 @@
 #include "recording/audio_mix.h"
 #include "recording/capture_start.h"
 #include "recording/segment_join.h"
+#include "recording/take_claim.h"
 #include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
@@ -111,6 +112,7 @@ std::optional<std::string> finish_recording(Recording rec, host::App* app) {
 
 FinishOutcome finish_take(Recording rec, host::App* app) {
   FinishTicket ticket;
+  const ClaimRelease claim(rec.output_path);  // the name is free once all below is done
   FinishOutcome outcome;
   const int64_t direta = rec.latencia_direta ? rec.latencia_direta->load() : -1;
   const int64_t saida = rec.latencia_saida ? rec.latencia_saida->load() : -1;

@@ -13,6 +13,7 @@
 #include "recording/audio_mix.h"
 #include "recording/journal_file.h"
 #include "recording/recovery.h"
+#include "recording/take_claim.h"
 #include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
@@ -155,6 +156,8 @@ core::Result<void> delete_video(const std::string& video) {
   const bool other_kind = !ec && st.type() != fs::file_type::not_found && !fs::is_regular_file(st);
   if (!core::is_absolute_path(video) || !is_take_name(core::path_utf8(p.filename())) || other_kind)
     return core::Err("Não consegui excluir o vídeo: o arquivo não é uma gravação do OndaraRec.");
+  // Nothing of a take that is still being recorded, finished or exported goes.
+  if (take_in_use(owning_take(video))) return core::Err(std::string(kTakeInUseText));
   auto moved = move_to_trash(video);
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
   const std::string stem = take_stem(video);
