@@ -130,7 +130,10 @@ std::vector<std::pair<int64_t, int64_t>> holos_to_pairs(const std::vector<Shifte
 
 TrackMeta track_meta(const std::string& video) {
   // Read once: the same reading gives the segments and whether there is a track to redraw.
-  auto loaded = load_track_file(sidecar_path(video));
+  // Streamed, the cursor points read past: a long take's track costs its segments only.
+  // Its size is bounded by what the take's length can have written.
+  const auto seconds = core::probe_mp4_duration(core::u8path(video));
+  auto loaded = load_track_file(sidecar_path(video), track_bytes_for(seconds), TrackParts::segments);
   const bool drawn = loaded && !loaded->native;
   TrackFileIn track = loaded ? std::move(*loaded) : TrackFileIn{};
   std::vector<TrackSegment> zooms, holos;

@@ -1,0 +1,156 @@
+// The track file's reader. It builds the document as the strict parser does (a repeated
+// key kept as a second entry, so the record reader refuses it), except for the elements
+// of the five top-level lists: each is read into its record as soon as it is complete,
+// and the list stays empty in the tree. The tree costs about 130 bytes a sample, a
+// record 12; a reader that needs no cursor points keeps none.
+//
+// A damaged element (a negative or fractional time, a wrong length, a segment that ends
+// before it starts) is left out alone: the rest of the take's track still serves. A file
+// that is no JSON, or whose shape is not a track's, reads as damaged as a whole.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "core/files.h"
+#include "core/json_tree_sax.h"
+#include "recording/track_file.h"
+
+namespace recording {
+
+namespace {
+
+class TrackSax : public core::json::TreeSax<TrackSax> {
+ public:
+  TrackSax(Json& root, TrackParts parts) : TreeSax(root), parts_(parts) {}
+
+  bool start_array(std::size_t) {
+    List which = List::none;
+    if (stack_.size() == 1 && stack_[0]->is_object() && list_ == List::none) {
+      if (top_key_ == "samples") which = List::samples;
+      else if (top_key_ == "clicks") which = List::clicks;
+      else if (top_key_ == "ups") which = List::ups;
+      else if (top_key_ == "zooms") which = List::zooms;
+      else if (top_key_ == "holos") which = List::holos;
+    }
+    if (!open(Json::array())) return false;
+    if (which != List::none) list_ = which, list_slot_ = stack_.back();
+    return true;
+  }
+  bool key(std::string& k) {
+    if (stack_.size() == 1) top_key_ = k;
+    return TreeSax::key(k);
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  TrackLists lists;
+
+ private:
+  friend class core::json::TreeSax<TrackSax>;
+  enum class List { none, samples, clicks, ups, zooms, holos };
+
+  bool close() {
+    const bool was_list = stack_.back() == list_slot_;
+    stack_.pop_back();
+    if (was_list) {
+      list_ = List::none, list_slot_ = nullptr;
+      return true;
+    }
+    return element_done();
+  }
+  Json* place(Json v) {
+    if (!stack_.empty() && stack_.back() == list_slot_) {
+      element_ = std::move(v);
+      return &element_;
+    }
+    return TreeSax::place(std::move(v));
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return element_done();
+  }
+  // An element of a streamed list is complete once the stack is back at its list.
+  bool element_done() {
+    if (stack_.empty() || stack_.back() != list_slot_) return true;
+    const bool points = parts_ == TrackParts::all;
+    switch (list_) {
+      case List::samples: if (points) keep(lists.samples, TrackSample::read_json(element_)); break;
+      case List::clicks: if (points) keep(lists.clicks, TrackClick::read_json(element_)); break;
+      case List::ups: if (points) keep(lists.ups, TrackClick::read_json(element_)); break;
+      case List::zooms: keep(lists.zooms, TrackZoom::read_json(element_)); break;
+      case List::holos: keep(lists.holos, TrackHolo::read_json(element_)); break;
+      case List::none: break;
+    }
+    element_ = Json();
+    return true;
+  }
+  template <class T>
+  void keep(std::vector<T>& into, core::Result<T> r) {
+    if (r && entry_is_sound(*r)) into.push_back(std::move(*r));
+    else ++lists.dropped;
+  }
+
+  TrackParts parts_;
+  std::string top_key_;
+  List list_ = List::none;
+  Json* list_slot_ = nullptr;  // the placeholder of the list being streamed
+  Json element_;
+};
+
+template <class Parse>
+core::Result<TrackFileIn> read_track(Parse&& parse, TrackParts parts) {
+  Json root;
+  TrackSax sax(root, parts);
+  if (!parse(sax))
+    return core::Err(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  auto t = TrackFileIn::read_json(root);
+  if (!t || !root.is_object()) {
+    // The array form was read as a whole tree, by the same lenient lists.
+    if (t && parts == TrackParts::segments) t->samples.clear(), t->clicks.clear(), t->ups.clear();
+    return t;
+  }
+  t->samples = std::move(sax.lists.samples);
+  t->clicks = std::move(sax.lists.clicks);
+  t->ups = std::move(sax.lists.ups);
+  t->zooms = std::move(sax.lists.zooms);
+  t->holos = std::move(sax.lists.holos);
+  return t;
+}
+
+}  // namespace
+
+core::Result<TrackFileIn> parse_track_file(std::string_view text, TrackParts parts) {
+  return read_track(
+      [&](TrackSax& sax) {
+        return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+      },
+      parts);
+}
+
+core::Result<TrackFileIn> load_track_file(const std::string& path, uint64_t limit, TrackParts parts) {
+  // A plain file only: a FIFO or a device named like a track would never end.
+  const auto p = core::u8path(path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec) || ec) return core::Err(core::kNotAFileText);
+  auto size = core::file_size(p);
+  if (!size) return core::Err(size.error());
+  if (*size > limit) return core::Err(core::kFileTooLargeText);
+  std::ifstream in;
+  std::vector<char> buffer(size_t(1) << 16);
+  in.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+  in.open(p, std::ios::binary);
+  if (!in) return core::Err("não consegui abrir a trilha");
+  return read_track(
+      [&](TrackSax& sax) { return Json::sax_parse(in, &sax, nlohmann::detail::input_format_t::json, true); }, parts);
+}
+
+uint64_t track_bytes_for(std::optional<double> take_seconds) {
+  const double s = take_seconds && *take_seconds > 0 ? std::min(*take_seconds, kLongestTakeSeconds) : kLongestTakeSeconds;
+  return kTrackBytesBase + uint64_t((s + 60.0) * double(kTrackBytesPerSecond));
+}
+
+}  // namespace recording
