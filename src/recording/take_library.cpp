@@ -105,7 +105,7 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
   if (takes.size() > kMaxTakes) takes.resize(kMaxTakes);
   // Only the takes kept are opened, so a folder of many files costs one listing.
   for (TakeInfo& t : takes) {
-    if (auto d = core::probe_mp4_duration(core::u8path(t.path))) t.duration_ms = uint64_t(*d * 1000.0);
+    if (auto d = take_length_seconds(t.path)) t.duration_ms = uint64_t(*d * 1000.0);
     t.has_track = track_is_drawn(sidecar_path(t.path));
     t.has_edited = core::exists_quietly(edited_path(t.path));
     t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
@@ -132,7 +132,7 @@ TrackMeta track_meta(const std::string& video) {
   // Read once: the same reading gives the segments and whether there is a track to redraw.
   // Streamed, the cursor points read past: a long take's track costs its segments only.
   // Its size is bounded by what the take's length can have written.
-  const auto seconds = core::probe_mp4_duration(core::u8path(video));
+  const auto seconds = take_length_seconds(video);
   auto loaded = load_track_file(sidecar_path(video), track_bytes_for(seconds), TrackParts::segments);
   const bool drawn = loaded && !loaded->native;
   TrackFileIn track = loaded ? std::move(*loaded) : TrackFileIn{};

@@ -117,6 +117,9 @@ inline constexpr double kLongestTakeSeconds = 172800;
 inline constexpr uint64_t kTrackBytesBase = uint64_t(1) << 20;
 inline constexpr uint64_t kTrackBytesPerSecond = 8192;
 uint64_t track_bytes_for(std::optional<double> take_seconds);
+// A take's length in seconds: its movie header's, or, where that holds none (a take that
+// is one fragmented segment, as a full disk leaves it), its video fragments'.
+std::optional<double> take_length_seconds(const std::string& take);
 inline const uint64_t kMaxTrackFileBytes = track_bytes_for(std::nullopt);
 // Streams the file at `path` through the reader above, never holding its text or tree;
 // a file larger than `limit`, missing or not plain fails.
@@ -152,6 +155,10 @@ struct TrackCapture {
   std::vector<TrackZoom> zooms;
   std::vector<TrackHolo> holos;
 };
+
+// Keeps a track within its video of `video_ms`: no cursor point after the picture's end,
+// segments ended there, and the duration that of the picture (in tracker time).
+void bound_track_to_video(TrackCapture& data, uint32_t start_offset_ms, uint64_t video_ms);
 
 // Writes the take's track file when there is something to redraw or to mark: true when
 // written, false when there was nothing to keep, the system's reason when it could not

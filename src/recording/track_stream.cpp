@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "core/json_tree_sax.h"
 #include "recording/track_file.h"
 
@@ -151,6 +152,30 @@ core::Result<TrackFileIn> load_track_file(const std::string& path, uint64_t limi
 uint64_t track_bytes_for(std::optional<double> take_seconds) {
   const double s = take_seconds && *take_seconds > 0 ? std::min(*take_seconds, kLongestTakeSeconds) : kLongestTakeSeconds;
   return kTrackBytesBase + uint64_t((s + 60.0) * double(kTrackBytesPerSecond));
+}
+
+std::optional<double> take_length_seconds(const std::string& take) {
+  const auto p = core::u8path(take);
+  if (auto d = core::probe_mp4_duration(p)) return d;
+  auto tracks = core::probe_mp4_tracks(p);
+  if (tracks && tracks->video_seconds && *tracks->video_seconds > 0) return tracks->video_seconds;
+  return std::nullopt;
+}
+
+void bound_track_to_video(TrackCapture& d, uint32_t start_offset_ms, uint64_t video_ms) {
+  const uint64_t end64 = uint64_t(start_offset_ms) + video_ms;
+  const uint32_t end = uint32_t(std::min<uint64_t>(end64, UINT32_MAX));
+  auto after = [&](const auto& e) { return e.t > end; };
+  d.samples.erase(std::remove_if(d.samples.begin(), d.samples.end(), after), d.samples.end());
+  d.clicks.erase(std::remove_if(d.clicks.begin(), d.clicks.end(), after), d.clicks.end());
+  d.ups.erase(std::remove_if(d.ups.begin(), d.ups.end(), after), d.ups.end());
+  auto cut = [&](auto& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& seg) { return seg.start >= end; }), list.end());
+    for (auto& seg : list) seg.end = std::min(seg.end, end);
+  };
+  cut(d.zooms);
+  cut(d.holos);
+  d.duration_ms = end;
 }
 
 }  // namespace recording
