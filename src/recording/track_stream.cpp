@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -26,7 +27,31 @@ class TrackSax : public core::json::TreeSax<TrackSax> {
  public:
   TrackSax(Json& root, TrackParts parts) : TreeSax(root), parts_(parts) {}
 
+  // While a list of cursor points is passed over, nothing is built: only the nesting
+  // is followed, to find the list's end.
+  bool null() { return skipping() || TreeSax::null(); }
+  bool boolean(bool b) { return skipping() || TreeSax::boolean(b); }
+  bool number_integer(Json::number_integer_t n) { return skipping() || TreeSax::number_integer(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return skipping() || TreeSax::number_unsigned(n); }
+  bool number_float(Json::number_float_t d, const std::string& t) { return skipping() || TreeSax::number_float(d, t); }
+  bool string(std::string& v) { return skipping() || TreeSax::string(v); }
+  bool binary(Json::binary_t& b) { return skipping() || TreeSax::binary(b); }
+  bool start_object(std::size_t n) {
+    if (skip_depth_ > 0) return descend();
+    return TreeSax::start_object(n);
+  }
+  bool end_object() {
+    if (skip_depth_ > 1) return --skip_depth_, true;
+    return TreeSax::end_object();
+  }
+  bool end_array() {
+    if (skip_depth_ > 1) return --skip_depth_, true;
+    if (skip_depth_ == 1) skip_depth_ = 0;  // the list itself closes below
+    return TreeSax::end_array();
+  }
+
   bool start_array(std::size_t) {
+    if (skip_depth_ > 0) return descend();
     List which = List::none;
     if (stack_.size() == 1 && stack_[0]->is_object() && list_ == List::none) {
       if (top_key_ == "samples") which = List::samples;
@@ -37,9 +62,12 @@ class TrackSax : public core::json::TreeSax<TrackSax> {
     }
     if (!open(Json::array())) return false;
     if (which != List::none) list_ = which, list_slot_ = stack_.back();
+    const bool points = which == List::samples || which == List::clicks || which == List::ups;
+    if (points && parts_ == TrackParts::segments) skip_depth_ = 1;
     return true;
   }
   bool key(std::string& k) {
+    if (skip_depth_ > 0) return true;
     if (stack_.size() == 1) top_key_ = k;
     return TreeSax::key(k);
   }
@@ -95,7 +123,18 @@ class TrackSax : public core::json::TreeSax<TrackSax> {
     else ++lists.dropped;
   }
 
+  bool skipping() const { return skip_depth_ > 0; }
+  bool descend() {
+    if (stack_.size() + skip_depth_ >= core::json::kMaxDepth) {
+      error_ = "nesting deeper than " + std::to_string(core::json::kMaxDepth) + " levels";
+      return false;
+    }
+    ++skip_depth_;
+    return true;
+  }
+
   TrackParts parts_;
+  size_t skip_depth_ = 0;  // 1 inside a list passed over, more inside its elements
   std::string top_key_;
   List list_ = List::none;
   Json* list_slot_ = nullptr;  // the placeholder of the list being streamed
@@ -146,7 +185,11 @@ core::Result<TrackFileIn> load_track_file(const std::string& path, uint64_t limi
   in.open(p, std::ios::binary);
   if (!in) return core::Err("não consegui abrir a trilha");
   return read_track(
-      [&](TrackSax& sax) { return Json::sax_parse(in, &sax, nlohmann::detail::input_format_t::json, true); }, parts);
+      [&](TrackSax& sax) {
+        return Json::sax_parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), &sax,
+                               nlohmann::detail::input_format_t::json, true);
+      },
+      parts);
 }
 
 uint64_t track_bytes_for(std::optional<double> take_seconds) {
