@@ -45,11 +45,17 @@ ClaimAttempt hold_claim_file(const std::string& path) {
   ClaimAttempt a;
   for (int attempt = 0; attempt < 8; ++attempt) {
     UniqueFd fd = open_claim(path, O_CREAT | O_EXCL);
-    if (!fd.valid() && errno == EEXIST) fd = open_claim(path, 0);  // left by a dead holder, or held
     if (!fd.valid()) {
-      if (errno == ENOENT) continue;  // released between the two opens
-      a.failure = errno == ENAMETOOLONG ? ClaimFailure::name_too_long : ClaimFailure::other;
-      return a;
+      if (errno != EEXIST) {
+        a.failure = errno == ENAMETOOLONG ? ClaimFailure::name_too_long : ClaimFailure::other;
+        return a;
+      }
+      fd = open_claim(path, 0);  // left by a dead holder, or held
+      if (!fd.valid() && errno == ENOENT) continue;  // released between the two opens
+      if (!fd.valid()) {
+        a.failure = ClaimFailure::other;
+        return a;
+      }
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       a.failure = errno == EWOULDBLOCK ? ClaimFailure::held : ClaimFailure::other;

@@ -134,6 +134,10 @@ TEST(TakeClaim, ANameTooLongForTheFileSystemIsSaidSo) {
     ASSERT_FALSE(r.ok()) << n;
     EXPECT_EQ(r.error(), kNameTooLongText);
   }
+  // A folder that takes no file is no refusal of the claim: the start itself says what
+  // is wrong there.
+  ASSERT_TRUE(claim_take("/proc/OndaraRec sem escrita.mp4").ok());
+  release_take_claim("/proc/OndaraRec sem escrita.mp4");
   const std::string fits = core::path_utf8(dir / (std::string(240, 'a') + ".mp4"));
   EXPECT_TRUE(claim_take(fits).ok());
   release_take_claim(fits);
