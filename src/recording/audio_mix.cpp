@@ -12,6 +12,7 @@
 #include "recording/audio_source.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/take_claim.h"
 #include "recording/take_files.h"
 
 namespace recording {
@@ -197,6 +198,7 @@ Result<void> remux_audio_job(const std::string& video) {
   wavs = existing_wavs(wavs);
   if (wavs.empty()) return Err("Os arquivos .wav do áudio não estão mais ao lado do vídeo.");
 
+  const TakeInUse mixing(video);  // the take is not deleted under its mix
   if (!mux_audio_tracks(video, wavs, pending->video_latency_ms))
     return Err(remux_failure_text());
   core::remove_quietly(pending_mix_path(video));

@@ -181,6 +181,7 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
   if (!ends_with_mp4(base) || !core::is_absolute_path(base)) return core::Err("Não achei os pedaços dessa gravação.");
   // A take still recording (or being finished) holds its journal.
   if (journal_in_use(journal_path(base)) || take_in_use(base)) return core::Err(kStillRecordingText);
+  const TakeInUse joining(base);  // its segments are not deleted while they are joined
   const std::string stem = base.substr(0, base.size() - 4);
 
   std::vector<std::string> segments;
