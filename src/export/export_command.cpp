@@ -2,6 +2,7 @@
 
 #include "core/runtime.h"
 #include "export/export_state.h"
+#include "recording/take_claim.h"
 
 namespace exporter {
 
@@ -23,6 +24,7 @@ struct BusyUntilJobEnds {
 
 core::Result<std::string> export_video_job(host::App& app, const std::string& video_path, const StyleIn& style,
                                            const ExportOptions& options) {
+  const recording::TakeInUse reading(video_path);  // not deleted while it is exported
   return run_export(&app, video_path, style, options);
 }
 

@@ -6,6 +6,8 @@
 
 #include "core/text.h"
 #include "export/export_state.h"
+#include "core/files.h"
+#include "recording/capture_start.h"
 
 namespace exporter {
 
@@ -51,6 +53,19 @@ std::optional<std::string> last_error_line(std::string_view text) {
 std::string ffmpeg_failure_text(std::string_view log) {
   std::string line = last_error_line(log).value_or("erro desconhecido no ffmpeg");
   return "Falha na exportação: " + std::string(core::trim_unicode_ws(line));
+}
+
+std::optional<std::string> unwritable_folder_text(const std::filesystem::path& folder) {
+  // A folder that takes no file: ffmpeg says only "Permission denied" or "Read-only file
+  // system" of its output, without the word error.
+  const auto probe = folder / (".ondararec-escrita-" + std::to_string(recording::current_process_id()));
+  auto w = core::write_file(probe, "");
+  if (w) {
+    core::remove_quietly(probe);
+    return std::nullopt;
+  }
+  return "Falha na exportação: a pasta " + core::path_utf8(folder) +
+         " não pode ser gravada (" + w.error() + "); a cópia editada é salva ao lado da gravação.";
 }
 
 void ProgressEvents::report(uint32_t percent) {

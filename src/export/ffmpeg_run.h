@@ -27,6 +27,8 @@ uint32_t progress_percent(double done_s, double length_s);
 std::optional<std::string> last_error_line(std::string_view text);
 // "Falha na exportação: {}" from the log's last error line.
 std::string ffmpeg_failure_text(std::string_view log);
+// The sentence for an export whose output folder takes no file; none when it does.
+std::optional<std::string> unwritable_folder_text(const std::filesystem::path& folder);
 
 // Emits "export-progress" when the percent changes (the first one always), never above
 // `cap`; a monotonic one never goes back.

@@ -24,6 +24,8 @@
 #include "export/render.h"
 #include "export/ripple_sheet.h"
 #include "export/timing.h"
+#include "export/work_sweep.h"
+#include "recording/capture_start.h"
 #include "recording/track_file.h"
 
 namespace exporter {
@@ -88,7 +90,8 @@ class WorkFolder {
     static std::atomic<uint64_t> seq{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      const fs::path dir = parent / ("ondararec_export_" + std::to_string(rd()) + "_" + std::to_string(seq.fetch_add(1)));
+      // Named by its process, so the start-up sweep knows a killed export's folder.
+      const fs::path dir = parent / work_folder_name(recording::current_process_id(), rd(), seq.fetch_add(1));
       // Fails on any name that exists, a link included: the folder is new, and ours alone.
       auto made = core::create_folder_exclusive(dir);
       if (made.ok) return WorkFolder(dir);

@@ -1,7 +1,6 @@
-// The take's track file as an export reads it: the same records and the same refusals
-// as recording::load_track_file, without holding the whole document as a tree. The
-// tree costs about 130 bytes a sample, over half a gigabyte for a ten-hour take, while
-// a sample's record is 12.
+// The take's track file as an export reads it: recording::load_track_file, which streams
+// the records without holding the whole document as a tree (about 130 bytes a sample,
+// over half a gigabyte for a ten-hour take, while a sample's record is 12).
 #pragma once
 
 #include <string>

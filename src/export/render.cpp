@@ -197,6 +197,7 @@ class Renderer {
   Result<std::string> fail_exit(const fs::path& exporting, const std::vector<fs::path>& parts, const fs::path& log) {
     cleanup(exporting, parts);
     if (EXPORT_CANCEL.load()) return Err(kCancelledText);
+    if (auto why = unwritable_folder_text(exporting.parent_path())) return Err(*why);
     return Err(log_failure_text(log));
   }
   static std::string log_failure_text(const fs::path& log) {

@@ -12,6 +12,7 @@
 #include "recording/audio_source.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/take_claim.h"
 #include "recording/take_files.h"
 
 namespace recording {
@@ -51,6 +52,11 @@ std::optional<fs::path> write_log_header(int64_t lat, const std::vector<WavInfo>
 }  // namespace
 
 fs::path mux_log_path() { return core::temp_dir() / "ondararec_mux.log"; }
+
+std::string remux_failure_text() {
+  // The platform's own temporary folder, by its path: "%TEMP%" means nothing off Windows.
+  return "O ffmpeg não conseguiu juntar o áudio (veja ondararec_mux.log em " + core::path_utf8(core::temp_dir()) + ").";
+}
 
 Result<WavInfo> WavInfo::read_json(const Json& v) {
   WavInfo w;
@@ -192,8 +198,9 @@ Result<void> remux_audio_job(const std::string& video) {
   wavs = existing_wavs(wavs);
   if (wavs.empty()) return Err("Os arquivos .wav do áudio não estão mais ao lado do vídeo.");
 
+  const TakeInUse mixing(video);  // the take is not deleted under its mix
   if (!mux_audio_tracks(video, wavs, pending->video_latency_ms))
-    return Err("O ffmpeg não conseguiu juntar o áudio (veja ondararec_mux.log no %TEMP%).");
+    return Err(remux_failure_text());
   core::remove_quietly(pending_mix_path(video));
   return {};
 }

@@ -38,6 +38,8 @@ std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std:
 // "ondararec_mux.log" in the temporary folder, which the mix's failure text names: the
 // log of the latest mix that ended, header and ffmpeg's words, put there whole.
 std::filesystem::path mux_log_path();
+// remux_audio's answer when the mix fails: it names the log and the folder it is in.
+std::string remux_failure_text();
 
 // True when the take now holds the mixed audio. The take is replaced only by a mixed
 // file that was checked, in one step; on failure the take and the WAV files are as they

@@ -9,11 +9,13 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/mp4_probe.h"
 #include "core/poison.h"
 #include "core/runtime.h"
 #include "recording/audio_mix.h"
 #include "recording/capture_start.h"
 #include "recording/segment_join.h"
+#include "recording/take_claim.h"
 #include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
@@ -79,6 +81,22 @@ void append_latency_log(int64_t direta, int64_t saida, const std::string& path) 
   if (log) log << latency_log_line(secs, direta, saida, path);
 }
 
+// Below this much room a folder's disk counts as full: no segment, mix or track fits.
+constexpr uint64_t kFullDiskBytes = uint64_t(4) << 20;
+
+std::string kept_video_text(const std::string& path, bool disk_full) {
+  const auto tracks = core::probe_mp4_tracks(core::u8path(path));
+  std::optional<double> seconds = tracks ? tracks->video_seconds : std::nullopt;
+  if (!seconds || *seconds <= 0) seconds = core::probe_mp4_duration(core::u8path(path));
+  std::string length;
+  if (seconds && *seconds > 0) {
+    const uint64_t s = uint64_t(*seconds + 0.5);
+    length = " (" + std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60) + " de vídeo)";
+  }
+  return std::string(disk_full ? "O disco encheu durante a gravação. " : "") + "O vídeo foi guardado em " + path +
+         length + ".";
+}
+
 }  // namespace
 
 void install_free_space_source(FreeSpaceSource source) { g_free_space = std::move(source); }
@@ -111,6 +129,7 @@ std::optional<std::string> finish_recording(Recording rec, host::App* app) {
 
 FinishOutcome finish_take(Recording rec, host::App* app) {
   FinishTicket ticket;
+  const ClaimRelease claim(rec.output_path);  // the name is free once all below is done
   FinishOutcome outcome;
   const int64_t direta = rec.latencia_direta ? rec.latencia_direta->load() : -1;
   const int64_t saida = rec.latencia_saida ? rec.latencia_saida->load() : -1;
@@ -189,6 +208,7 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
       std::filesystem::remove(core::u8path(pending), ec);  // its recipe, or an older take's
     } else {
       outcome.sound_unoffered = !recipe_kept;
+      outcome.sound_waiting = recipe_kept;
       emit_path(app, "mux-failed", path);
     }
   }
@@ -222,6 +242,9 @@ std::optional<std::string> finish_loss_text(const FinishOutcome& o, const std::s
   if (o.sound_unoffered)
     add("Não consegui juntar o áudio nem guardar a receita para juntá-lo depois: os arquivos .wav ficaram ao lado "
         "do vídeo.");
+  if (o.sound_waiting)
+    add("Não consegui juntar o áudio ao vídeo: os arquivos .wav ficaram guardados ao lado dele; libere espaço no "
+        "disco e use \"Juntar áudio\".");
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -255,7 +278,12 @@ core::Result<void> stop_recording(host::App& app, RecState& state) {
     return core::Err("A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
   }
   std::string text = path != asked ? "Já havia algo em " + asked + " ao fim da gravação; ela foi salva como " + path + "." : "";
-  if (lost) text += (text.empty() ? "" : " ") + *lost;
+  if (lost) {
+    // What was kept first, then what was not, and why when the disk is the reason.
+    const fs::path folder = core::u8path(path).parent_path();
+    const auto room = free_space(folder.empty() ? fs::path(".") : folder);
+    text += (text.empty() ? "" : " ") + kept_video_text(path, room && *room < kFullDiskBytes) + " " + *lost;
+  }
   if (!text.empty()) return core::Err(text);
   return {};
 }

@@ -35,6 +35,8 @@ struct FinishOutcome {
   bool journal_left = false;
   // The sound could not be mixed and its recipe could not be written either.
   bool sound_unoffered = false;
+  // The sound could not be mixed; its files and recipe wait beside the take for a remux.
+  bool sound_waiting = false;
 };
 FinishOutcome finish_take(Recording recording, host::App* app);
 // The sentence for the page when something was not kept in place; none when all was.

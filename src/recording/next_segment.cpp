@@ -15,6 +15,21 @@ namespace recording {
 
 using core::Err;
 
+std::string resume_failure_text(const std::string& segment, const std::string& reason,
+                                const std::filesystem::path& log) {
+  // ffmpeg names a full disk only in its log ("No space left on device"); its last
+  // words ("Error initializing output stream") say nothing a user can act on.
+  const auto text = core::read_file_head(log, uint64_t(1) << 20);
+  const bool said_full = text && text->find("No space left on device") != std::string::npos;
+  std::filesystem::path folder = core::u8path(segment).parent_path();
+  std::error_code ec;
+  const auto room = std::filesystem::space(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  if (said_full || (!ec && room.available < (uint64_t(4) << 20)))
+    return "Não há espaço no disco para retomar a gravação: libere espaço em " + core::path_utf8(folder) +
+           " e retome de novo. O que foi gravado até a pausa está guardado.";
+  return "Falha ao retomar a gravação: " + reason;
+}
+
 ResumeParams resume_params(const Recording& r) {
   ResumeParams p;
   p.output_path = r.output_path;
@@ -124,7 +139,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   if (auto failed = wait_first_frame(*seg.child, seg.path, seg.log->path(), seg.progress)) {
     abandon_capture(std::move(seg.child), seg.path);
     if (seg.pipe_reader) (void)seg.pipe_reader->join();
-    return Err("Falha ao retomar a gravação: " + failed->reason);
+    return Err(resume_failure_text(seg.path, failed->reason, seg.log->path()));
   }
   seg.latency_ms = logged_first_frame_latency_ms(seg.log->path(), spawned_wall_us);
   return seg;

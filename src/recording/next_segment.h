@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ struct NextSegment {
   // a busy machine may start this capture later than segment 0's.
   std::optional<uint64_t> latency_ms;
 };
+
+// The sentence for a segment that could not start: a full disk is named as such.
+std::string resume_failure_text(const std::string& segment, const std::string& reason,
+                                const std::filesystem::path& log);
 
 // What a resume or a watchdog restart copies out of the recording under the lock.
 struct ResumeParams {

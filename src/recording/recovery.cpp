@@ -13,6 +13,7 @@
 #include "recording/segment_join.h"
 #include "recording/track_file.h"
 #include "recording/journal_file.h"
+#include "recording/take_claim.h"
 #include "recording/take_files.h"
 #include "recording/track_journal.h"
 
@@ -102,6 +103,28 @@ void rebuild_left_tracks(const fs::path& folder, const std::map<std::string, Fou
   }
 }
 
+// What a take cut off right after its start leaves and nothing would ever offer: its
+// claim, and a sound file that never got a byte and has no recipe. Only what no running
+// recording holds.
+void sweep_left_files(const fs::path& folder) {
+  sweep_stale_claims(core::path_utf8(folder));
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e;
+    const std::string name = core::path_utf8(it->path().filename());
+    const bool mic = name.size() > 8 && name.compare(name.size() - 8, 8, ".mic.wav") == 0;
+    const bool sys = name.size() > 8 && name.compare(name.size() - 8, 8, ".sys.wav") == 0;
+    if ((!mic && !sys) || !it->is_regular_file(e) || e || it->is_symlink(e) || it->file_size(e) != 0 || e) continue;
+    const std::string take = core::path_utf8(folder / core::u8path(name.substr(0, name.size() - 8) + ".mp4"));
+    if (take_in_use(take) || journal_in_use(journal_path(take)) || core::exists_quietly(pending_mix_path(take)))
+      continue;
+    core::remove_quietly(core::path_utf8(it->path()));
+  }
+}
+
 }  // namespace
 
 std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
@@ -132,11 +155,12 @@ std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
     f.files[seg->number] = {core::path_utf8(entry.path()), size};
   }
   rebuild_left_tracks(folder, found);
+  sweep_left_files(folder);
   OrphanGroups groups;
   for (const auto& [key, f] : found) {
     // Only what the recovery will collect, and only a take no recording holds.
     auto numbers = recoverable_numbers(f.numbers);
-    if (numbers.empty() || journal_in_use(journal_path(key))) continue;
+    if (numbers.empty() || journal_in_use(journal_path(key)) || take_in_use(key)) continue;
     OrphanGroup g;
     bool usable = false;
     for (uint64_t n : numbers) {
@@ -156,7 +180,8 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
   // this program's naming, and nothing else is deleted or moved.
   if (!ends_with_mp4(base) || !core::is_absolute_path(base)) return core::Err("Não achei os pedaços dessa gravação.");
   // A take still recording (or being finished) holds its journal.
-  if (journal_in_use(journal_path(base))) return core::Err(kStillRecordingText);
+  if (journal_in_use(journal_path(base)) || take_in_use(base)) return core::Err(kStillRecordingText);
+  const TakeInUse joining(base);  // its segments are not deleted while they are joined
   const std::string stem = base.substr(0, base.size() - 4);
 
   std::vector<std::string> segments;

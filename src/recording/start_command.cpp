@@ -7,6 +7,7 @@
 #include "recording/capture_watchdog.h"
 #include "recording/level_meter.h"
 #include "recording/finish.h"
+#include "recording/take_claim.h"
 
 namespace recording {
 
@@ -34,6 +35,8 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
 
   if (auto ok = validate_take_path(req.path); !ok) return Err(ok.error());
   if (auto ok = validate_start_request(req); !ok) return Err(ok.error());
+  if (auto ok = claim_take(req.path); !ok) return Err(ok.error());
+  ClaimRelease claim(req.path);  // a started take's finish releases it
   stop_level_meter_for_recording();
 
   auto made = core::block_on_pool([req = std::move(req), starting]() mutable {
@@ -53,6 +56,7 @@ core::Result<void> start_recording(host::App& app, RecState& state, StartRequest
     else **g = std::move(*made);
   }
   if (stored == Stored::yes) {
+    claim.keep();
     start_capture_watchdog(app, session);
     for (const auto& w : warnings) app.emit(kAudioUnavailableEvent, core::json::Json(w));
     return {};

@@ -13,6 +13,7 @@
 #include "recording/audio_mix.h"
 #include "recording/journal_file.h"
 #include "recording/recovery.h"
+#include "recording/take_claim.h"
 #include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
@@ -104,7 +105,7 @@ std::vector<TakeInfo> list_takes(const std::string& dir) {
   if (takes.size() > kMaxTakes) takes.resize(kMaxTakes);
   // Only the takes kept are opened, so a folder of many files costs one listing.
   for (TakeInfo& t : takes) {
-    if (auto d = core::probe_mp4_duration(core::u8path(t.path))) t.duration_ms = uint64_t(*d * 1000.0);
+    if (auto d = take_length_seconds(t.path)) t.duration_ms = uint64_t(*d * 1000.0);
     t.has_track = track_is_drawn(sidecar_path(t.path));
     t.has_edited = core::exists_quietly(edited_path(t.path));
     t.has_loose_audio = core::exists_quietly(pending_mix_path(t.path));
@@ -129,7 +130,10 @@ std::vector<std::pair<int64_t, int64_t>> holos_to_pairs(const std::vector<Shifte
 
 TrackMeta track_meta(const std::string& video) {
   // Read once: the same reading gives the segments and whether there is a track to redraw.
-  auto loaded = load_track_file(sidecar_path(video));
+  // Streamed, the cursor points read past: a long take's track costs its segments only.
+  // Its size is bounded by what the take's length can have written.
+  const auto seconds = take_length_seconds(video);
+  auto loaded = load_track_file(sidecar_path(video), track_bytes_for(seconds), TrackParts::segments);
   const bool drawn = loaded && !loaded->native;
   TrackFileIn track = loaded ? std::move(*loaded) : TrackFileIn{};
   std::vector<TrackSegment> zooms, holos;
@@ -155,6 +159,8 @@ core::Result<void> delete_video(const std::string& video) {
   const bool other_kind = !ec && st.type() != fs::file_type::not_found && !fs::is_regular_file(st);
   if (!core::is_absolute_path(video) || !is_take_name(core::path_utf8(p.filename())) || other_kind)
     return core::Err("Não consegui excluir o vídeo: o arquivo não é uma gravação do OndaraRec.");
+  // Nothing of a take that is still being recorded, finished or exported goes.
+  if (take_in_use(owning_take(video))) return core::Err(std::string(kTakeInUseText));
   auto moved = move_to_trash(video);
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
   const std::string stem = take_stem(video);

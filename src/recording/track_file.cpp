@@ -90,21 +90,55 @@ Result<TrackHolo> TrackHolo::read_json(const Json& v) {
   return h;
 }
 
+namespace {
+
+// A list of a track's elements whose damaged ones are left out (the streaming reader's
+// rule, for the array form that is read as a tree).
+template <class T>
+struct SoundEntries {
+  std::vector<T> items;
+  static Result<SoundEntries> read_json(const Json& v) {
+    if (!v.is_array()) return Err(json::invalid_type(v, "a sequence"));
+    SoundEntries out;
+    for (const auto& e : v) {
+      auto r = T::read_json(e);
+      if (r && entry_is_sound(*r)) out.items.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+bool entry_is_sound(const TrackSample&) { return true; }
+bool entry_is_sound(const TrackClick&) { return true; }
+bool entry_is_sound(const TrackZoom& z) { return z.end >= z.start; }
+bool entry_is_sound(const TrackHolo& h) { return h.end >= h.start; }
+
 Result<TrackFileIn> TrackFileIn::read_json(const Json& v) {
   TrackFileIn t;
+  SoundEntries<TrackSample> samples;
+  SoundEntries<TrackClick> clicks, ups;
+  SoundEntries<TrackZoom> zooms;
+  SoundEntries<TrackHolo> holos;
   auto r = RecordReader("TrackFileIn", 10)
                .optional("native", t.native)
                .optional("fps", t.fps)
                .optional("monitor", t.monitor)
-               .optional("samples", t.samples)
-               .optional("clicks", t.clicks)
-               .optional("ups", t.ups)
+               .optional("samples", samples)
+               .optional("clicks", clicks)
+               .optional("ups", ups)
                .optional("startOffsetMs", t.start_offset_ms)
                .optional("durationMs", t.duration_ms)
-               .optional("zooms", t.zooms)
-               .optional("holos", t.holos)
+               .optional("zooms", zooms)
+               .optional("holos", holos)
                .read(v);
   if (!r) return Err(r.error());
+  t.samples = std::move(samples.items);
+  t.clicks = std::move(clicks.items);
+  t.ups = std::move(ups.items);
+  t.zooms = std::move(zooms.items);
+  t.holos = std::move(holos.items);
   return t;
 }
 
@@ -134,15 +168,6 @@ Result<std::string> serialize_track_file(const TrackFileOut& t) {
   for (const auto& h : t.holos) holos.push_back(Json::array({h.start, h.end}));
   j["holos"] = std::move(holos);
   return json::dump(j);
-}
-
-Result<TrackFileIn> parse_track_file(std::string_view text) { return json::read_text<TrackFileIn>(text); }
-
-Result<TrackFileIn> load_track_file(const std::string& path) {
-  auto text = core::read_file(core::u8path(path), kMaxTrackFileBytes);
-  if (!text) return Err(text.error());
-  if (core::sanitize_utf8(*text) != *text) return Err("stream did not contain valid UTF-8");
-  return parse_track_file(*text);
 }
 
 bool track_is_drawn(const std::string& path) {

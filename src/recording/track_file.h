@@ -84,14 +84,47 @@ struct TrackFileIn {
   static core::Result<TrackFileIn> read_json(const Json& v);
 };
 
+// Whether a read element can serve: a zoom or a spotlight must not end before it starts.
+bool entry_is_sound(const TrackSample&);
+bool entry_is_sound(const TrackClick&);
+bool entry_is_sound(const TrackZoom&);
+bool entry_is_sound(const TrackHolo&);
+
 // The compact JSON form, keys in the order of TrackFileOut.
 core::Result<std::string> serialize_track_file(const TrackFileOut& t);
-// Reads the file's text (already known to be UTF-8).
-core::Result<TrackFileIn> parse_track_file(std::string_view text);
-// A track file is read whole; a larger one (about 40 hours of samples) reads as damaged.
-inline constexpr uint64_t kMaxTrackFileBytes = uint64_t(128) << 20;
-// Reads the file at `path`; any failure (missing, not UTF-8, malformed) is an error.
-core::Result<TrackFileIn> load_track_file(const std::string& path);
+
+// What a reader keeps: everything, or only the zoom and spotlight segments and the
+// track's facts (the cursor points are read past, never held).
+enum class TrackParts { all, segments };
+// The five lists as the streaming reader gathers them; `dropped` counts the damaged
+// elements left out.
+struct TrackLists {
+  std::vector<TrackSample> samples;
+  std::vector<TrackClick> clicks, ups;
+  std::vector<TrackZoom> zooms;
+  std::vector<TrackHolo> holos;
+  size_t dropped = 0;
+};
+// Reads a track's text. A damaged element of a list (a negative or fractional time, a
+// wrong length or type, a segment that ends before it starts) is left out alone; text
+// that is no JSON or not shaped as a track fails the read.
+core::Result<TrackFileIn> parse_track_file(std::string_view text, TrackParts parts = TrackParts::all);
+
+// The largest track file a take of that many seconds can have written (125 cursor
+// samples a second, the clicks and the marks, with room to spare); with the length
+// unknown, that of the longest take the program handles.
+inline constexpr double kLongestTakeSeconds = 172800;
+inline constexpr uint64_t kTrackBytesBase = uint64_t(1) << 20;
+inline constexpr uint64_t kTrackBytesPerSecond = 8192;
+uint64_t track_bytes_for(std::optional<double> take_seconds);
+// A take's length in seconds: its movie header's, or, where that holds none (a take that
+// is one fragmented segment, as a full disk leaves it), its video fragments'.
+std::optional<double> take_length_seconds(const std::string& take);
+inline const uint64_t kMaxTrackFileBytes = track_bytes_for(std::nullopt);
+// Streams the file at `path` through the reader above, never holding its text or tree;
+// a file larger than `limit`, missing or not plain fails.
+core::Result<TrackFileIn> load_track_file(const std::string& path, uint64_t limit = kMaxTrackFileBytes,
+                                          TrackParts parts = TrackParts::all);
 
 // Whether the track file at `path` is one to redraw: a drawn-cursor track that reads.
 // A file in the writer's form (its `native` field first, its spotlight list last) is
@@ -122,6 +155,10 @@ struct TrackCapture {
   std::vector<TrackZoom> zooms;
   std::vector<TrackHolo> holos;
 };
+
+// Keeps a track within its video of `video_ms`: no cursor point after the picture's end,
+// segments ended there, and the duration that of the picture (in tracker time).
+void bound_track_to_video(TrackCapture& data, uint32_t start_offset_ms, uint64_t video_ms);
 
 // Writes the take's track file when there is something to redraw or to mark: true when
 // written, false when there was nothing to keep, the system's reason when it could not

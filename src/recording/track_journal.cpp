@@ -129,6 +129,9 @@ std::optional<uint32_t> rebuild_track_from_journal(const std::string& take, cons
   auto track = parse_journal(*text);
   if (!track) return std::nullopt;
   const uint32_t offset = track->start_offset_ms;
+  // The journal may run on past the picture (the cursor was still followed while the
+  // disk refused the video) or end before its last time line was written.
+  if (auto length = take_length_seconds(output)) bound_track_to_video(track->data, offset, uint64_t(*length * 1000.0));
   if (!write_track_file(output, track->header.fps, track->header.geom, offset, std::move(track->data)))
     return std::nullopt;
   core::remove_quietly(path);

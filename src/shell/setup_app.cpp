@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/files.h"
 #include "core/runtime.h"
+#include "export/work_sweep.h"
 #include "ondara_atualiza/atualizacao.h"
 
 namespace shell {
@@ -32,6 +34,8 @@ core::Result<void> setup_app(host::App& app, const SetupDeps& deps) {
   });
 
   ondara_atualiza::setup_updater(app, menu, deps.finish_before_quit);
+  // What killed exports left in the temporary folder; on the pool, the window never waits.
+  (void)core::Runtime::get().spawn_blocking([] { exporter::sweep_left_work_folders(core::temp_dir()); });
 
   if (!deps.started_in_tray()) {
     if (host::Window* main = app.window(kMain)) (void)main->show();

@@ -14,6 +14,7 @@
 #include "janelas/monitors.h"
 #include "recording/audio_capture.h"
 #include "recording/capture_start.h"
+#include "recording/take_claim.h"
 #include "recording/tracker.h"
 
 namespace testsupport {
@@ -142,6 +143,8 @@ std::vector<std::string> RecordingSession::end_take() {
   if (r->tracker) recording::tracker_discard(*r->tracker);
   if (r->audio_capture) (void)recording::stop_audio_recorder(std::move(*r->audio_capture));
   r->audio_capture.reset();
+  // As the end of a killed program would let go of it.
+  recording::release_take_claim(r->output_path);
   return r->segment_paths;
 }
 

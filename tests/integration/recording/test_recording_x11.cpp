@@ -12,6 +12,7 @@
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/segment_join.h"
+#include "recording/take_claim.h"
 #include "recording_session.h"
 #include "support/unavailable.h"
 
@@ -207,14 +208,23 @@ TEST_F(RecordingX11, EveryTargetPausesResumesAndSurvivesAKilledCapture) {
 }
 
 TEST_F(RecordingX11, EarlyFailureAnswersAndLeavesNoSegment) {
-  // A name longer than the system allows: ffmpeg cannot open its output and ends at
-  // once, with libx264 too; however long that takes on a busy machine, it wrote no frame.
-  const std::string path = take(std::string(300, 'x') + ".mp4");
+  // A name longer than the file system allows (for the take or the files it makes beside
+  // itself) is said so before ffmpeg runs, not left to ffmpeg's early end.
+  for (size_t n : {size_t(300), size_t(250)}) {
+    const std::string path = take(std::string(n, 'x') + ".mp4");
+    auto a = session().call("start_recording", start_args(path));
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error(), recording::kNameTooLongText) << n;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  // A folder that takes no file: ffmpeg cannot open its output and ends at once, with
+  // libx264 too; however long that takes on a busy machine, it wrote no frame.
+  const std::string path = "/proc/OndaraRec sem escrita.mp4";
   auto a = session().call("start_recording", start_args(path));
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.error().rfind("Falha ao gravar o monitor: ", 0), 0u) << a.error();
   EXPECT_GT(a.error().size(), std::string("Falha ao gravar o monitor: ").size());
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_FALSE(fs::exists("/proc/OndaraRec sem escrita.part0.mp4"));
   EXPECT_EQ(session().call("is_recording").value, false);
   EXPECT_FALSE(REC_STARTING.load());
 

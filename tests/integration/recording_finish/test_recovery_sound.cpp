@@ -89,7 +89,7 @@ TEST(RecoveredSound, ThatCannotBeMixedIsLeftLooseUnderTheRecoveredName) {
   ASSERT_EQ(pending->wavs.size(), 1u);
   EXPECT_EQ(pending->wavs[0].path, wav_path(*out, false));
   EXPECT_TRUE(fs::exists(core::u8path(wav_path(*out, false))));
-  EXPECT_EQ(remux_audio_job(*out).error(), "O ffmpeg não conseguiu juntar o áudio (veja ondararec_mux.log no %TEMP%).");
+  EXPECT_EQ(remux_audio_job(*out).error(), remux_failure_text());
   EXPECT_FALSE(fs::exists(core::u8path(pending_mix_path(base)))) << "the other video gets no loose audio";
   EXPECT_EQ(*core::read_file(tree / "OndaraRec cortada.mp4"), "another video, kept");
 }

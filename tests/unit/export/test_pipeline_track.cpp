@@ -26,7 +26,7 @@ TEST(ExportTrackReading, ReadsWhatTheTrackReaderReads) {
       R"({"monitor":{"adapter":0,"output":0,"x":0,"y":0,"w":1,"h":1,"samples":[[1,2,3]]}})",
       // The array form of the whole record.
       R"([false,30,{"adapter":0,"output":0,"x":0,"y":0,"w":4,"h":4},[[0,1,1],[8,2,2]],[[4,1,1,"right"]]])",
-      // Refused alike:
+      // Damaged elements (left out) and damaged files (refused), alike:
       R"({"samples":[[0,1,2]],"samples":[[9,9,9]]})",
       R"({"samples":[[0,1]]})",
       R"({"samples":[[0,1,2,3]]})",

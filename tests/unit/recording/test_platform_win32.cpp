@@ -14,6 +14,7 @@
 #include "core/os_error.h"
 #include "recording/audio_source.h"
 #include "recording/cursor_source.h"
+#include "recording/take_claim.h"
 #include "recording/trash.h"
 #include "support/temp_tree.h"
 
@@ -136,6 +137,33 @@ TEST(Win32Trash, AFileGoesToTheRecycleBin) {
                                                core::os_error_text(ERROR_FILE_NOT_FOUND),
                                                core::os_error_text(ERROR_PATH_NOT_FOUND)};
   EXPECT_NE(std::find(true_texts.begin(), true_texts.end(), gone.error()), true_texts.end()) << gone.error();
+}
+
+// A claim is one holder's while it is open, gone with its handle, and a file left by
+// nobody (copied back, say) is taken over.
+TEST(Win32Claim, OneHolderAtATimeAndGoneWithItsHandle) {
+  testsupport::TempTree dir;
+  const std::string path = core::path_utf8(dir / "OndaraRec t.claim");
+  {
+    ClaimAttempt first = hold_claim_file(path);
+    ASSERT_TRUE(first.held);
+    EXPECT_TRUE(claim_file_held(path));
+    ClaimAttempt second = hold_claim_file(path);
+    EXPECT_FALSE(second.held);
+    EXPECT_EQ(second.failure, ClaimFailure::held);
+    remove_claim_file_if_free(path);
+    EXPECT_TRUE(std::filesystem::exists(dir / "OndaraRec t.claim")) << "a held claim is not swept";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "OndaraRec t.claim")) << "released with its handle";
+  dir.write("OndaraRec t.claim", "");
+  EXPECT_FALSE(claim_file_held(path));
+  ClaimAttempt taken = hold_claim_file(path);
+  EXPECT_TRUE(taken.held) << "a claim nobody holds is taken over";
+  taken.held.reset();
+  dir.write("OndaraRec t.claim", "");
+  remove_claim_file_if_free(path);
+  EXPECT_FALSE(std::filesystem::exists(dir / "OndaraRec t.claim"));
+  EXPECT_EQ(file_name_units("ação"), 4u);
 }
 
 }  // namespace

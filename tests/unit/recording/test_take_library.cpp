@@ -4,6 +4,8 @@
 
 #include "core/files.h"
 #include "recording/take_library.h"
+#include "recording/track_file.h"
+#include "support/mp4_boxes.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -115,6 +117,35 @@ TEST(TrackMeta, SegmentsInVideoTime) {
   j = track_meta(core::path_utf8(tree / "OndaraRec none.mp4"));
   EXPECT_EQ(core::json::dump(j), R"({"zooms":[],"holos":[],"monitorW":0,"monitorH":0,"startOffsetMs":0,"samples":[],)"
                                  R"("hasTrack":false,"hasLooseAudio":false})");
+}
+
+// A damaged element costs only itself, and a track is bounded by what its take's length
+// can have written: a long take keeps its segments, a file far beyond its take does not.
+TEST(TrackMeta, KeepsTheSoundSegmentsOfAnOddTrackWithinItsTakesBound) {
+  testsupport::TempTree tree;
+  tree.write(".ondararec/OndaraRec odd.json",
+             R"({"native":false,"samples":[[-5,1,2],[10,1,2]],"zooms":[[4751,751,5,6],[1000,2000,7,8]],)"
+             R"("holos":[[-1,300],[500,900]]})");
+  core::json::Json j = track_meta(core::path_utf8(tree / "OndaraRec odd.mp4"));
+  EXPECT_EQ(core::json::dump(j["zooms"]), "[[1000,2000,7,8]]");
+  EXPECT_EQ(core::json::dump(j["holos"]), "[[500,900]]");
+  EXPECT_TRUE(j["hasTrack"].get<bool>());
+
+  // A one-second take, and a track of several megabytes beside it.
+  namespace mp4 = testsupport::mp4;
+  tree.write("OndaraRec curta.mp4", mp4::ftyp_box() + mp4::box("moov", mp4::mvhd0(1000, 1000)));
+  std::string big = R"({"native":false,"zooms":[[0,500,1,1]],"samples":[)";
+  for (int i = 0; i < 200000; ++i) big += (i ? ",[" : "[") + std::to_string(i * 8) + ",1000,1000]";
+  big += "]}";
+  tree.write(".ondararec/OndaraRec curta.json", big);
+  ASSERT_GT(big.size(), recording::track_bytes_for(1.0));
+  j = track_meta(core::path_utf8(tree / "OndaraRec curta.mp4"));
+  EXPECT_EQ(core::json::dump(j["zooms"]), "[]") << "a track far beyond what its take can have written";
+  // The same track beside a take of an hour is read.
+  tree.write("OndaraRec longa.mp4", mp4::ftyp_box() + mp4::box("moov", mp4::mvhd0(1000, 3600000)));
+  tree.write(".ondararec/OndaraRec longa.json", big);
+  j = track_meta(core::path_utf8(tree / "OndaraRec longa.mp4"));
+  EXPECT_EQ(core::json::dump(j["zooms"]), "[[0,500,1,1]]");
 }
 
 // A recovered or outside video gets its export mode, and an export its auto-delete

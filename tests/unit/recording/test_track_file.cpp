@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/files.h"
 #include "recording/track_file.h"
@@ -57,13 +58,73 @@ TEST(TrackFile, Reading) {
   for (const char* bad : {
            R"({"fps":30,"fps":30})", R"({"fps":-1})", R"({"fps":30.0})", R"({"fps":3e1})", R"({"fps":null})",
            R"({"native":1})", R"({"monitor":{"adapter":0,"output":0,"x":0,"y":0,"w":8}})",
-           R"({"samples":[[1,2]]})", R"({"samples":[[1,2,3,4]]})", R"({"samples":[{"t":1,"x":2,"y":3}]})",
-           R"({"samples":[[-1,2,3]]})", R"({"samples":[[1,2147483648,3]]})", R"({"clicks":[[1,2,3,4]]})",
-           R"({"zooms":[[1,2,3]]})", R"({"holos":[[1]]})", R"({} x)", R"([false,0,null])",
+           R"({"samples":null})", R"({"zooms":{"0":[1,2,3,4]}})", R"({"samples":[[1,2,3]],"samples":[]})",
+           R"({} x)", R"([false,0,null])", R"({"samples":[[1,2,3]])",
            "[false,0,{\"adapter\":0,\"output\":0,\"x\":0,\"y\":0,\"w\":8,\"h\":6},[],[],[],0,0,[],[],1]", "",
        }) {
     EXPECT_FALSE(parse_track_file(bad).ok()) << bad;
   }
+}
+
+// A damaged element costs only itself: the rest of the take's track still serves, in the
+// object form (streamed) and in the array form (read as a tree) alike.
+TEST(TrackFile, ADamagedElementIsLeftOutAlone) {
+  struct Case {
+    const char* list;
+    const char* bad;
+  } cases[] = {
+      {"samples", "[-1,2,3]"},      {"samples", "[1,2]"},          {"samples", "[1,2,3,4]"},
+      {"samples", "[1.5,2,3]"},     {"samples", "[1,2147483648,3]"}, {"samples", R"({"t":1,"x":2,"y":3})"},
+      {"samples", "5"},             {"clicks", "[-4,1,2,\"left\"]"}, {"clicks", "[1,2,3,4]"},
+      {"zooms", "[-100,200,1,2]"},  {"zooms", "[1,2,3]"},          {"holos", "[1]"},
+      {"holos", "[10,-5]"},
+      // A segment that ends before it starts: never [4751, 751] in the editor.
+      {"zooms", "[4751,751,5,6]"},  {"holos", "[900,100]"},
+  };
+  const std::map<std::string, std::string> good = {
+      {"samples", "[10,1,2]"}, {"clicks", R"([10,1,2,"left"])"}, {"zooms", "[10,20,1,2]"}, {"holos", "[10,20]"}};
+  for (const auto& c : cases) {
+    const std::string list = std::string("[") + good.at(c.list) + "," + c.bad + "," + good.at(c.list) + "]";
+    const std::string text = std::string(R"({"fps":30,")") + c.list + "\":" + list + "}";
+    auto t = parse_track_file(text);
+    ASSERT_TRUE(t.ok()) << text << ": " << t.error();
+    EXPECT_EQ(t->fps, 30u);
+    const size_t n = std::string(c.list) == "samples"  ? t->samples.size()
+                     : std::string(c.list) == "clicks" ? t->clicks.size()
+                     : std::string(c.list) == "zooms"  ? t->zooms.size()
+                                                       : t->holos.size();
+    EXPECT_EQ(n, 2u) << text;
+  }
+  // The array form keeps the same elements.
+  auto arr = parse_track_file(R"([false,25,{"adapter":0,"output":0,"x":0,"y":0,"w":8,"h":6},[[5,1,1],[-5,1,1]],)"
+                              R"([],[],0,0,[[9,3,1,1],[3,9,1,1]],[[2,1]]])");
+  ASSERT_TRUE(arr.ok()) << arr.error();
+  EXPECT_EQ(arr->samples, (std::vector<TrackSample>{{5, 1, 1}}));
+  EXPECT_EQ(arr->zooms, (std::vector<TrackZoom>{{3, 9, 1, 1}}));
+  EXPECT_TRUE(arr->holos.empty());
+  // Read for its segments only, the cursor points are passed over.
+  auto segs = parse_track_file(R"({"samples":[[1,2,3]],"clicks":[[1,2,3,"left"]],"zooms":[[1,2,3,4]]})",
+                               TrackParts::segments);
+  ASSERT_TRUE(segs.ok());
+  EXPECT_TRUE(segs->samples.empty() && segs->clicks.empty());
+  EXPECT_EQ(segs->zooms.size(), 1u);
+}
+
+TEST(TrackFile, ReadsAsLargeATrackAsItsTakeCanHaveWritten) {
+  // 125 samples a second at their widest, with the clicks: within the bound of the take.
+  for (double seconds : {1.0, 600.0, 15 * 3600.0, 40 * 3600.0})
+    EXPECT_GT(track_bytes_for(seconds), uint64_t(seconds * (125 * 37 + 2000))) << seconds;
+  EXPECT_GT(kMaxTrackFileBytes, uint64_t(128) << 20) << "a take of 15 hours or more keeps its track";
+  EXPECT_EQ(track_bytes_for(std::nullopt), track_bytes_for(kLongestTakeSeconds));
+  testsupport::TempTree dir;
+  std::string text = R"({"fps":30,"samples":[)";
+  for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string("[") + std::to_string(i * 8) + ",100,200]";
+  text += "]}";
+  auto f = dir.write("big.json", text);
+  auto whole = load_track_file(core::path_utf8(f), text.size());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->samples.size(), 2000u);
+  EXPECT_FALSE(load_track_file(core::path_utf8(f), text.size() - 1).ok()) << "beyond its take's bound";
 }
 
 TEST(TrackFile, Paths) {
