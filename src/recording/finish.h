@@ -35,6 +35,8 @@ struct FinishOutcome {
   bool journal_left = false;
   // The sound could not be mixed and its recipe could not be written either.
   bool sound_unoffered = false;
+  // A sound source stopped during the take and could not be reopened (its sentence).
+  std::vector<std::string> audio_lost;
 };
 FinishOutcome finish_take(Recording recording, host::App* app);
 // The sentence for the page when something was not kept in place; none when all was.
