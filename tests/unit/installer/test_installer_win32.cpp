@@ -146,7 +146,8 @@ TEST_F(Installer, AnUpdateWaitsForTheProgramAndChangesNothingWhenItCannotReplace
 
   // The program that started the update still holds its files for longer than the
   // installer would retry them: the installer waits for that process to end.
-  STARTUPINFOW si{sizeof si};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + fs::path(ONDARA_HOLD_FILE).wstring() + L"\" \"" + exe.wstring() + L"\" 14000";
   ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));

@@ -51,7 +51,7 @@ TEST(FfmpegProgram, QualityArguments) {
 
 namespace {
 
-// As a Windows build of ffmpeg 8 prints them (CRLF line ends, one line a filter).
+// As a recent Windows build of ffmpeg prints them (CRLF line ends, one line a filter).
 const char* kWindowsFilters =
     "Filters:\r\n"
     "  T.. = Timeline support\r\n"
@@ -68,7 +68,7 @@ const char* kWindowsFilters =
     " ... ddagrab           |->V       Grab Windows Desktop images using Desktop Duplication API\r\n"
     " ... gfxcapture        |->V       Capture graphics from a window or monitor via Windows.Graphics.Capture\r\n"
     " ..C amix              N->A       Audio mixing.\r\n";
-const char* kOldFilters =  // an ffmpeg 5: no gfxcapture yet
+const char* kOldFilters =  // an older ffmpeg: no gfxcapture yet
     "Filters:\n"
     "  T.. = Timeline support\n"
     "  | = Source or sink filter\n"
