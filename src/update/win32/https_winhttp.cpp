@@ -25,7 +25,9 @@ WinHttpCalls& winhttp_calls() {
 HINTERNET open_session(const wchar_t* agent) {
   auto& calls = winhttp_calls();
   HINTERNET s = calls.open(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (s || GetLastError() != ERROR_INVALID_PARAMETER) return s;
+  // Older systems refuse the access type (with ERROR_INVALID_PARAMETER, by all accounts;
+  // any refusal is taken alike, as the second try costs nothing).
+  if (s) return s;
   return calls.open(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
 }
 

@@ -18,8 +18,8 @@ struct WinHttpCalls {
 WinHttpCalls& winhttp_calls();
 
 // A session on the system's own proxy settings (proxy, automatic configuration script,
-// discovery): WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, which systems before Windows 8.1 refuse
-// with ERROR_INVALID_PARAMETER; there the registry's configuration is what they have.
+// discovery): WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, which systems before Windows 8.1 do not
+// know; there the registry's configuration is what they have.
 HINTERNET open_session(const wchar_t* agent);
 
 }  // namespace update::win32

@@ -95,6 +95,10 @@ TEST(Win32Cursor, ClientAreasOfWindowsAndOfNone) {
 TEST(Win32Audio, DefaultDevicesDescribeThemselvesOrAreMissing) {
   auto host = make_audio_host();
   ASSERT_TRUE(host);
+  // Watching the default devices from the start: no change seen yet (and the watch is
+  // let go of with the host).
+  EXPECT_EQ(host->default_device_changes(true), 0u);
+  EXPECT_EQ(host->default_device_changes(false), 0u);
   auto out = host->default_output_device();
   if (!out) GTEST_SKIP() << "no audio output device on this system";
   auto config = out->default_config();

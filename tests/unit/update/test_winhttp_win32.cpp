@@ -62,7 +62,8 @@ TEST_F(WinHttpSessionTest, TheSessionFollowsTheSystemsProxySettingsWhereTheSyste
       {"a current system", {0}, {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY}, true},
       {"a system before 8.1", {ERROR_INVALID_PARAMETER, 0},
        {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}, true},
-      {"another failure is the answer", {ERROR_NOT_ENOUGH_MEMORY}, {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY}, false},
+      {"neither opens", {ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY},
+       {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}, false},
   };
   for (const auto& c : cases) {
     g_asked.clear();
