@@ -5,8 +5,11 @@
 ;   PROGRAM_EXE  the built ondararec.exe          FFMPEG_EXE  optional: ffmpeg.exe to carry
 ;   WEBVIEW2_LOADER  optional: WebView2Loader.dll to carry
 ; Arguments the updater passes: /S silent, /P passive (progress only), /UPDATE (over an
-; installed copy; the user's data is never touched), /R (start the program when done) and
-; /ARGS {text} (the rest of the command line, given to the program).
+; installed copy; the user's data is never touched), /R (start the program when done),
+; /PID={n} (the program that started the update, which is ending: its files are replaced
+; once it has) and /ARGS {text} (the rest of the command line, given to the program).
+; An update whose files cannot be replaced changes nothing, leaves the line of
+; ${FAILURE_NOTE} beside the program for it to show, and starts the program again as it was.
 ; The program is x86-64, and so is its installer (a 64-bit process sees the real
 ; folders and registry, with no redirection).
 Target amd64-unicode
@@ -17,6 +20,7 @@ SetCompressor /SOLID lzma
 !define PRODUCT "OndaraRec"
 !define EXE "ondararec.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define FAILURE_NOTE "atualizacao-falhou.txt"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -33,6 +37,7 @@ Var Passive
 Var Update
 Var Restart
 Var ProgramArgs
+Var WaitPid
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenUnattended
 !insertmacro MUI_PAGE_WELCOME
@@ -60,6 +65,12 @@ Function .onInit
   StrCpy $Update 0
   StrCpy $Restart 0
   StrCpy $ProgramArgs ""
+  StrCpy $WaitPid ""
+  ClearErrors
+  ${GetOptions} $R0 "/PID=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $WaitPid $R1
+  ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/P" $R1
   ${IfNot} ${Errors}
@@ -132,25 +143,42 @@ Section "Programa"
   ${If} $Update == 1
     DetailPrint "Atualizando o ${PRODUCT} em $INSTDIR"
   ${EndIf}
-  ; The program that asked for this update is ending: give it a moment to let go.
+  ; The program that asked for this update is ending: wait for its process (at most
+  ; 30 s), whose files it holds until then.
+  ${If} $WaitPid != ""
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $WaitPid) p .r0'
+    ${If} $0 != 0
+      DetailPrint "Esperando o ${PRODUCT} terminar"
+      System::Call 'kernel32::WaitForSingleObject(p r0, i 30000) i .r1'
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+  ${EndIf}
+  ; A file that cannot be written is skipped with the error flag set, never a dialog;
+  ; whatever else still holds one gets a few seconds more.
+  SetOverwrite try
   StrCpy $R9 0
   retry:
   ClearErrors
   File "/oname=${EXE}" "${PROGRAM_EXE}"
-  ${If} ${Errors}
-  ${AndIf} $R9 < 20
-    IntOp $R9 $R9 + 1
-    Sleep 500
-    Goto retry
-  ${EndIf}
 !ifdef FFMPEG_EXE
   File "/oname=ffmpeg.exe" "${FFMPEG_EXE}"
-!else
-  !echo "No ffmpeg.exe was given: this installer carries none."
-  DetailPrint "Este instalador não traz o ffmpeg.exe: o ${PRODUCT} usará o ffmpeg do caminho de busca."
 !endif
 !ifdef WEBVIEW2_LOADER
   File "/oname=WebView2Loader.dll" "${WEBVIEW2_LOADER}"
+!endif
+  ${If} ${Errors}
+    ${If} $R9 < 20
+      IntOp $R9 $R9 + 1
+      Sleep 500
+      Goto retry
+    ${EndIf}
+    Call NotReplaced
+  ${EndIf}
+  SetOverwrite on
+  Delete "$INSTDIR\${FAILURE_NOTE}"
+!ifndef FFMPEG_EXE
+  !echo "No ffmpeg.exe was given: this installer carries none."
+  DetailPrint "Este instalador não traz o ffmpeg.exe: o ${PRODUCT} usará o ffmpeg do caminho de busca."
 !endif
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -167,6 +195,27 @@ Section "Programa"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; The files stay as they were: the version installed is still the old one, and so is
+; what the uninstaller lists. Leaves the line for the program, then stops.
+Function NotReplaced
+  ClearErrors
+  FileOpen $R8 "$INSTDIR\${FAILURE_NOTE}" w
+  ${IfNot} ${Errors}
+    FileWriteUTF16LE /BOM $R8 "A atualização para a versão ${VERSION} não foi instalada: os arquivos do ${PRODUCT} continuaram em uso. Feche o ${PRODUCT} e instale de novo."
+    FileClose $R8
+  ${EndIf}
+  MessageBox MB_OK|MB_ICONEXCLAMATION "Não consegui substituir os arquivos do ${PRODUCT}: eles continuam em uso. Feche o ${PRODUCT} e tente de novo." /SD IDOK
+  Abort
+FunctionEnd
+
+; The program that asked for the update is back, unchanged.
+Function .onInstFailed
+  ${If} $Restart == 1
+  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
+    Exec '"$INSTDIR\${EXE}" $ProgramArgs'
+  ${EndIf}
+FunctionEnd
+
 Function .onInstSuccess
   ${If} $Restart == 1
     Exec '"$INSTDIR\${EXE}" $ProgramArgs'
@@ -179,6 +228,7 @@ Section "Uninstall"
   Delete "$INSTDIR\ffmpeg.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\${FAILURE_NOTE}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -38,17 +38,6 @@ bool is_absolute_path(std::string_view p) {
   return u8path(p).is_absolute();
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 void remove_quietly(const std::string& utf8_path) { remove_quietly(u8path(utf8_path)); }
-
-bool exists_quietly(const std::string& utf8_path) {
-  std::error_code ec;
-  auto st = fs::symlink_status(u8path(utf8_path), ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
 
 }  // namespace core

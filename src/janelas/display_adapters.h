@@ -16,6 +16,9 @@ struct OutputDesc {
   int32_t top = 0;
   int32_t right = 0;
   int32_t bottom = 0;
+  // Degrees clockwise (0, 90, 180 or 270) that the output turns the image its adapter
+  // scans out; the desktop rectangle above is already the turned one.
+  uint32_t rotation = 0;
 };
 
 struct OutputSlot {

@@ -42,6 +42,7 @@ std::vector<MonitorInfo> list_monitors_from(DisplayAdapters* adapters) {
       m.gpu = gpu;
       // Only a missing or zero rate is replaced; a reported 1 Hz stays 1.
       m.hz = (hz && *hz != 0) ? *hz : 60;
+      m.rotation = d.rotation;
       out.push_back(std::move(m));
     }
   }

@@ -30,6 +30,8 @@ struct MonitorInfo {
   bool primary = false;
   std::string gpu;  // "NVIDIA", "Intel", "AMD" or "GPU"
   uint32_t hz = 60;
+  // As OutputDesc has it; for the capture only, not part of the pages' record.
+  uint32_t rotation = 0;
 };
 void to_json(Json& j, const MonitorInfo& m);
 

@@ -39,6 +39,8 @@ struct Atualizacao {
   // An installation is under way; one that started its installer keeps it while the
   // program ends.
   std::atomic<bool> instalando{false};
+  // What the last installer said when it could not replace the files; shown in the tray.
+  core::Poisonable<std::optional<std::string>> falha_anterior;
 };
 
 // {"versao", "notas"}: an update as the pages see it.
@@ -88,8 +90,17 @@ void set_update_busy(host::App& app, bool ocupado);
 
 // ---- the installation -------------------------------------------------------------------
 
-inline constexpr const char* kVisibleInstallArgs = "/P /UPDATE /R";
-inline constexpr const char* kSilentInstallArgs = "/S /UPDATE /R /ARGS --bandeja";
+// The installer's parameters: "/P /UPDATE /R /PID={pid}" shown, "/S /UPDATE /R /PID={pid}
+// /ARGS --bandeja" silent. The installer replaces the files once the process `pid` (this
+// program, which ends after starting it) has ended.
+std::string installer_args(bool silencioso, uint32_t pid);
+
+// What an installer that could not replace the program's files leaves beside it: one
+// line for the program to show at its next start.
+inline constexpr const char* kFailureNoteName = "atualizacao-falhou.txt";
+// The line in `folder` (UTF-16 with its byte-order mark, as the installer writes it, or
+// UTF-8), taken away as it is read; none when there is none.
+std::optional<std::string> take_failure_note(const std::filesystem::path& folder);
 
 // Each installation writes its installer into a new folder "instalacao-{random}" of
 // the installer folder.

@@ -5,6 +5,7 @@
 #include "core/os_error.h"
 #include "export/export_state.h"
 #include "ondara_atualiza/atualizacao.h"
+#include "recording/capture_start.h"
 #include "recording/rec_state.h"
 #include "update/update.h"
 
@@ -40,6 +41,11 @@ core::Result<fs::path> make_fresh_folder(const fs::path& parent) {
 }
 
 }  // namespace
+
+std::string installer_args(bool silencioso, uint32_t pid) {
+  const std::string wait = " /PID=" + std::to_string(pid);
+  return silencioso ? "/S /UPDATE /R" + wait + " /ARGS --bandeja" : "/P /UPDATE /R" + wait;
+}
 
 std::string installer_file_name(const std::string& versao) {
   std::string prefix = context::kProductName;
@@ -93,7 +99,7 @@ core::Result<void> install_update(host::App& app, bool silencioso, const StartIn
   const fs::path file = *dir / core::u8path(installer_file_name(versao));
   if (auto ok = write_checked(file, *bytes); !ok) return ok;
 
-  auto started = start(file, silencioso ? kSilentInstallArgs : kVisibleInstallArgs);
+  auto started = start(file, installer_args(silencioso, recording::current_process_id()));
   if (!started) return core::Err("não consegui abrir o instalador (" + started.error() + ")");
   slot.keep = true;
   app.exit(0);

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "context/app_context.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "ondara_atualiza/atualizacao.h"
+#include "recording/executable_location.h"
 
 namespace ondara_atualiza {
 
@@ -31,10 +34,38 @@ void delete_old_installers(const fs::path& folder, const std::string& product_na
   }
 }
 
+std::optional<std::string> take_failure_note(const fs::path& folder) {
+  const fs::path file = folder / kFailureNoteName;
+  auto bytes = core::read_file(file, 64 * 1024);
+  if (!bytes) return std::nullopt;
+  core::remove_quietly(file);
+  std::string text;
+  if (bytes->size() >= 2 && uint8_t((*bytes)[0]) == 0xFF && uint8_t((*bytes)[1]) == 0xFE) {
+    std::u16string u;
+    for (size_t i = 2; i + 1 < bytes->size(); i += 2)
+      u.push_back(char16_t(uint8_t((*bytes)[i]) | (uint8_t((*bytes)[i + 1]) << 8)));
+    text = core::utf16_to_utf8(u);
+  } else {
+    text = core::sanitize_utf8(*bytes);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 void setup_updater(host::App& app, std::shared_ptr<host::Menu> menu, BeforeInstall before_install) {
   // Only a folder of our own is cleaned: what another user planted is left alone.
   if (auto folder = existing_installer_folder()) delete_old_installers(*folder, context::kProductName);
   auto& a = app.state<Atualizacao>();
+  // A failed update left its reason beside the program: it goes to the tray's tooltip.
+  if (auto exe = recording::running_executable(); exe && exe->has_parent_path()) {
+    if (auto note = take_failure_note(exe->parent_path())) {
+      std::fprintf(stderr, "[atualizacao] instalador: %s\n", note->c_str());
+      if (host::Tray* tray = app.tray("main-tray"))
+        tray->set_tooltip(std::string(context::kProductName) + " · a atualização não foi instalada");
+      if (auto g = a.falha_anterior.lock()) **g = *note;
+    }
+  }
   {
     auto m = a.menu_bandeja.lock();
     **m = std::move(menu);

@@ -47,7 +47,7 @@ class AudioCapture {
                                                           core::Instant);
   friend void mark_paused(AudioCapture&);
   friend void add_paused_time(AudioCapture&, core::Instant);
-  friend std::vector<WavInfo> stop_audio_recorder(AudioCapture&&);
+  friend std::vector<WavInfo> stop_audio_recorder(AudioCapture&&, std::vector<std::string>*);
   friend std::vector<std::string> audio_open_failures(AudioCapture&, std::chrono::milliseconds);
   AudioCapture(std::shared_ptr<AudioShared> shared, RecThread recorder);
   void stop_and_join();
@@ -68,6 +68,13 @@ std::vector<std::string> audio_open_failures(AudioCapture& a, std::chrono::milli
 inline constexpr const char* kSystemSoundFailedText =
     "Não consegui abrir o som do sistema: a gravação segue sem ele.";
 inline constexpr const char* kMicFailedText = "Não consegui abrir o microfone: a gravação segue sem ele.";
+// A source whose device went away (or stopped answering) during the take and could not
+// be opened again at once: the file keeps silence for that time, and the recorder keeps
+// following the system's default device.
+inline constexpr const char* kSystemSoundLostText =
+    "O som do sistema parou durante a gravação e não consegui reabri-lo: essa parte ficou sem ele.";
+inline constexpr const char* kMicLostText =
+    "O microfone parou durante a gravação e não consegui reabri-lo: essa parte ficou sem ele.";
 
 // Pause at the current instant; every buffer is dropped until add_paused_time.
 void mark_paused(AudioCapture& a);
@@ -75,7 +82,8 @@ void mark_paused(AudioCapture& a);
 void add_paused_time(AudioCapture& a, core::Instant at);
 
 // Stops the capture, waits for the files to be finalised and returns them, system sound
-// first; files that hold almost nothing are deleted and left out.
-std::vector<WavInfo> stop_audio_recorder(AudioCapture&& a);
+// first; files that hold almost nothing are deleted and left out. `losses` gets the
+// sentences of the sources that stopped during the take.
+std::vector<WavInfo> stop_audio_recorder(AudioCapture&& a, std::vector<std::string>* losses = nullptr);
 
 }  // namespace recording

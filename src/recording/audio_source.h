@@ -31,6 +31,9 @@ class AudioStream {
  public:
   virtual ~AudioStream() = default;
   virtual core::Result<void> play() = 0;
+  // The stream stopped delivering for good: its device went away or a read failed. Safe
+  // from any thread.
+  virtual bool failed() const { return false; }
 };
 
 class AudioDevice {
@@ -49,6 +52,13 @@ class AudioHost {
   // None when the system has no such device.
   virtual std::unique_ptr<AudioDevice> default_output_device() = 0;
   virtual std::unique_ptr<AudioDevice> default_input_device() = 0;
+  // How many times the system's default output (or input) device has changed since the
+  // host was made: a new count means the device a stream was opened on is no longer the
+  // one the user chose. Safe from any thread.
+  virtual uint64_t default_device_changes(bool output) {
+    (void)output;
+    return 0;
+  }
 };
 
 // How much later than its measured start the system sound is placed in the mix, for

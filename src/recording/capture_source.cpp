@@ -11,6 +11,20 @@ std::string snum(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
+janelas::Region unturned_region(const janelas::Region& r, uint32_t w, uint32_t h, uint32_t turn) {
+  const int64_t x = r.x, y = r.y, rw = r.w, rh = r.h;
+  switch (turn) {
+    case 90:  // the image turned clockwise is the desktop
+      return {int32_t(y), int32_t(int64_t(w) - x - rw), r.h, r.w};
+    case 180:
+      return {int32_t(int64_t(w) - x - rw), int32_t(int64_t(h) - y - rh), r.w, r.h};
+    case 270:
+      return {int32_t(int64_t(h) - y - rh), int32_t(x), r.h, r.w};
+    default:
+      return r;
+  }
+}
+
 CaptureSource ddagrab_source(const CaptureTarget& target, uint32_t fps, uint32_t w, uint32_t h,
                              uint32_t draw_mouse) {
   CaptureSource s;
@@ -22,14 +36,18 @@ CaptureSource ddagrab_source(const CaptureTarget& target, uint32_t fps, uint32_t
     return s;
   }
   const MonitorTarget& m = *target.as_monitor();
+  const uint32_t turn = m.rotation % 360;
+  if (turn == 90) s.to_memory += ",transpose=clock";
+  else if (turn == 180) s.to_memory += ",hflip,vflip";
+  else if (turn == 270) s.to_memory += ",transpose=cclock";
   if (m.adapter != 0) {
     // A Direct3D 11 device on the monitor's own adapter, for the duplication filter.
     s.input_args = {"-init_hw_device", "d3d11va=dda:" + num(m.adapter), "-filter_hw_device", "dda"};
   }
   s.graph_head = "ddagrab=output_idx=" + num(m.output) + ":framerate=" + num(fps) + ":draw_mouse=" + num(draw_mouse);
   if (m.region) {
-    s.graph_head += ":video_size=" + num(m.region->w) + "x" + num(m.region->h) + ":offset_x=" + snum(m.region->x) +
-                    ":offset_y=" + snum(m.region->y);
+    const janelas::Region r = unturned_region(*m.region, m.desktop.w, m.desktop.h, turn);
+    s.graph_head += ":video_size=" + num(r.w) + "x" + num(r.h) + ":offset_x=" + snum(r.x) + ":offset_y=" + snum(r.y);
   }
   return s;
 }

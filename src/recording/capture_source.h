@@ -24,8 +24,14 @@ CaptureSource capture_source(const CaptureTarget& target, uint32_t fps, uint32_t
 
 // ---- the forms, portable so both are checked everywhere ------------------------------
 
+// A turned monitor (portrait, or upside down) is duplicated unturned: its region is
+// taken from the unturned image and the frames are turned upright after they reach
+// memory, so the take and the track share the desktop's own coordinates.
 CaptureSource ddagrab_source(const CaptureTarget& target, uint32_t fps, uint32_t w, uint32_t h,
                              uint32_t draw_mouse);
+// A region of a monitor of desktop size w x h, in the image that the output turns by
+// `turn` degrees clockwise to show it.
+janelas::Region unturned_region(const janelas::Region& r, uint32_t w, uint32_t h, uint32_t turn);
 
 // An X11 grab: a desktop rectangle (monitor or region), or a whole window by its id.
 struct X11Grab {

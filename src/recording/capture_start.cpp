@@ -14,6 +14,7 @@
 #include "recording/capture_args.h"
 #include "recording/capture_readers.h"
 #include "recording/ffmpeg_encoder.h"
+#include "recording/ffmpeg_features.h"
 #include "recording/finish.h"
 #include "recording/segment_join.h"
 #include "recording/tracker.h"
@@ -60,15 +61,16 @@ core::Result<void> validate_start_request(const StartRequest& req) {
 core::Result<MonitorArea> monitor_capture_area(const janelas::MonitorGeom& asked,
                                                const std::optional<janelas::Region>& region,
                                                const std::vector<janelas::MonitorInfo>& monitors) {
-  const janelas::MonitorGeom* mon = nullptr;
+  const janelas::MonitorInfo* found = nullptr;
   for (const auto& m : monitors)
     if (m.geom.adapter == asked.adapter && m.geom.output == asked.output) {
-      mon = &m.geom;
+      found = &m;
       break;
     }
-  if (!mon) return Err("O monitor escolhido não está mais ligado; escolha outro.");
+  if (!found) return Err("O monitor escolhido não está mais ligado; escolha outro.");
+  const janelas::MonitorGeom* mon = &found->geom;
   MonitorArea a;
-  a.target = MonitorTarget{mon->adapter, mon->output, std::nullopt, *mon};
+  a.target = MonitorTarget{mon->adapter, mon->output, std::nullopt, *mon, found->rotation};
   if (!region) {
     a.geom = janelas::MonitorGeom{mon->adapter, mon->output, mon->x, mon->y, even_size(mon->w), even_size(mon->h)};
     return a;
@@ -238,6 +240,7 @@ struct TrackerGuard {
 }  // namespace
 
 core::Result<Recording> start_capture_session(const StartRequest& req) {
+  if (auto ok = ffmpeg_can_capture(req.janela.has_value()); !ok) return Err(ok.error());
   return start_capture_session_with(req, H264_ENCODER());
 }
 

@@ -139,7 +139,7 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   std::vector<WavInfo> wavs;
   const bool had_audio = rec.audio_capture.has_value();
   if (rec.audio_capture) {
-    wavs = stop_audio_recorder(std::move(*rec.audio_capture));
+    wavs = stop_audio_recorder(std::move(*rec.audio_capture), &outcome.audio_lost);
     rec.audio_capture.reset();
   }
   if (rec.tracker) tracker_stop(*rec.tracker);
@@ -245,6 +245,7 @@ std::optional<std::string> finish_loss_text(const FinishOutcome& o, const std::s
   if (o.sound_waiting)
     add("Não consegui juntar o áudio ao vídeo: os arquivos .wav ficaram guardados ao lado dele; libere espaço no "
         "disco e use \"Juntar áudio\".");
+  for (const auto& sentence : o.audio_lost) add(sentence);
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -37,6 +37,8 @@ struct FinishOutcome {
   bool sound_unoffered = false;
   // The sound could not be mixed; its files and recipe wait beside the take for a remux.
   bool sound_waiting = false;
+  // A sound source stopped during the take and could not be reopened (its sentence).
+  std::vector<std::string> audio_lost;
 };
 FinishOutcome finish_take(Recording recording, host::App* app);
 // The sentence for the page when something was not kept in place; none when all was.

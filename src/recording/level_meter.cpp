@@ -82,25 +82,63 @@ std::optional<MeteredSource> meter_device(std::unique_ptr<AudioDevice> device, s
   return MeteredSource{std::move(device), std::move(*stream)};
 }
 
+// One metered flow: the default output (loopback) or the default input, followed as the
+// system's default changes; a device that cannot be opened again is told once.
+struct MeterSlot {
+  bool output = false;
+  std::shared_ptr<Peak> peak;
+  std::optional<MeteredSource> source;
+  uint64_t seen_changes = 0;
+  bool told = false;
+};
+
+void open_slot(AudioHost& audio, MeterSlot& slot, host::App* app) {
+  slot.seen_changes = audio.default_device_changes(slot.output);
+  slot.source.reset();  // its callbacks end before another stream writes the peak
+  slot.source = meter_device(slot.output ? audio.default_output_device() : audio.default_input_device(), slot.peak);
+  if (slot.source) {
+    slot.told = false;
+  } else if (!slot.told) {
+    slot.told = true;
+    app->emit(kMeterDeviceLostEvent, Json(slot.output ? kMeterSystemLostText : kMeterMicLostText));
+  }
+}
+
 void audio_level_monitor(host::App* app, bool mic, bool system, std::shared_ptr<MeterStop> stop) {
   auto mic_peak = std::make_shared<Peak>(0.0f);
   auto sys_peak = std::make_shared<Peak>(0.0f);
   std::unique_ptr<AudioHost> audio = open_audio_host();
-  std::vector<MeteredSource> sources;
+  std::vector<MeterSlot> slots;
+  auto slot_for = [](bool output, std::shared_ptr<Peak> peak) {
+    MeterSlot slot;
+    slot.output = output;
+    slot.peak = std::move(peak);
+    return slot;
+  };
+  if (system) slots.push_back(slot_for(true, sys_peak));
+  if (mic) slots.push_back(slot_for(false, mic_peak));
   if (audio) {
-    if (system) {
-      if (auto s = meter_device(audio->default_output_device(), sys_peak)) sources.push_back(std::move(*s));
-    }
-    if (mic) {
-      if (auto s = meter_device(audio->default_input_device(), mic_peak)) sources.push_back(std::move(*s));
+    // At the start a missing device is simply silent, as before; what is told is a
+    // device that went away while the meter ran.
+    for (auto& slot : slots) {
+      slot.told = true;
+      open_slot(*audio, slot, app);
+      slot.told = false;
     }
   }
   while (!stop->wait_for(std::chrono::milliseconds(50))) {
+    if (audio) {
+      for (auto& slot : slots) {
+        const bool changed = audio->default_device_changes(slot.output) != slot.seen_changes;
+        const bool stopped = slot.source && slot.source->stream->failed();
+        if (changed || stopped) open_slot(*audio, slot, app);
+      }
+    }
     const float m = take_peak(*mic_peak);
     const float s = take_peak(*sys_peak);
     app->emit("audio-level", audio_level_payload(m, s));
   }
-  sources.clear();  // streams first, so no callback runs on a peak after this
+  slots.clear();  // streams first, so no callback runs on a peak after this
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ struct LevelMonitor {
   RecThread thread;
 };
 
+// What the meter sends when a device it shows went away (the system's default changed
+// to one that cannot be opened, or its stream stopped): one sentence, once.
+inline constexpr const char* kMeterDeviceLostEvent = "audio-indisponivel";
+inline constexpr const char* kMeterMicLostText = "O microfone parou de responder e não consegui reabri-lo.";
+inline constexpr const char* kMeterSystemLostText = "O som do sistema parou de responder e não consegui reabri-lo.";
+
 // The `audio_monitor` command: stops the meter that runs, then starts one when a flag is
 // set. Always answers null.
 void audio_monitor(host::App& app, bool mic, bool system);

@@ -86,11 +86,13 @@ core::Result<bool> validate_capture_target(TargetSystem& sys, CaptureTarget& tar
     }
     return false;
   }
-  const MonitorTarget& m = *target.as_monitor();
+  MonitorTarget& m = std::get<MonitorTarget>(target.what);
   if (m.region) return false;
   for (const auto& info : sys.monitors()) {
-    if (info.geom.adapter == m.adapter && info.geom.output == m.output)
+    if (info.geom.adapter == m.adapter && info.geom.output == m.output) {
+      m.rotation = info.rotation;  // turned meanwhile: the next segment is upright too
       return info.geom.w != video_w || info.geom.h != video_h;
+    }
   }
   return false;  // no longer attached: treated as unchanged
 }

@@ -58,6 +58,9 @@ struct MonitorTarget {
   // output index alone; the X11 source grabs by desktop position and falls back on this
   // when the output is no longer listed.
   janelas::MonitorGeom desktop;
+  // Degrees clockwise the output turns its image (janelas::MonitorInfo::rotation): the
+  // desktop duplication hands out the image unturned.
+  uint32_t rotation = 0;
   friend bool operator==(const MonitorTarget&, const MonitorTarget&) = default;
 };
 

@@ -145,6 +145,17 @@ Result<std::string> read_file(const fs::path& p, uint64_t max_bytes) { return re
 
 Result<std::string> read_file_head(const fs::path& p, uint64_t max_bytes) { return read_bounded(p, max_bytes, false); }
 
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool exists_quietly(const std::string& utf8_path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(u8path(utf8_path), ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
 Result<void> write_file(const fs::path& p, std::string_view data) {
   UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return errno_err(errno);

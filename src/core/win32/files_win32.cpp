@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/os_error.h"
 #include "core/win32/unique_handle.h"
+#include "core/win32/long_path.h"
 #include "core/win32/wide.h"
 
 namespace core {
@@ -14,6 +15,10 @@ namespace core {
 namespace {
 
 using win32::UniqueHandle;
+
+// Every path given to the system, so that a take in a deep folder can be read, renamed
+// and removed like any other.
+std::wstring sys(const fs::path& p) { return win32::extended_length_path(p); }
 
 FileError file_error(DWORD code) { return FileError{int(code), os_error_text(int(code))}; }
 Err win_err(DWORD code) { return Err(os_error_text(int(code))); }
@@ -51,7 +56,7 @@ CreateResult create_exclusive(const fs::path& p, std::string_view data) {
   // CREATE_NEW fails on any existing name; with FILE_FLAG_OPEN_REPARSE_POINT a link of
   // that name is never resolved to its target. DELETE lets a failed write undo itself
   // through this same handle, whatever the name points to by then.
-  UniqueHandle h(CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  UniqueHandle h(CreateFileW(sys(p).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return {false, file_error(GetLastError())};
   const DWORD code = write_all(h.get(), data);
@@ -63,20 +68,20 @@ CreateResult create_exclusive(const fs::path& p, std::string_view data) {
 }
 
 CreateResult create_folder_exclusive(const fs::path& p) {
-  if (CreateDirectoryW(p.c_str(), nullptr)) return {true, {}};
+  if (CreateDirectoryW(sys(p).c_str(), nullptr)) return {true, {}};
   return {false, file_error(GetLastError())};
 }
 
 namespace {
 
 bool is_folder(const fs::path& p) {
-  const DWORD a = GetFileAttributesW(p.c_str());
+  const DWORD a = GetFileAttributesW(sys(p).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Made, or there already as a folder; else the system's error number.
 DWORD make_folder(const fs::path& p) {
-  if (CreateDirectoryW(p.c_str(), nullptr)) return ERROR_SUCCESS;
+  if (CreateDirectoryW(sys(p).c_str(), nullptr)) return ERROR_SUCCESS;
   const DWORD e = GetLastError();
   return e == ERROR_ALREADY_EXISTS && is_folder(p) ? ERROR_SUCCESS : e;
 }
@@ -99,13 +104,13 @@ Result<void> create_folders(const fs::path& p) {
 }
 
 Result<void> rename_replace(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return win_err(GetLastError());
+  if (!MoveFileExW(sys(from).c_str(), sys(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return win_err(GetLastError());
   return {};
 }
 
 Result<uint64_t> file_size(const fs::path& p) {
   // Attributes only, with every kind of sharing: works on a file another process has open.
-  UniqueHandle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+  UniqueHandle h(CreateFileW(sys(p).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win_err(GetLastError());
@@ -119,7 +124,7 @@ namespace {
 // Up to `max_bytes`; `whole` says that more than that is an error rather than cut off.
 Result<std::string> read_bounded(const fs::path& p, uint64_t max_bytes, bool whole) {
   // Shared for writing and deleting too: the logs are read while ffmpeg still writes them.
-  UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  UniqueHandle h(CreateFileW(sys(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win_err(GetLastError());
   // A pipe, a console or a device opened by name is no file to read.
@@ -149,10 +154,20 @@ Result<std::string> read_file(const fs::path& p, uint64_t max_bytes) { return re
 
 Result<std::string> read_file_head(const fs::path& p, uint64_t max_bytes) { return read_bounded(p, max_bytes, false); }
 
+void remove_quietly(const fs::path& p) {
+  const std::wstring w = sys(p);
+  if (!DeleteFileW(w.c_str()) && GetLastError() == ERROR_ACCESS_DENIED) RemoveDirectoryW(w.c_str());
+}
+
+bool exists_quietly(const std::string& utf8_path) {
+  // The name itself, a link or junction included, whatever it points to.
+  return GetFileAttributesW(sys(u8path(utf8_path)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 Result<void> write_file(const fs::path& p, std::string_view data) {
   // OPEN_ALWAYS and truncating after the write, rather than CREATE_ALWAYS, which is
   // refused for an existing hidden or system file.
-  UniqueHandle h(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  UniqueHandle h(CreateFileW(sys(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win_err(GetLastError());
   if (DWORD code = write_all(h.get(), data)) return win_err(code);

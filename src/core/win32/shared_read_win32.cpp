@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/mp4_probe.h"
+#include "core/win32/long_path.h"
 #include "core/win32/unique_handle.h"
 
 namespace core {
@@ -50,7 +51,7 @@ std::unique_ptr<SharedReadFile> open_shared_read(const std::filesystem::path& p,
   // A take that ffmpeg is still writing, or that another program renames or deletes,
   // can still be probed.
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  core::win32::UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  core::win32::UniqueHandle h(CreateFileW(core::win32::extended_length_path(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, flags, nullptr));
   // A pipe or a device opened by a video's name is no file to walk.
   if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return nullptr;

@@ -13,6 +13,15 @@ namespace {
 
 using core::win32::ComPtr;
 
+uint32_t rotation_degrees(DXGI_MODE_ROTATION r) {
+  switch (r) {
+    case DXGI_MODE_ROTATION_ROTATE90: return 90;
+    case DXGI_MODE_ROTATION_ROTATE180: return 180;
+    case DXGI_MODE_ROTATION_ROTATE270: return 270;
+    default: return 0;  // identity, or unspecified
+  }
+}
+
 class DxgiAdapter : public DisplayAdapter {
  public:
   explicit DxgiAdapter(ComPtr<IDXGIAdapter1> a) : adapter_(std::move(a)) {}
@@ -33,7 +42,8 @@ class DxgiAdapter : public DisplayAdapter {
     if (FAILED(out->GetDesc(&desc))) return slot;
     const RECT& r = desc.DesktopCoordinates;
     slot.desc = OutputDesc{core::win32::from_wide(desc.DeviceName), desc.AttachedToDesktop != FALSE,
-                           int32_t(r.left), int32_t(r.top), int32_t(r.right), int32_t(r.bottom)};
+                           int32_t(r.left), int32_t(r.top), int32_t(r.right), int32_t(r.bottom),
+                           rotation_degrees(desc.Rotation)};
     return slot;
   }
 

@@ -4,6 +4,7 @@
 
 #include "janelas/monitors.h"
 #include "recording/capture_source.h"
+#include "recording/ffmpeg_features.h"
 
 namespace recording {
 
@@ -46,5 +47,8 @@ CaptureSource capture_source(const CaptureTarget& target, uint32_t fps, uint32_t
   }
   return x11grab_source(g, fps, w, h, draw_mouse);
 }
+
+// x11grab is an input device, not a filter: only the encoders are asked for.
+CaptureNeeds capture_needs(bool) { return {{}, {"libx264", "aac"}}; }
 
 }  // namespace recording

@@ -1,6 +1,8 @@
 // Audio capture on Windows through WASAPI in shared mode: the default render endpoint
 // in loopback for the system sound, the default capture endpoint for the microphone,
-// each in its mix format, read by a polling thread per stream.
+// each in its mix format, read by a polling thread per stream. The host counts the
+// system's changes of default device (IMMNotificationClient), and a stream whose reads
+// fail says so, so that the recorder opens the device the user switched to.
 #include <windows.h>
 #include <audioclient.h>
 #include <mmdeviceapi.h>
@@ -74,26 +76,41 @@ class WasapiStream : public AudioStream {
     reader_ = RecThread::start("recording::wasapi", [this] { read_loop(); });
     return {};
   }
+  bool failed() const override { return failed_.load(); }
 
  private:
+  // A device unplugged or switched away answers AUDCLNT_E_DEVICE_INVALIDATED from now on:
+  // the reader ends and says so, and the recorder reopens the default device.
   void read_loop() {
     ComApartment com;
     std::vector<uint8_t> silence;
     while (!stop_.load()) {
       Sleep(kPollMs);
       UINT32 packet = 0;
-      while (!stop_.load() && SUCCEEDED(capture_->GetNextPacketSize(&packet)) && packet > 0) {
+      for (;;) {
+        if (stop_.load()) return;
+        if (FAILED(capture_->GetNextPacketSize(&packet))) {
+          failed_.store(true);
+          return;
+        }
+        if (packet == 0) break;
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
-        if (FAILED(capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) return;
+        if (FAILED(capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) {
+          failed_.store(true);
+          return;
+        }
         const size_t samples = size_t(frames) * channels_;
         if (flags & AUDCLNT_BUFFERFLAGS_SILENT) {
           silence.assign(samples * bytes_per_sample_, 0);
           data = silence.data();
         }
         cb_(data, samples);
-        capture_->ReleaseBuffer(frames);
+        if (FAILED(capture_->ReleaseBuffer(frames))) {
+          failed_.store(true);
+          return;
+        }
       }
     }
   }
@@ -104,6 +121,7 @@ class WasapiStream : public AudioStream {
   size_t bytes_per_sample_;
   AudioDataCallback cb_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
   bool started_ = false;
   RecThread reader_;
 };
@@ -155,6 +173,46 @@ class WasapiDevice : public AudioDevice {
   bool loopback_;
 };
 
+// Counts the system's changes of the default console endpoints. Its methods run on the
+// audio service's threads and only touch atomics; nothing unwinds out of them.
+class DefaultDeviceWatch final : public IMMNotificationClient {
+ public:
+  std::atomic<uint64_t> render_changes{0};
+  std::atomic<uint64_t> capture_changes{0};
+
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) noexcept override {
+    // eConsole is the default the system's settings show, and the one opened here.
+    if (role != eConsole) return S_OK;
+    if (flow == eRender || flow == eAll) render_changes.fetch_add(1);
+    if (flow == eCapture || flow == eAll) capture_changes.fetch_add(1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) noexcept override { return S_OK; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(IMMNotificationClient))) {
+      *out = static_cast<IMMNotificationClient*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
 class WasapiHost : public AudioHost {
  public:
   WasapiHost() {
@@ -162,10 +220,24 @@ class WasapiHost : public AudioHost {
     if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                    reinterpret_cast<void**>(&e))))
       enumerator_.reset(e);
+    if (enumerator_) {
+      core::win32::ComPtr<DefaultDeviceWatch> watch(new DefaultDeviceWatch);
+      if (SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(watch.get()))) watch_ = std::move(watch);
+    }
   }
+  ~WasapiHost() override {
+    // No notification runs once this has returned.
+    if (watch_) enumerator_->UnregisterEndpointNotificationCallback(watch_.get());
+  }
+  WasapiHost(const WasapiHost&) = delete;
+  WasapiHost& operator=(const WasapiHost&) = delete;
 
   std::unique_ptr<AudioDevice> default_output_device() override { return device(eRender); }
   std::unique_ptr<AudioDevice> default_input_device() override { return device(eCapture); }
+  uint64_t default_device_changes(bool output) override {
+    if (!watch_) return 0;
+    return output ? watch_->render_changes.load() : watch_->capture_changes.load();
+  }
 
  private:
   std::unique_ptr<AudioDevice> device(EDataFlow flow) {
@@ -177,6 +249,7 @@ class WasapiHost : public AudioHost {
 
   ComApartment com_;  // first in, last out: every COM object below lives inside it
   ComPtr<IMMDeviceEnumerator> enumerator_;
+  ComPtr<DefaultDeviceWatch> watch_;  // registered with enumerator_ while set
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "recording/capture_source.h"
+#include "recording/ffmpeg_features.h"
 
 namespace recording {
 
@@ -6,5 +7,7 @@ CaptureSource capture_source(const CaptureTarget& target, uint32_t fps, uint32_t
                              uint32_t draw_mouse) {
   return ddagrab_source(target, fps, w, h, draw_mouse);
 }
+
+CaptureNeeds capture_needs(bool window) { return ddagrab_needs(window); }
 
 }  // namespace recording

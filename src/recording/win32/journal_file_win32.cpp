@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "core/win32/unique_handle.h"
+#include "core/files.h"
+#include "core/win32/long_path.h"
 #include "core/win32/wide.h"
 #include "recording/journal_file.h"
 
@@ -47,7 +49,7 @@ bool is_disk_file(HANDLE h) {
 }  // namespace
 
 std::unique_ptr<JournalFile> open_journal_file(const std::string& path) {
-  const std::wstring w = core::win32::to_wide(path);
+  const std::wstring w = core::win32::extended_length_path(core::u8path(path));
   UniqueHandle h(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h || !is_disk_file(h.get()) || !SetEndOfFile(h.get())) return nullptr;
@@ -55,7 +57,7 @@ std::unique_ptr<JournalFile> open_journal_file(const std::string& path) {
 }
 
 bool journal_in_use(const std::string& path) {
-  const std::wstring w = core::win32::to_wide(path);
+  const std::wstring w = core::win32::extended_length_path(core::u8path(path));
   // Asking to share reading only is refused while a writer has it open.
   UniqueHandle h(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

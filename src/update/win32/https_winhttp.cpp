@@ -11,8 +11,27 @@
 #include "core/package_kind.h"
 #include "core/win32/wide.h"
 #include "update/update.h"
+#include "update/win32/winhttp_calls.h"
 
 namespace update {
+
+namespace win32 {
+
+WinHttpCalls& winhttp_calls() {
+  static WinHttpCalls calls;
+  return calls;
+}
+
+HINTERNET open_session(const wchar_t* agent) {
+  auto& calls = winhttp_calls();
+  HINTERNET s = calls.open(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  // Older systems refuse the access type (with ERROR_INVALID_PARAMETER, by all accounts;
+  // any refusal is taken alike, as the second try costs nothing).
+  if (s) return s;
+  return calls.open(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+}  // namespace win32
 
 std::string target_platform() { return "windows-x86_64"; }
 
@@ -80,30 +99,29 @@ core::Result<void> https_get(const Url& url, const HttpsOptions& opts, const OnH
     return core::Err("could not download " + address + " (" + what + "): " + winhttp_error_text(GetLastError()));
   };
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-  Handle session(WinHttpOpen(L"OndaraRec-updater", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0));
+  Handle session(win32::open_session(L"OndaraRec-updater"));
   if (!session) return fail("session");
+  // An option that did not take leaves the request other than asked (no deadline, a
+  // protocol or redirect we refuse, a pinned root not honoured): it is not sent.
+  auto set = [&](HINTERNET h, DWORD option, DWORD value) { return win32::winhttp_calls().set_option(h, option, &value, sizeof value); };
   const int stall = int(std::min(opts.timeout, opts.stall_timeout).count() * 1000);
-  WinHttpSetTimeouts(session.get(), stall, stall, stall, stall);
+  if (!WinHttpSetTimeouts(session.get(), stall, stall, stall, stall)) return fail("timeouts");
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
   protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
 #endif
-  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // an older system without TLS 1.3
-    WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-  }
+  if (!set(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, protocols) &&
+      !set(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2))  // no TLS 1.3 here
+    return fail("secure protocols");
   Handle connection(WinHttpConnect(session.get(), core::win32::to_wide(url.host).c_str(), url.port, 0));
   if (!connection) return fail("connect");
   Handle request(WinHttpOpenRequest(connection.get(), L"GET", core::win32::to_wide(url.path).c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   if (!request) return fail("request");
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  if (opts.extra_root_pem) {
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-  }
+  if (!set(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP))
+    return fail("redirect policy");
+  if (opts.extra_root_pem && !set(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA))
+    return fail("security flags");
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return fail("send");
   if (opts.extra_root_pem) {

@@ -48,3 +48,29 @@ TEST(StartedInTray, TheWholeArgumentExactly) {
   EXPECT_NE(args[0].find("atualiza_tests"), std::string::npos) << args[0];
   EXPECT_FALSE(ondara_atualiza::started_in_tray());
 }
+
+TEST(FailedUpdate, TheInstallersLineIsReadOnceInEitherEncoding) {
+  testsupport::TempTree tmp;
+  const std::string line = "A atualização para a versão 0.4.9 não foi instalada: os arquivos continuaram em uso.";
+  std::u16string wide = u"\xFEFF" u"A atualização para a versão 0.4.9 não foi instalada: os arquivos continuaram em uso.\r\n";
+  std::string utf16;
+  for (char16_t c : wide) {
+    utf16.push_back(char(c & 0xFF));
+    utf16.push_back(char(c >> 8));
+  }
+  struct Case {
+    const char* what;
+    std::optional<std::string> bytes;  // none: no file
+    std::optional<std::string> note;
+  } cases[] = {
+      {"as the installer writes it", utf16, line},
+      {"in UTF-8", line + "\n", line},
+      {"empty", std::string(), std::nullopt},
+      {"no file", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes) tmp.write(ondara_atualiza::kFailureNoteName, *c.bytes);
+    EXPECT_EQ(ondara_atualiza::take_failure_note(tmp.path()), c.note) << c.what;
+    EXPECT_FALSE(fs::exists(tmp.path() / ondara_atualiza::kFailureNoteName)) << c.what << ": shown once";
+  }
+}

@@ -5,6 +5,8 @@
 // the restarted program reports how it was started.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -125,6 +127,50 @@ TEST_F(Installer, AnUpdateGoesWhereTheUserInstalled) {
   ASSERT_EQ(run(L"/S /UPDATE"), DWORD(0));
   EXPECT_TRUE(present(custom_dir / L"ondararec.exe"));
   EXPECT_FALSE(present(default_dir));
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_note(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Installer, AnUpdateWaitsForTheProgramAndChangesNothingWhenItCannotReplaceIt) {
+  ASSERT_EQ(run(L"/S"), DWORD(0));
+  const fs::path exe = default_dir / L"ondararec.exe";
+  const fs::path note = default_dir / L"atualizacao-falhou.txt";
+  RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", REG_SZ, L"0.0.1", sizeof(L"0.0.1"));
+
+  // The program that started the update still holds its files for longer than the
+  // installer would retry them: the installer waits for that process to end.
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + fs::path(ONDARA_HOLD_FILE).wstring() + L"\" \"" + exe.wstring() + L"\" 14000";
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  Sleep(500);  // holding
+  EXPECT_EQ(run(L"/S /UPDATE /PID=" + std::to_wstring(pi.dwProcessId)), DWORD(0));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0) << "the installer did not wait for the program";
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"0.4.8");
+  EXPECT_FALSE(present(note));
+
+  // Held past every wait: nothing is replaced, the old version stays listed and the
+  // program finds the reason beside it.
+  RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", REG_SZ, L"0.0.1", sizeof(L"0.0.1"));
+  HANDLE held = CreateFileW(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_NE(run(L"/S /UPDATE"), DWORD(0)) << "a failed update reported as done";
+  CloseHandle(held);
+  EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"0.0.1");
+  ASSERT_TRUE(present(note));
+  const std::string text = read_note(note);
+  const std::u16string expected = u"\xFEFF" u"A atualização para a versão 0.4.8 não foi instalada";
+  EXPECT_EQ(text.compare(0, expected.size() * 2, reinterpret_cast<const char*>(expected.data()), expected.size() * 2), 0);
 }
 
 }  // namespace

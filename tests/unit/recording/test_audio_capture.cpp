@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "recording/audio_adapt.h"
 #include "recording/audio_capture.h"
 #include "recording/audio_mix.h"
 #include "recording/wav_timeline.h"
@@ -310,6 +311,78 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
     EXPECT_EQ(file.size(), c.file_ms * 8);
     const auto loud = std::find(file.begin(), file.end(), 0.5f);
     EXPECT_EQ(size_t(loud - file.begin()), c.beep_at_ms * 8);
+  }
+}
+
+// The user switches the microphone (to a headset of another format), the stream of the
+// new one stops, then the device goes away for good: the file keeps its format and its
+// time line, with silence for the time without a device, and the loss is told.
+TEST_F(AudioCaptureTest, TheFileFollowsTheDefaultDeviceAndTellsADeviceThatCannotBeReopened) {
+  audio.set_device(W::input, StreamConfig{1, 48000, SampleFormat::i16});
+  auto cap = start_audio_recorder(true, false, take, clock->now());
+  ASSERT_TRUE(cap);
+  audio.wait_for_streams(1);
+  advance(100);
+  audio.deliver(W::input, std::vector<int16_t>(4800, 16384));  // 0..100 ms at 0.5
+
+  // A stereo 24 kHz headset becomes the default one second of silence later.
+  audio.change_default(W::input, StreamConfig{2, 24000, SampleFormat::f32});
+  audio.wait_for_built(W::input, 2);
+  advance(1000);
+  audio.deliver(W::input, std::vector<float>(4800, 0.25f));  // 1000..1100 ms: 2400 frames
+
+  // Its stream stops answering: the same default device is opened again.
+  audio.fail_stream(W::input);
+  audio.wait_for_built(W::input, 3);
+  advance(100);
+  audio.deliver(W::input, std::vector<float>(4800, 0.125f));  // 1100..1200 ms
+
+  // Unplugged with nothing to take its place: nothing more is written, and it is told.
+  audio.change_default(W::input, std::nullopt);
+  audio.wait_for_none(W::input);
+  std::vector<std::string> losses;
+  auto wavs = stop_audio_recorder(std::move(*cap), &losses);
+  EXPECT_EQ(losses, std::vector<std::string>{kMicLostText});
+  ASSERT_EQ(wavs.size(), 1u);
+  auto bytes = core::read_file(core::u8path(wavs[0].path));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(u32_at(*bytes, 60), 48000u) << "the file keeps the first device's rate";
+  EXPECT_EQ(u32_at(*bytes, 56) >> 16, 1u) << "and its one channel";
+  auto m = samples_of(core::u8path(wavs[0].path));
+  // 100 ms of sound, 900 ms of silence, then 200 ms of the headset brought to mono 48 kHz.
+  ASSERT_EQ(m.size(), 4800u + 43200u + 4800u + 4800u);
+  EXPECT_EQ(m[0], 0.5f);
+  EXPECT_EQ(m[4800], 0.0f);
+  EXPECT_EQ(m[4800 + 43199], 0.0f);
+  EXPECT_FLOAT_EQ(m[48000 + 100], 0.25f);
+  EXPECT_FLOAT_EQ(m[52800 + 100], 0.125f);
+}
+
+TEST(SampleAdapterTest, ChannelsAndRatesOfAnotherDevice) {
+  struct Case {
+    const char* what;
+    uint16_t in_ch;
+    uint32_t in_rate;
+    uint16_t out_ch;
+    uint32_t out_rate;
+    std::vector<float> in;  // given in two buffers, split in the middle
+    std::vector<float> out;
+  } cases[] = {
+      {"the same format", 2, 48000, 2, 48000, {0.1f, 0.2f, 0.3f, 0.4f}, {0.1f, 0.2f, 0.3f, 0.4f}},
+      {"stereo to mono", 2, 48000, 1, 48000, {0.2f, 0.4f, -1.0f, 1.0f}, {0.3f, 0.0f}},
+      {"mono to stereo", 1, 48000, 2, 48000, {0.5f, -0.5f}, {0.5f, 0.5f, -0.5f, -0.5f}},
+      // Twice the rate: each frame and the midpoint before it, from silence on.
+      {"24 to 48 kHz", 1, 24000, 1, 48000, {1.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 1.0f, 1.0f, 1.0f, 0.5f, 0.0f, 0.0f}},
+      {"48 to 24 kHz", 1, 48000, 1, 24000, {0.2f, 0.4f, 0.6f, 0.8f}, {0.0f, 0.4f}},
+  };
+  for (const auto& c : cases) {
+    SampleAdapter a(c.in_ch, c.in_rate, c.out_ch, c.out_rate);
+    std::vector<float> out;
+    const size_t half = c.in.size() / 2;
+    a.convert(c.in.data(), half, out);
+    a.convert(c.in.data() + half, c.in.size() - half, out);
+    ASSERT_EQ(out.size(), c.out.size()) << c.what;
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.out[i]) << c.what << " at " << i;
   }
 }
 

@@ -344,3 +344,41 @@ TEST(StartRequest, NonsenseAndTakenNamesAreRefusedBeforeAnythingStarts) {
   EXPECT_EQ(probe.reason, "monitor sem dimensão");
   EXPECT_EQ(probe_native_fps_job(mon, 0).reason, "Taxa de quadros inválida (0 fps): escolha uma de 1 a 120 fps.");
 }
+
+TEST(CaptureArgs, ATurnedMonitorIsDuplicatedUnturnedAndTurnedUpright) {
+  // A portrait 1080 x 1920 desktop whose output turns the adapter's 1920 x 1080 image;
+  // the region 400 x 300 at (100, 200) of the desktop, taken from the unturned image.
+  struct Case {
+    uint32_t rotation;
+    std::string source;  // the ddagrab filter
+    std::string upright;  // what follows the download
+  } cases[] = {
+      {0, "ddagrab=output_idx=0:framerate=60:draw_mouse=1:video_size=400x300:offset_x=100:offset_y=200",
+       "hwdownload,format=bgra,format=nv12"},
+      {90, "ddagrab=output_idx=0:framerate=60:draw_mouse=1:video_size=300x400:offset_x=200:offset_y=580",
+       "hwdownload,format=bgra,transpose=clock,format=nv12"},
+      {180, "ddagrab=output_idx=0:framerate=60:draw_mouse=1:video_size=400x300:offset_x=580:offset_y=1420",
+       "hwdownload,format=bgra,hflip,vflip,format=nv12"},
+      {270, "ddagrab=output_idx=0:framerate=60:draw_mouse=1:video_size=300x400:offset_x=1420:offset_y=100",
+       "hwdownload,format=bgra,transpose=cclock,format=nv12"},
+  };
+  for (const auto& c : cases) {
+    MonitorTarget m{0, 0, janelas::Region{100, 200, 400, 300}, janelas::MonitorGeom{0, 0, 0, 0, 1080, 1920}, c.rotation};
+    CaptureArgs a = args(CaptureTarget::monitor(m));
+    a.w = 400;
+    a.h = 300;
+    EXPECT_EQ(after(dda(a), "-filter_complex"), c.source + "," + c.upright) << c.rotation;
+  }
+  // The whole turned monitor: upright before the even crop, which then sees its desktop size.
+  MonitorTarget whole{0, 0, std::nullopt, janelas::MonitorGeom{0, 0, 0, 0, 1080, 1920}, 90};
+  EXPECT_EQ(after(dda(args(CaptureTarget::monitor(whole))), "-filter_complex"),
+            "ddagrab=output_idx=0:framerate=60:draw_mouse=1,hwdownload,format=bgra,transpose=clock,"
+            "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=nv12");
+  // The start takes the monitor's turn from the monitor list.
+  janelas::MonitorInfo portrait;
+  portrait.geom = janelas::MonitorGeom{0, 1, 1920, 0, 1080, 1920};
+  portrait.rotation = 270;
+  auto area = monitor_capture_area(portrait.geom, janelas::Region{0, 0, 100, 100}, {portrait});
+  ASSERT_TRUE(area.ok()) << area.error();
+  EXPECT_EQ(area->target.rotation, 270u);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "recording/ffmpeg_encoder.h"
+#include "recording/ffmpeg_features.h"
 #include "support/temp_tree.h"
 
 using namespace recording;
@@ -44,4 +45,102 @@ TEST(FfmpegProgram, QualityArguments) {
   EXPECT_EQ(encoder_quality_args("h264_amf"), (V{"-rc", "cqp", "-qp_i", "23", "-qp_p", "23", "-qp_b", "23"}));
   EXPECT_EQ(encoder_quality_args("libx264"), (V{"-preset", "veryfast", "-crf", "23"}));
   EXPECT_EQ(encoder_quality_args("H264_NVENC"), (V{"-preset", "veryfast", "-crf", "23"}));
+}
+
+// ---- what the ffmpeg can do -------------------------------------------------------------
+
+namespace {
+
+// As a recent Windows build of ffmpeg prints them (CRLF line ends, one line a filter).
+const char* kWindowsFilters =
+    "Filters:\r\n"
+    "  T.. = Timeline support\r\n"
+    "  .S. = Slice threading\r\n"
+    "  ..C = Command support\r\n"
+    "  A = Audio input/output\r\n"
+    "  V = Video input/output\r\n"
+    "  N = Dynamic number and/or type of input/output\r\n"
+    "  | = Source or sink filter\r\n"
+    " ... abench            A->A       Benchmark part of a filtergraph.\r\n"
+    " TSC colorchannelmixer V->V       Adjust colors by mixing color channels.\r\n"
+    " ... format            V->V       Convert the input video to one of the specified pixel formats.\r\n"
+    " ... hwdownload        V->V       Download a hardware frame to a normal frame\r\n"
+    " ... ddagrab           |->V       Grab Windows Desktop images using Desktop Duplication API\r\n"
+    " ... gfxcapture        |->V       Capture graphics from a window or monitor via Windows.Graphics.Capture\r\n"
+    " ..C amix              N->A       Audio mixing.\r\n";
+const char* kOldFilters =  // an older ffmpeg: no gfxcapture yet
+    "Filters:\n"
+    "  T.. = Timeline support\n"
+    "  | = Source or sink filter\n"
+    " ... format            V->V       Convert the input video to one of the specified pixel formats.\n"
+    " ... hwdownload        V->V       Download a hardware frame to a normal frame\n"
+    " ... ddagrab           |->V       Grab Windows Desktop images using Desktop Duplication API\n";
+const char* kEncoders =
+    "Encoders:\n"
+    " V..... = Video\n"
+    " A..... = Audio\n"
+    " S..... = Subtitle\n"
+    " .F.... = Frame-level multithreading\n"
+    " ..S... = Slice-level multithreading\n"
+    " ...X.. = Codec is experimental\n"
+    " ....B. = Supports draw_horiz_band\n"
+    " .....D = Supports direct rendering method 1\n"
+    " ------\n"
+    " V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)\n"
+    " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
+    " A....D aac                  AAC (Advanced Audio Coding)\n";
+
+}  // namespace
+
+TEST(FfmpegFeatures, ListsAreReadFromFfmpegsOwnOutput) {
+  auto f = parse_filter_list(kWindowsFilters);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, (std::set<std::string>{"abench", "colorchannelmixer", "format", "hwdownload", "ddagrab",
+                                       "gfxcapture", "amix"}));
+  auto e = parse_encoder_list(kEncoders);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, (std::set<std::string>{"libx264", "h264_nvenc", "aac"}));
+  // What is no such list tells nothing: no refusal is built on it.
+  for (const char* other : {"", "not a real ffmpeg\n", "Filters:\n  T.. = Timeline support\n",
+                            "ffmpeg version 8.0\nUnrecognized option 'filters'.\n"}) {
+    EXPECT_FALSE(parse_filter_list(other)) << other;
+    EXPECT_FALSE(parse_encoder_list(other)) << other;
+  }
+}
+
+TEST(FfmpegFeatures, ACaptureTheFfmpegCannotServeIsRefusedWithWhatIsMissing) {
+  const FfmpegLists full{*parse_filter_list(kWindowsFilters), *parse_encoder_list(kEncoders)};
+  const FfmpegLists old{*parse_filter_list(kOldFilters), *parse_encoder_list(kEncoders)};
+  FfmpegLists stripped{*parse_filter_list(kOldFilters), {"h264_nvenc"}};
+  struct Case {
+    const FfmpegLists* lists;
+    bool window;
+    const char* error;  // empty: served
+  } cases[] = {
+      {&full, true, ""},
+      {&full, false, ""},
+      {&old, false, ""},
+      {&old, true,
+       "O ffmpeg instalado não consegue gravar janelas: falta o filtro gfxcapture. Instale ao lado do OndaraRec um "
+       "ffmpeg recente e completo."},
+      {&stripped, true,
+       "O ffmpeg instalado não consegue gravar janelas: faltam o filtro gfxcapture, o codificador libx264 e o "
+       "codificador aac. Instale ao lado do OndaraRec um ffmpeg recente e completo."},
+  };
+  for (const auto& c : cases) {
+    auto r = check_capture_needs(*c.lists, ddagrab_needs(c.window), c.window);
+    if (!*c.error) {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(FfmpegFeatures, TheFfmpegOnThisMachineGivesItsLists) {
+  const auto& lists = ffmpeg_lists();
+  if (!lists) GTEST_SKIP() << "no ffmpeg that answers here";
+  EXPECT_TRUE(lists->filters.count("format"));
+  EXPECT_TRUE(lists->encoders.count("aac"));
 }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <limits>
+#include <thread>
 
 #include "host/headless.h"
 #include "recording/level_meter.h"
@@ -101,5 +102,41 @@ TEST(LevelMeter, MetersTheChosenSourcesUntilStopped) {
     }));
   }
   stop_level_meter_for_recording();
+  install_audio_host_maker(nullptr);
+}
+
+TEST(LevelMeter, FollowsTheDefaultDeviceAndTellsOneThatCannotBeReopened) {
+  testsupport::FakeAudio audio;
+  install_audio_host_maker([&] { return audio.make_host(); });
+  audio.set_device(Which::input, recording::StreamConfig{1, 48000, SampleFormat::i16});
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> told;
+  host::HeadlessApp app(
+      [&](const std::string& e, const core::json::Json& p) {
+        if (e != kMeterDeviceLostEvent) return;
+        std::lock_guard<std::mutex> l(mu);
+        told.push_back(p.get<std::string>());
+        cv.notify_all();
+      },
+      nullptr);
+  audio_monitor(app, true, false);
+  audio.wait_for_built(Which::input, 1);
+  // Another microphone becomes the default; then its stream stops: each is opened anew.
+  audio.change_default(Which::input, recording::StreamConfig{2, 44100, SampleFormat::f32});
+  audio.wait_for_built(Which::input, 2);
+  audio.fail_stream(Which::input);
+  audio.wait_for_built(Which::input, 3);
+  // Unplugged, nothing in its place: told once, however long the meter runs.
+  audio.change_default(Which::input, std::nullopt);
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return !told.empty(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  audio_monitor(app, false, false);
+  app.drain();
+  std::lock_guard<std::mutex> l(mu);
+  EXPECT_EQ(told, std::vector<std::string>{kMeterMicLostText});
   install_audio_host_maker(nullptr);
 }

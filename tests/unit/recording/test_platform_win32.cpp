@@ -16,6 +16,7 @@
 #include "recording/cursor_source.h"
 #include "recording/take_claim.h"
 #include "recording/trash.h"
+#include "recording/win32/recycle_sink.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -95,6 +96,10 @@ TEST(Win32Cursor, ClientAreasOfWindowsAndOfNone) {
 TEST(Win32Audio, DefaultDevicesDescribeThemselvesOrAreMissing) {
   auto host = make_audio_host();
   ASSERT_TRUE(host);
+  // Watching the default devices from the start: no change seen yet (and the watch is
+  // let go of with the host).
+  EXPECT_EQ(host->default_device_changes(true), 0u);
+  EXPECT_EQ(host->default_device_changes(false), 0u);
   auto out = host->default_output_device();
   if (!out) GTEST_SKIP() << "no audio output device on this system";
   auto config = out->default_config();
@@ -119,6 +124,46 @@ void remove_from_wine_host_trash(const std::wstring& name) {
   std::error_code ec;
   std::filesystem::remove(trash / L"files" / name, ec);
   std::filesystem::remove(trash / L"info" / (name + L".trashinfo"), ec);
+}
+
+// The shell's side of a delete, as it reports it item by item; wine deletes nothing
+// for good, so the sink is driven here as the shell drives it.
+TEST(Win32Trash, WhatTheBinCannotTakeIsLeftWhereItIs) {
+  using recording::win32::RecycleOnlySink;
+  struct Case {
+    const char* what;
+    DWORD pre_flags;
+    bool posted;
+    HRESULT deleted;
+    bool in_bin;
+    HRESULT performed;
+    const char* error;  // empty: moved to the bin
+  } cases[] = {
+      {"recycled", TSF_DELETE_RECYCLE_IF_POSSIBLE, true, S_OK, true, S_OK, ""},
+      {"the bin cannot take it", 0, false, S_OK, false, HRESULT_FROM_WIN32(ERROR_CANCELLED),
+       RecycleOnlySink::kNotRecyclableText},
+      {"deleted, yet not in the bin", TSF_DELETE_RECYCLE_IF_POSSIBLE, true, S_OK, false, S_OK,
+       "a Lixeira não ficou com o arquivo: ele foi apagado"},
+      {"the delete failed", TSF_DELETE_RECYCLE_IF_POSSIBLE, true, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false,
+       S_OK, nullptr},
+      {"never reached", TSF_DELETE_RECYCLE_IF_POSSIBLE, false, S_OK, false, S_OK, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto* sink = new RecycleOnlySink;
+    const HRESULT pre = sink->PreDeleteItem(c.pre_flags, nullptr);
+    EXPECT_EQ(SUCCEEDED(pre), (c.pre_flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) != 0) << c.what;
+    if (c.posted) sink->PostDeleteItem(c.pre_flags, nullptr, c.deleted, c.in_bin ? reinterpret_cast<IShellItem*>(sink) : nullptr);
+    auto v = sink->verdict(c.performed);
+    if (c.error && !*c.error) {
+      EXPECT_TRUE(v.ok()) << c.what << ": " << v.error();
+    } else {
+      ASSERT_FALSE(v.ok()) << c.what;
+      if (c.error) {
+        EXPECT_EQ(v.error(), c.error) << c.what;
+      }
+    }
+    sink->Release();
+  }
 }
 
 TEST(Win32Trash, AFileGoesToTheRecycleBin) {

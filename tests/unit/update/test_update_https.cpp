@@ -21,6 +21,7 @@
 #include "core/os_error.h"
 #include "export/export_state.h"
 #include "ondara_atualiza/atualizacao.h"
+#include "recording/capture_start.h"
 #include "recording/rec_state.h"
 #include "support/temp_tree.h"
 #include "support/test_signer.h"
@@ -520,7 +521,9 @@ TEST_F(Install, StartsTheWrittenInstallerWithItsArgumentsAndEnds) {
     std::vector<std::string> args;
   };
   std::vector<fs::path> folders;
-  for (const Case& c : {Case{false, {"/P", "/UPDATE", "/R"}}, Case{true, {"/S", "/UPDATE", "/R", "/ARGS", "--bandeja"}}}) {
+  // The installer waits for this process to end before it replaces the files.
+  const std::string pid = "/PID=" + std::to_string(recording::current_process_id());
+  for (const Case& c : {Case{false, {"/P", "/UPDATE", "/R", pid}}, Case{true, {"/S", "/UPDATE", "/R", pid, "/ARGS", "--bandeja"}}}) {
     core::remove_quietly(out);
     app.exit_code = -1;
     app.atz().instalando = false;  // the program would have ended; here it goes on
