@@ -38,6 +38,19 @@ void must(itest::AppProcess& app, const std::string& label, const std::string& w
     throw std::runtime_error(what + ": " + core::json::dump(r.value) + "\n" + app.stderr_text().substr(0, 2000));
 }
 
+// Until EXPR is true in the page, asked every half second: one answer may take no longer
+// than the driver waits for it, and a loaded machine exports slowly.
+void wait_until(itest::AppProcess& app, const std::string& label, const std::string& what, const std::string& expr,
+                std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    auto r = app.eval(label, "const $ = (id) => document.getElementById(id); return !!(" + expr + ");");
+    if (r.ok && r.value == Json(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  throw std::runtime_error("waited in vain for " + what);
+}
+
 void print_memory(int pid, const std::string& when) {
   long program = 0, web = 0, other = 0;
   for (const auto& p : bench::memory_by_process(bench::process_tree(pid))) {
@@ -55,9 +68,10 @@ void print_memory(int pid, const std::string& when) {
 void round_of_use(itest::AppProcess& app) {
   must(app, "main", "record",
        "flow.beginRecording(null, null);"
-       "if (!await until(() => shell.state.recording, 60000)) return 'not recording';"
-       "await sleep(4000); flow.endRecording();"
-       "if (!await until(() => $('status').textContent.startsWith('Salvo'), 120000)) return $('status').textContent;"
+       "if (!await until(() => shell.state.recording, 50000)) return 'not recording';"
+       "await sleep(4000); flow.endRecording(); return true;");
+  wait_until(app, "main", "the saved take", "$('status').textContent.startsWith('Salvo')", std::chrono::seconds(300));
+  must(app, "main", "sheet",
        "const sheet = $('view-cursor');"
        "await until(() => sheet.classList.contains('open'), 5000); await sleep(700);"
        "if (sheet.classList.contains('open')) sheet.querySelector('[data-sheet-close]').click();"
@@ -73,8 +87,8 @@ void round_of_use(itest::AppProcess& app) {
        "$e('zoom-add').click(); await sleep(300);"
        "if (!document.querySelector('#zoomlane .zblock')) return 'no zoom';"
        "$e('export-btn').click(); return true;");
-  must(app, "main", "export",
-       "if (!await until(() => $('video-card').classList.contains('done'), 240000)) return 'export: ' + $('status').textContent;"
+  wait_until(app, "main", "the export", "$('video-card').classList.contains('done')", std::chrono::seconds(600));
+  must(app, "main", "delete",
        "await sleep(500);"
        "$('video-delete').click(); await sleep(300);"
        "$('modal-acao').click();"
