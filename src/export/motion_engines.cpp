@@ -1,4 +1,5 @@
-// Engines 1 (damped follow with click anchors), 2 (smooth) and 3 (faithful), and the
+// Engines 1 (damped follow with click anchors), 2 (smooth, standing on each click when it
+// shows) and 3 (faithful), and the
 // dispatch on the style's motionEngine.
 #include <algorithm>
 #include <cmath>
@@ -148,37 +149,69 @@ CursorPath smooth_cursor_path(const std::vector<TrackSample>& samples, const std
   for (const auto& p : presses)
     for_samples_in(T, sorted, p.start, p.end, [&](size_t i) { X[i] = samples[i].x, Y[i] = samples[i].y; });
 
-  size_t c_start = 0, c_base = 0, c_ahead = 0, c_behind = 0, c_lead_ahead = 0, c_lead_behind = 0;
-  auto P = [&](size_t& c, double t) { return interp_path_at(T, X, Y, c, t); };
-  Point pos = P(c_start, grid.t0_ms), vel;
-  double s = 0;
-  size_t next_press = 0;
-  double reach = -INFINITY;  // latest end + 40 among the presses begun by now
-  CursorPath out;
-  out.reserve(size_t(grid.frame_count));
-  for (int64_t i = 0; i < grid.frame_count; ++i) {
-    const double t = grid.time_ms(i);
-    while (next_press < presses.size() && presses[next_press].start - 40 <= t)
-      reach = std::max(reach, presses[next_press++].end + 40);
-    const double pressed = t <= reach ? 1.0 : 0.0;
+  // The spring over the frames; with anchors, the drawn cursor eases onto each button-down
+  // point over the anchor's ramp and stands on it from the first frame at or after the
+  // press (where the export shows the click), and the spring carries on from there. Without
+  // that, a click right after a quick jump showed its ring well ahead of the cursor.
+  auto run = [&](const std::vector<ClickAnchor>& anchors) {
+    std::vector<size_t> order(anchors.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return anchors[a].time < anchors[b].time; });
+    size_t next_anchor = 0;
+    size_t c_start = 0, c_base = 0, c_ahead = 0, c_behind = 0, c_lead_ahead = 0, c_lead_behind = 0;
+    auto P = [&](size_t& c, double t) { return interp_path_at(T, X, Y, c, t); };
+    Point pos = P(c_start, grid.t0_ms), vel;
+    double s = 0;
+    size_t next_press = 0;
+    double reach = -INFINITY;  // latest end + 40 among the presses begun by now
+    CursorPath out;
+    out.reserve(size_t(grid.frame_count));
+    for (int64_t i = 0; i < grid.frame_count; ++i) {
+      const double t = grid.time_ms(i);
+      while (next_press < presses.size() && presses[next_press].start - 40 <= t)
+        reach = std::max(reach, presses[next_press++].end + 40);
+      const double pressed = t <= reach ? 1.0 : 0.0;
 
-    Point base = P(c_base, t);
-    Point a1 = P(c_ahead, t + 16), a0 = P(c_behind, t - 16);
-    Point va{(a1.x - a0.x) * 31.25, (a1.y - a0.y) * 31.25};
-    s += (pressed - s) * std::min(grid.frame_dt / 0.12, 1.0);
-    const double st_eff = 0.055 * s + st * (1 - s);
-    const double lead_s = (1 - s) * st_eff;
-    Point b1 = P(c_lead_ahead, t + lead_s * 1000 + 16), b0 = P(c_lead_behind, t + lead_s * 1000 - 16);
-    Point vb{(b1.x - b0.x) * 31.25, (b1.y - b0.y) * 31.25};
-    const double la = length(va), lb = length(vb);
-    const double ratio = la > 1e-6 ? std::min(lb, la) / la : 0.0;
-    Point offset{ratio * lead_s * va.x, ratio * lead_s * va.y};
-    const double lo = length(offset);
-    if (lo > 160) offset = {offset.x * 160 / lo, offset.y * 160 / lo};
-    smooth_damp_step(pos, vel, Point{base.x + offset.x, base.y + offset.y}, st_eff, grid.frame_dt);
-    out.push_back(pos);
-  }
-  return out;
+      Point base = P(c_base, t);
+      Point a1 = P(c_ahead, t + 16), a0 = P(c_behind, t - 16);
+      Point va{(a1.x - a0.x) * 31.25, (a1.y - a0.y) * 31.25};
+      s += (pressed - s) * std::min(grid.frame_dt / 0.12, 1.0);
+      const double st_eff = 0.055 * s + st * (1 - s);
+      const double lead_s = (1 - s) * st_eff;
+      Point b1 = P(c_lead_ahead, t + lead_s * 1000 + 16), b0 = P(c_lead_behind, t + lead_s * 1000 - 16);
+      Point vb{(b1.x - b0.x) * 31.25, (b1.y - b0.y) * 31.25};
+      const double la = length(va), lb = length(vb);
+      const double ratio = la > 1e-6 ? std::min(lb, la) / la : 0.0;
+      Point offset{ratio * lead_s * va.x, ratio * lead_s * va.y};
+      const double lo = length(offset);
+      if (lo > 160) offset = {offset.x * 160 / lo, offset.y * 160 / lo};
+      smooth_damp_step(pos, vel, Point{base.x + offset.x, base.y + offset.y}, st_eff, grid.frame_dt);
+
+      const double fs = double(i) * grid.frame_dt;
+      for (; next_anchor < order.size() && anchors[order[next_anchor]].time <= fs; ++next_anchor) {
+        const auto& a = anchors[order[next_anchor]];
+        if (fs - a.time < grid.frame_dt) {
+          pos = Point{a.x, a.y};
+          vel = Point{};
+        }
+      }
+      Point drawn = pos;
+      if (next_anchor < order.size()) {
+        const auto& a = anchors[order[next_anchor]];
+        if (fs >= a.time - a.ramp) {
+          const double w = smoothstep((fs - (a.time - a.ramp)) / a.ramp);
+          drawn = Point{pos.x + w * (a.x - pos.x), pos.y + w * (a.y - pos.y)};
+        }
+      }
+      out.push_back(drawn);
+    }
+    return out;
+  };
+  CursorPath free = run({});
+  if (clicks.empty()) return free;
+  // Each ramp as engine 1 measures it: by how far the free path is from the click
+  // 0.18 s before it.
+  return run(collect_anchors(clicks, free, grid));
 }
 
 CursorPath compute_cursor_path(const recording::TrackFileIn& track, const StyleIn& style, const FrameGrid& grid) {

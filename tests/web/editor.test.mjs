@@ -197,6 +197,12 @@ test('Escape and Cancelar send nothing; reopening shows the session\'s marks aga
     await s.settle();
     assert.equal(applies(s).length, 0);
     assert.equal(s.windows.get('editor').visible, false);
+    // Hidden, it holds no video (its decoder would stay for the life of the program).
+    assert.equal(await page.$eval('#player', (v) => v.getAttribute('src')), null);
+    // The same take again loads it again.
+    s.windows.get('editor').visible = true;
+    await open(s, page, { inMs: 1000, outMs: 3000 });
+    s.windows.get('editor').visible = false;
 
     // A broken take after a loaded one: nothing of the earlier video stays.
     await open(s, page, { zooms: [[0, 1000, 1, 1], [2000, 3000, 1, 1]] });

@@ -214,7 +214,9 @@ export class Session {
   }
 
   async init(options) {
-    this.context = await this.harness.browser.newContext({ viewport: { width: 880, height: 560 } });
+    // `userAgent`: the pages as another platform's web view shows them.
+    const ua = options.userAgent ? { userAgent: options.userAgent } : {};
+    this.context = await this.harness.browser.newContext({ viewport: { width: 880, height: 560 }, ...ua });
     this.clock = this.context.clock;
     if (options.clock !== false) {
       // Installed a second early, then paused at the start: the pages' time moves only

@@ -6,8 +6,12 @@ import { useHarness } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
+// The web views' own names for their platforms: only Windows keeps the border out of the capture.
+const WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0';
+const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15';
+
 async function withBorder(fn, options = {}) {
-  const s = await h.harness.session(options);
+  const s = await h.harness.session({ userAgent: WINDOWS, ...options });
   try {
     const page = await s.open('rec-border', { size: { width: 1000, height: 600 } });
     await s.waitForListener('rec-start', 'rec-border');
@@ -106,4 +110,21 @@ test('the ring is a third of the smaller side across, and the page takes no clic
     assert.equal(pe, 'none');
     assert.deepEqual(s.errors, []);
   });
+});
+
+test('where the border is recorded with the picture, a zoom or a spotlight shows only in the frame\'s colour', async () => {
+  await withBorder(async (s, page) => {
+    await s.native('zoom-state', { open: true, fx: 0.5, fy: 0.5 });
+    await s.native('holo-state', { open: true });
+    await s.clock.runFor(400);
+    await s.settle();
+    assert.equal(await classes(page, '#zbox'), 'zoom-box');
+    assert.equal(await classes(page, '#hcirc'), 'holo-circ');
+    assert.equal(await page.$eval('#zbox', (el) => getComputedStyle(el).display), 'none');
+    assert.equal(await page.$eval('#hcirc', (el) => getComputedStyle(el).display), 'none');
+    assert.equal(s.invokes('holo_cursor').length, 0, 'no ring to move');
+    assert.equal(await classes(page, '#frame'), 'frame holo-on zoom-on');
+    await s.native('zoom-state', { open: false });
+    assert.equal(await page.$eval('.frame', (el) => getComputedStyle(el).borderTopColor), 'rgba(255, 209, 102, 0.95)');
+  }, { userAgent: LINUX });
 });

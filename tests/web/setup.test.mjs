@@ -163,12 +163,15 @@ test('audio choice drives the meters and the native level meter', async () => {
 
     await main.click('[data-audio="both"]');
     await s.native('audio-level', [0.01, 2]);
-    await s.waitFor(async () => (await main.$eval('#meter-sys', (e) => e.style.width)) === '100%');
-    assert.match(await main.$eval('#meter-mic', (e) => e.style.width), /^33\.33/);
+    await s.clock.runFor(50);
+    await s.waitFor(async () => (await main.$eval('#meter-sys', (e) => e.dataset.level)) === '100');
+    // -40 dB is a third of the bar, drawn to the half percent.
+    assert.equal(await main.$eval('#meter-mic', (e) => e.dataset.level), '33.5');
+    assert.equal(await main.$eval('#meter-mic', (e) => e.style.transform), 'scaleX(0.335)');
 
     await main.click('[data-audio="none"]');
     assert.equal(await main.isVisible('#audio-meters'), false);
-    assert.deepEqual(await main.$$eval('.meter-fill', (l) => l.map((e) => e.style.width)), ['0%', '0%']);
+    assert.deepEqual(await main.$$eval('.meter-fill', (l) => l.map((e) => e.dataset.level)), ['0', '0']);
     await s.waitForInvoke('audio_monitor', { count: 4 });
     assert.deepEqual(s.invokes('audio_monitor')[3].args, { mic: false, system: false });
 
@@ -320,5 +323,40 @@ test('answers that come after what they were about has changed are dropped: a pr
       await s.settle();
       assert.equal(await showsOld(), false, cmd);
     }
+  });
+});
+
+test('the level bars draw at most every 100 ms with the loudest peak since, and only when they move', async () => {
+  await withMain({ storage: { 'ondararec.audio': 'both' } }, async (s, main) => {
+    await s.waitForInvoke('audio_monitor');
+    await main.evaluate(() => {
+      window.__draws = 0;
+      const seen = new MutationObserver((list) => { window.__draws += list.length; });
+      for (const el of document.querySelectorAll('.meter-fill')) seen.observe(el, { attributes: true, attributeFilter: ['style'] });
+    });
+    const draws = () => main.evaluate(() => window.__draws);
+    const levels = () => main.$$eval('.meter-fill', (l) => l.map((e) => e.dataset.level));
+    // Events between two drawings: one drawing, of the loudest.
+    for (const v of [0.1, 0.2, 0.03, 0.01]) await s.native('audio-level', [v, v / 2]);
+    assert.equal(await draws(), 0);
+    await s.clock.runFor(30);
+    await s.waitFor(async () => (await draws()) === 2);
+    assert.deepEqual(await levels(), ['76.5', '66.5']);
+    // The next peaks wait for 100 ms after that drawing.
+    await s.native('audio-level', [0.03, 0.03]);
+    await s.clock.runFor(50);
+    await s.settle();
+    assert.equal(await draws(), 2);
+    await s.clock.runFor(80);
+    await s.waitFor(async () => (await draws()) === 4);
+    assert.deepEqual(await levels(), ['49', '49']);
+    // The same level, or a change within the step, draws nothing; a change of one bar, one.
+    for (const [mic, sys] of [[0.03, 0.03], [0.0299, 0.03], [0.03, 0.06]]) {
+      await s.native('audio-level', [mic, sys]);
+      await s.clock.runFor(130);
+    }
+    await s.settle();
+    assert.equal(await draws(), 5);
+    assert.deepEqual(await levels(), ['49', '59.5']);
   });
 });

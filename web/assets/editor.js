@@ -429,6 +429,9 @@ function preview() {
 function hideEditor() {
   player.pause();
   stopLoop();
+  // A hidden editor keeps no video: its decoder and frames would stay for the life of the
+  // program (the next session loads its take again).
+  dropSource();
   me.hide().catch((e) => console.error('editor hide:', e));
 }
 

@@ -258,8 +258,9 @@ export function refreshMetering() {
   byId('meter-mic-row').classList.toggle('off', !mic);
   byId('meter-sys-row').classList.toggle('off', !system);
   if (!mic && !system) {
-    byId('meter-mic').style.width = '0%';
-    byId('meter-sys').style.width = '0%';
+    meterLevels.mic = 0;
+    meterLevels.sys = 0;
+    showMeterLevels();
   }
   return invoke('audio_monitor', { mic, system }).catch((e) => logFailure('audio_monitor:', e));
 }
@@ -271,10 +272,44 @@ export function setAudioChoice(a) {
   refreshMetering();
 }
 
+// Each move of the bars costs a frame of the whole window (the web view's and then the
+// program's), and the peaks come 20 times a second. So the bars are drawn at most once per
+// display frame and at most every METER_MS, each time with the loudest peak since the one
+// before (no peak is missed), only when a bar moves by a visible step, and as a scale of the
+// fill's own layer (no layout, nothing else of the page repainted).
+const METER_MS = 100;
+const METER_STEP = 0.5; // percent of the track: about a pixel of the bar
+const meterLevels = { mic: 0, sys: 0 };
+const meterShown = { mic: -1, sys: -1 };
+let meterPending = false;
+let meterDrawnAt = -Infinity;
+
+function drawMeters() {
+  meterPending = false;
+  meterDrawnAt = performance.now();
+  showMeterLevels();
+}
+
+function showMeterLevels() {
+  for (const key of /** @type {const} */ (['mic', 'sys'])) {
+    const p = Math.round(meterPercent(meterLevels[key]) / METER_STEP) * METER_STEP;
+    meterLevels[key] = 0;
+    if (p === meterShown[key]) continue;
+    meterShown[key] = p;
+    const fill = byId(`meter-${key}`);
+    fill.style.transform = `scaleX(${p / 100})`;
+    fill.dataset.level = String(p);
+  }
+}
+
 export function onAudioLevel(payload) {
   const [mic, sys] = Array.isArray(payload) ? payload : [0, 0];
-  byId('meter-mic').style.width = `${meterPercent(Number(mic))}%`;
-  byId('meter-sys').style.width = `${meterPercent(Number(sys))}%`;
+  meterLevels.mic = Math.max(meterLevels.mic, Number(mic) || 0);
+  meterLevels.sys = Math.max(meterLevels.sys, Number(sys) || 0);
+  if (meterPending) return;
+  meterPending = true;
+  const wait = Math.max(0, meterDrawnAt + METER_MS - performance.now());
+  setTimeout(() => requestAnimationFrame(drawMeters), wait);
 }
 
 // ---- live preview ----

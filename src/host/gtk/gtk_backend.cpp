@@ -38,6 +38,9 @@ struct SoupHeadersFree {
   }
 };
 
+// The web processes' memory limit, for WebKit's memory pressure handler.
+constexpr guint kWebMemoryLimitMb = 1024;
+
 }  // namespace
 
 core::Result<std::unique_ptr<Backend>> make_backend() {
@@ -81,7 +84,18 @@ core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& e
   GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), "webcache", nullptr));
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
-  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // WebKit releases its caches and collects garbage only under memory pressure, which by
+  // default means a share of the machine's memory: a program used for an hour let its web
+  // process grow past 1 GB. Ours is told to start releasing at 340 MB and to release all it
+  // can at 512 MB (never to end the process).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                                     "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   data_manager_ = std::move(manager);
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(kPageScheme);

@@ -151,8 +151,8 @@ TEST(MainWindow, TheRecordScreenFromRealCommandsOnTheScreen) {
   auto meter = app.eval("main", R"JS(
     document.querySelector('[data-audio="sys"]').click();
     const fill = document.getElementById('meter-sys');
-    for (let i = 0; i < 400 && !(parseFloat(fill.style.width) > 50); i++) await new Promise((r) => setTimeout(r, 25));
-    return [parseFloat(fill.style.width) || 0, document.getElementById('audio-meters').classList.contains('hidden')];
+    for (let i = 0; i < 400 && !(parseFloat(fill.dataset.level) > 50); i++) await new Promise((r) => setTimeout(r, 25));
+    return [parseFloat(fill.dataset.level) || 0, document.getElementById('audio-meters').classList.contains('hidden')];
   )JS");
   ASSERT_TRUE(meter.ok) << meter.value;
   EXPECT_GT(meter.value.at(0).get<double>(), 50.0);

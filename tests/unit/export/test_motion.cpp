@@ -231,3 +231,36 @@ TEST(MotionEngines, SmoothEngineSettlesOnADwellAndFollowsADrag) {
   EXPECT_LT(std::abs(held[i].x - 750), 80);
   EXPECT_GT(free_path[i].x, held[i].x);
 }
+
+TEST(MotionEngines, SmoothEngineStandsOnTheClickPointWhenTheClickShows) {
+  // Still at (100, 100), a quick 330 px jump and a short click right after it (no press
+  // span): the ring shows at the click's frame, and the drawn cursor must be under it.
+  TrackFileIn t;
+  t.samples = sampled(0, 3000, 8, [](uint32_t ms) { return std::pair(ms < 1000 ? 100 : 430, 100); });
+  StyleIn st;
+  st.smooth_time = 0.25;
+  const auto g = grid(3.0, 60);
+  auto free_path = compute_cursor_path(t, st, g);
+  t.clicks = {{1020, 430, 100, "left"}};
+  t.ups = {{1080, 430, 100, "left"}};
+  auto path = compute_cursor_path(t, st, g);
+  const size_t at = size_t(std::ceil(1.020 * 60));  // first frame at or after the click
+  EXPECT_GT(std::abs(free_path[at].x - 430), 100) << "the fixture must lag without the anchor";
+  EXPECT_NEAR(path[at].x, 430, 1e-9);
+  EXPECT_NEAR(path[at].y, 100, 1e-9);
+  // It stays there while the hand does, and well before the click's ramp (0.55 s at most)
+  // the path is the style's own smoothing.
+  for (size_t i = at; i < path.size(); ++i) EXPECT_NEAR(path[i].x, 430, 0.5) << i;
+  for (size_t i = 0; i < size_t(0.45 * 60); ++i) EXPECT_EQ(path[i].x, free_path[i].x) << i;
+  // The approach is eased: no frame leaps more than the jump's share of the ramp allows.
+  for (size_t i = 1; i < path.size(); ++i) EXPECT_LT(std::abs(path[i].x - path[i - 1].x), 60) << i;
+
+  // A drag begins on the down point and follows the hand from there.
+  TrackFileIn drag;
+  drag.samples = sampled(0, 2000, 8, [](uint32_t ms) { return std::pair(ms < 1000 ? 0 : 300 + int(ms - 1000) / 4, 0); });
+  drag.clicks = {{1000, 300, 0, "left"}};
+  drag.ups = {{1800, 500, 0, "left"}};
+  auto held = compute_cursor_path(drag, st, grid(2.0, 60));
+  EXPECT_NEAR(held[60].x, 300, 1e-9);
+  EXPECT_NEAR(held[96].x, 300 + 600 / 4, 30);  // 1.6 s, tight on the hand
+}
