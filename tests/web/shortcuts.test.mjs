@@ -83,3 +83,32 @@ test('the sheet: capture, refusals, a taken combination, one the system refuses,
     assert.equal(await main.$eval('#view-atalhos', (el) => el.classList.contains('open')), true);
   });
 });
+
+test('while the sheet waits for keys the three shortcuts are let go, so its own refusal answers', async () => {
+  await withMain({}, async (s, main) => {
+    const owned = () => ['Ctrl+Alt+R', 'Ctrl+Alt+Z', 'Ctrl+Alt+H'].filter((k) => s.shortcutOwner.has(k));
+    assert.deepEqual(owned(), ['Ctrl+Alt+R', 'Ctrl+Alt+Z', 'Ctrl+Alt+H']);
+    await main.click('[data-sheet="atalhos"]');
+    await main.click('#hk-holo');
+    await s.waitFor(() => owned().length === 0);
+    // A second button while waiting keeps them let go.
+    await main.click('#hk-zoom');
+    await s.settle();
+    assert.deepEqual(owned(), []);
+    await main.keyboard.press('Control+Alt+R');
+    await s.waitFor(() => owned().length === 3);
+    assert.equal(await main.textContent('#status'), 'Ctrl+Alt+R já está em uso pelo atalho de gravar.');
+    assert.equal(s.emits('chooser-arm').length, 0);
+    // A change: the new combination and the other two are back; so after Esc.
+    await main.click('#hk-zoom');
+    await s.waitFor(() => owned().length === 0);
+    await main.keyboard.press('Control+Alt+J');
+    await s.waitFor(() => owned().length === 2 && s.shortcutOwner.has('Ctrl+Alt+J'));
+    await main.click('#hk-rec');
+    await s.waitFor(() => !s.shortcutOwner.has('Ctrl+Alt+R'));
+    await main.keyboard.press('Escape');
+    await s.waitFor(() => s.shortcutOwner.has('Ctrl+Alt+R'));
+    await s.shortcut('Ctrl+Alt+R');
+    await s.waitFor(() => s.emits('chooser-arm').length === 1);
+  });
+});

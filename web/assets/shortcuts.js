@@ -79,19 +79,51 @@ export function refreshShortcutLabels() {
 /** @type {AtalhoKey | null} */
 let capturing = null;
 
+// While the sheet waits for keys the three global shortcuts are let go: a grabbed
+// combination never reaches the page, so the sheet could not refuse it and the press
+// would start its action instead. The registry's calls run one after another.
+let suspended = false;
+let registry = Promise.resolve();
+
+function inOrder(fn) {
+  const run = registry.then(fn);
+  registry = run.catch((e) => logFailure('atalhos:', e));
+  return run;
+}
+
+async function suspendShortcuts() {
+  if (suspended) return;
+  suspended = true;
+  for (const key of KEYS) {
+    try {
+      await unregister(ler(key));
+    } catch {
+      // not registered
+    }
+  }
+}
+
+async function restoreShortcuts() {
+  if (!suspended || capturing) return;
+  suspended = false;
+  for (const key of KEYS) await registerShortcut(key);
+}
+
 export function startShortcutCapture(key) {
   if (state.recording) return;
-  if (capturing) endShortcutCapture();
+  if (capturing) endShortcutCapture(false);
   capturing = key;
   const btn = byId(ATALHOS[key].btn);
   btn.classList.add('capturing');
   btn.textContent = 'Pressione…';
+  inOrder(suspendShortcuts);
 }
 
-export function endShortcutCapture() {
+export function endShortcutCapture(restore = true) {
   capturing = null;
   for (const key of KEYS) byId(ATALHOS[key].btn).classList.remove('capturing');
   refreshShortcutLabels();
+  if (restore) inOrder(restoreShortcuts);
 }
 
 /**
@@ -159,7 +191,7 @@ function onCaptureKey(e) {
   }
   const key = capturing;
   capturing = null;
-  applyShortcut(key, combo).catch((err) => logFailure('atalho:', err));
+  inOrder(() => applyShortcut(key, combo)).catch((err) => logFailure('atalho:', err));
 }
 
 // Wiring while the page script is evaluated: the texts kept from earlier runs, the

@@ -12,7 +12,7 @@ import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
 import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-pSU9o8KV.js';
-import { initShortcuts } from '/assets/shortcuts-3xX1zXcC.js';
+import { initShortcuts } from '/assets/shortcuts-DG0w0g4j.js';
 import { initTakes } from '/assets/takes-OuWN4y2N.js';
 import { initTargets } from '/assets/targets-fzHQ0ULy.js';
 import '/assets/update-notice-WEhnI4B5.js';
