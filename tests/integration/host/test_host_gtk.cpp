@@ -568,14 +568,15 @@ TEST_F(HostGtk, AGlobalShortcutReachesThePageThatRegisteredIt) {
   EXPECT_NE(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+K', () => {})")
                 .find("already registered"),
             std::string::npos);
-  // The key goes to the root window's grab, not to any focused window of ours.
+  // The key goes to the root window's grab, not to any focused window of ours. It is held
+  // past the keyboard's repeat delay: one press is one "Pressed", however long it lasts.
   core::SpawnOptions key;
   key.program = "xdotool";
-  key.args = {"key", "ctrl+alt+k"};
+  key.args = {"keydown", "ctrl+alt+k", "sleep", "1.5", "keyup", "k", "sleep", "0.2", "keyup", "ctrl+alt"};
   auto pressed = core::run_capture(key);
   ASSERT_TRUE(pressed && pressed->status.success());
   // (A hidden page's timers are slowed down: wait for the handler, not for a clock.)
-  auto got = app.eval("main", "await window.__two; return window.__keys;");
+  auto got = app.eval("main", "await window.__two; await new Promise((r) => setTimeout(r, 300)); return window.__keys;");
   EXPECT_EQ(got.value, Json::parse(R"(["CommandOrControl+Alt+K Pressed","CommandOrControl+Alt+K Released"])"));
   // Unregistered, the keys are free again: another page may take them.
   ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.globalShortcut.unregister('CommandOrControl+Alt+K');"
