@@ -45,12 +45,11 @@ Result<T> ok(T v) {
 // they are built.
 std::vector<Command> build_table() {
   std::vector<Command> t;
-  t.push_back({"open_file", Runs::Inline, bound<PathText>({"path"}, [](host::App&, PathText p) {
-                 open_in_explorer(p.value);
-                 return Result<void>();
-               })});
+  t.push_back({"open_file", Runs::Inline,
+                bound<PathText>({"path"}, [](host::App&, PathText p) { return open_in_explorer(p.value); })});
+  // A folder that did not open does not concern the user: its window simply does not come.
   t.push_back({"open_folder", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
-                 open_in_explorer(d.value);
+                 (void)open_in_explorer(d.value);
                  return Result<void>();
                })});
   t.push_back({"default_dir", Runs::Inline, bound<>({}, [](host::App&) {
