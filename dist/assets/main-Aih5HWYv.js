@@ -4,7 +4,7 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
-import { initExportFlow } from '/assets/export-flow-B3FeViPA.js';
+import { initExportFlow } from '/assets/export-flow-uxJlsuaA.js';
 import { initRecordFlow } from '/assets/record-flow-ZYaA5LhF.js';
 import { initRecoveryCard } from '/assets/recovery-card-zEvcejtR.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
