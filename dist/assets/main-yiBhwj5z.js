@@ -15,7 +15,7 @@ import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMod
 import { initShortcuts } from '/assets/shortcuts-DG0w0g4j.js';
 import { initTakes } from '/assets/takes-OuWN4y2N.js';
 import { initTargets } from '/assets/targets-fzHQ0ULy.js';
-import '/assets/update-notice-WEhnI4B5.js';
+import '/assets/update-notice-4nnm7zGK.js';
 
 function stored(key) {
   try {
