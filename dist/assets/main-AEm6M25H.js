@@ -4,16 +4,16 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
-import { initExportFlow } from '/assets/export-flow-uxJlsuaA.js';
-import { initRecordFlow } from '/assets/record-flow-ZYaA5LhF.js';
-import { initRecoveryCard } from '/assets/recovery-card-zEvcejtR.js';
+import { initExportFlow } from '/assets/export-flow-6OXDTfX1.js';
+import { initRecordFlow } from '/assets/record-flow-Jov6enGa.js';
+import { initRecoveryCard } from '/assets/recovery-card-MXfqsyQd.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
 import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-pSU9o8KV.js';
-import { initShortcuts } from '/assets/shortcuts-DG0w0g4j.js';
-import { initTakes } from '/assets/takes-OuWN4y2N.js';
+import { initShortcuts } from '/assets/shortcuts-mykRxtHx.js';
+import { initTakes } from '/assets/takes-iBKxtsOs.js';
 import { initTargets } from '/assets/targets-fzHQ0ULy.js';
 import '/assets/update-notice-4nnm7zGK.js';
 

@@ -8,7 +8,7 @@ import {
   byId, hideMainWindow, logFailure, openSheet, ops, provide, setStatus, showMainWindow, showNotice, startClock,
   state, stopClock,
 } from '/assets/shell-bJ8tfSJf.js';
-import { fileNameOf, listedTakeNames } from '/assets/takes-OuWN4y2N.js';
+import { fileNameOf, listedTakeNames } from '/assets/takes-iBKxtsOs.js';
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
 } from '/assets/targets-fzHQ0ULy.js';
