@@ -2,7 +2,7 @@
 // predicate, auto-delete switch and the page's own window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { moduleUrl, useHarness } from './harness.mjs';
+import { MONITOR_1, moduleUrl, useHarness } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
@@ -257,4 +257,42 @@ test('showMainWindow unminimizes, shows and focuses its own window, each step on
       .map((e) => `${e.op} ${e.label}`);
     assert.deepEqual(ops, ['unminimize main', 'show main', 'set_focus main']);
   });
+});
+
+test('the texts that name the system: the Windows ones as written, on Linux the desktop’s own words', async () => {
+  const NVIDIA = { ...MONITOR_1, hz: 144 };
+  const windowsWords = /Lixeira do Windows|bandeja do Windows|cursor do Windows|judder/;
+  for (const platform of ['windows', 'linux']) {
+    const s = await h.harness.session({ platform, responders: { list_monitors: [NVIDIA] } });
+    try {
+      const main = await s.open('main');
+      await s.waitForInvoke('find_orphans');
+      await s.settle();
+      const texts = await main.evaluate(() => [
+        ...[...document.querySelectorAll('[title]')].map((el) => el.getAttribute('title')),
+        document.body.textContent,
+      ].join('\n'));
+      // The delete question, too.
+      await s.call('takes', 'selectTake', '/home/ana/Vídeos/OndaraRec 2026-03-05 090000.mp4');
+      await main.click('#video-delete');
+      const question = await main.textContent('#modal-texto');
+      await main.click('#modal-fechar');
+      if (platform === 'windows') {
+        assert.match(texts, /vão pra Lixeira do Windows/);
+        assert.match(texts, /vai pra bandeja do Windows/);
+        assert.match(texts, /144 Hz ÷ 2 — cadência exata, sem judder/);
+        assert.match(question, /vão pra Lixeira do Windows\./);
+      } else {
+        assert.doesNotMatch(texts, windowsWords);
+        assert.match(texts, /vão pra Lixeira\. /);
+        assert.match(texts, /vai pra bandeja do sistema em vez de encerrar/);
+        assert.match(texts, /144 Hz ÷ 2 — cadência exata, sem trancos/);
+        assert.match(texts, /Grava o cursor do sistema como ele é/);
+        assert.doesNotMatch(question, windowsWords);
+        assert.match(question, /vão pra Lixeira\. O arquivo exportado/);
+      }
+    } finally {
+      await s.close();
+    }
+  }
 });

@@ -16,6 +16,7 @@ import { initShortcuts } from '/assets/shortcuts.js';
 import { initTakes } from '/assets/takes.js';
 import { initTargets } from '/assets/targets.js';
 import '/assets/update-notice.js';
+import { fitPageTexts } from '/assets/platform.js';
 
 function stored(key) {
   try {
@@ -72,6 +73,7 @@ export async function initMainPage() {
   ops.scanOrphans();
 }
 
+fitPageTexts();
 initShell();
 initSetup();
 initTakes();

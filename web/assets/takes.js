@@ -6,6 +6,7 @@ import { convertFileSrc, invoke } from '/assets/core.js';
 import { open as openDialog } from '/assets/dialog.js';
 import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell.js';
 import { durationText, takeStartMs } from '/assets/texts.js';
+import { forPlatform } from '/assets/platform.js';
 
 export { durationText };
 
@@ -228,7 +229,7 @@ function deleteActiveTake() {
   if (state.exporting || !state.activeTake) return;
   const path = state.activeTake;
   showNotice(
-    `Excluir "${fileNameOf(path)}"?\n\nO vídeo e a trilha do cursor vão pra Lixeira do Windows. O arquivo exportado, se existir, fica.`,
+    forPlatform(`Excluir "${fileNameOf(path)}"?\n\nO vídeo e a trilha do cursor vão pra Lixeira do Windows. O arquivo exportado, se existir, fica.`),
     {
       rotulo: 'Excluir',
       fn: async () => {

@@ -4,18 +4,19 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
-import { initExportFlow } from '/assets/export-flow-6OXDTfX1.js';
-import { initRecordFlow } from '/assets/record-flow-Jov6enGa.js';
-import { initRecoveryCard } from '/assets/recovery-card-MXfqsyQd.js';
+import { initExportFlow } from '/assets/export-flow-oKWhtcbR.js';
+import { initRecordFlow } from '/assets/record-flow-KqLBm7a1.js';
+import { initRecoveryCard } from '/assets/recovery-card-FtSzQxMw.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
-import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-pSU9o8KV.js';
-import { initShortcuts } from '/assets/shortcuts-mykRxtHx.js';
-import { initTakes } from '/assets/takes-iBKxtsOs.js';
-import { initTargets } from '/assets/targets-fzHQ0ULy.js';
+import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-xKBFevQm.js';
+import { initShortcuts } from '/assets/shortcuts-TVhhxJbt.js';
+import { initTakes } from '/assets/takes-x0x5nyhY.js';
+import { initTargets } from '/assets/targets-qd4MePiU.js';
 import '/assets/update-notice-4nnm7zGK.js';
+import { fitPageTexts } from '/assets/platform-ddmuwuri.js';
 
 function stored(key) {
   try {
@@ -72,6 +73,7 @@ export async function initMainPage() {
   ops.scanOrphans();
 }
 
+fitPageTexts();
 initShell();
 initSetup();
 initTakes();
