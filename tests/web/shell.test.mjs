@@ -261,7 +261,7 @@ test('showMainWindow unminimizes, shows and focuses its own window, each step on
 
 test('the texts that name the system: the Windows ones as written, on Linux the desktop’s own words', async () => {
   const NVIDIA = { ...MONITOR_1, hz: 144 };
-  const windowsWords = /Lixeira do Windows|bandeja do Windows|cursor do Windows|judder/;
+  const windowsWords = /Lixeira do Windows|bandeja do Windows|cursor do Windows|judder|Explorer/;
   for (const platform of ['windows', 'linux']) {
     const s = await h.harness.session({ platform, responders: { list_monitors: [NVIDIA] } });
     try {
@@ -281,6 +281,7 @@ test('the texts that name the system: the Windows ones as written, on Linux the 
         assert.match(texts, /vão pra Lixeira do Windows/);
         assert.match(texts, /vai pra bandeja do Windows/);
         assert.match(texts, /144 Hz ÷ 2 — cadência exata, sem judder/);
+        assert.match(texts, /Abrir no Explorer: \/home\/ana\/Vídeos/);
         assert.match(question, /vão pra Lixeira do Windows\./);
       } else {
         assert.doesNotMatch(texts, windowsWords);
@@ -288,6 +289,7 @@ test('the texts that name the system: the Windows ones as written, on Linux the 
         assert.match(texts, /vai pra bandeja do sistema em vez de encerrar/);
         assert.match(texts, /144 Hz ÷ 2 — cadência exata, sem trancos/);
         assert.match(texts, /Grava o cursor do sistema como ele é/);
+        assert.match(texts, /Abrir no gerenciador de arquivos: \/home\/ana\/Vídeos/);
         assert.doesNotMatch(question, windowsWords);
         assert.match(question, /vão pra Lixeira\. O arquivo exportado/);
       }

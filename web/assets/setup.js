@@ -57,7 +57,7 @@ export async function checkFolderBadge() {
 export async function refreshFolderRow() {
   const dir = state.outDir;
   byId('dir-display').textContent = dir ? folderLabel(dir) : 'Escolher pasta';
-  byId('dir-open').title = dir ? `Abrir no Explorer: ${dir}` : 'Abrir a pasta de saída no Explorer';
+  byId('dir-open').title = forPlatform(dir ? `Abrir no Explorer: ${dir}` : 'Abrir a pasta de saída no Explorer');
   await checkFolderBadge();
 }
 

@@ -6,7 +6,7 @@
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
 import { cursorStyleFields } from '/assets/cursor-sheet-DUxJ1FqC.js';
 import { byId, findWindow, logFailure, ops, provide, setStatus, showMainWindow, state } from '/assets/shell-bJ8tfSJf.js';
-import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-x0x5nyhY.js';
+import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-HzScXpk4.js';
 
 const $ = byId;
 const exportBtn = () => /** @type {HTMLButtonElement} */ ($('export-btn'));

@@ -2,7 +2,7 @@
 // sources with their level bars, the output folder, the live preview of the chosen
 // monitor and the short frame the overlay window draws around a chosen monitor.
 import { invoke } from '/assets/core-TBxLWym6.js';
-import { forPlatform } from '/assets/platform-ddmuwuri.js';
+import { forPlatform } from '/assets/platform-5M62BXhq.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
 import { getCurrentWindow, PhysicalPosition, PhysicalSize } from '/assets/window-owV28ouo.js';
 import { byId, findWindow, isNoticeOpen, logFailure, openSheetName, ops, provide, state } from '/assets/shell-bJ8tfSJf.js';
@@ -57,7 +57,7 @@ export async function checkFolderBadge() {
 export async function refreshFolderRow() {
   const dir = state.outDir;
   byId('dir-display').textContent = dir ? folderLabel(dir) : 'Escolher pasta';
-  byId('dir-open').title = dir ? `Abrir no Explorer: ${dir}` : 'Abrir a pasta de saída no Explorer';
+  byId('dir-open').title = forPlatform(dir ? `Abrir no Explorer: ${dir}` : 'Abrir a pasta de saída no Explorer');
   await checkFolderBadge();
 }
 

@@ -1,5 +1,5 @@
 // The few texts that name the system. They are written for Windows; on Linux the
-// recycle bin, the tray and the cursor are the desktop's own, and the frame-rate
+// recycle bin, the tray, the cursor and the file manager are the desktop's own, and the frame-rate
 // tooltip says in Portuguese what it means.
 import { bridge } from '/assets/core-TBxLWym6.js';
 
@@ -8,6 +8,7 @@ const LINUX_WORDS = [
   [/bandeja do Windows/g, 'bandeja do sistema'],
   [/cursor do Windows/g, 'cursor do sistema'],
   [/sem judder/g, 'sem trancos'],
+  [/no Explorer/g, 'no gerenciador de arquivos'],
 ];
 
 function onLinux() {
