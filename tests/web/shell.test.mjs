@@ -298,3 +298,38 @@ test('the texts that name the system: the Windows ones as written, on Linux the 
     }
   }
 });
+
+test('the page shows itself settled: nothing of it is seen until the monitors, rates and folder are in', async () => {
+  const s = await h.harness.session({});
+  try {
+    const held = s.hold('list_monitors');
+    const main = await s.open('main');
+    await held.called;
+    const shown = () => main.$eval('.app', (el) => getComputedStyle(el).visibility === 'visible');
+    assert.equal(await shown(), false);
+    held.resolve([MONITOR_1]);
+    await s.waitFor(shown);
+    // The first look is the settled one: one monitor leaves no row to choose from, the
+    // rates are there, the folder has its own name.
+    assert.equal(await main.isVisible('#monitor-row'), false);
+    assert.deepEqual(await main.$$eval('#fps .seg', (l) => l.map((b) => b.textContent)), ['30 fps', '60 fps']);
+    assert.equal(await main.textContent('#dir-display'), 'Vídeos');
+    assert.equal(await main.textContent('#app-version'), 'v0.4.8');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a start-up step that hangs does not keep the page unseen', async () => {
+  const s = await h.harness.session({});
+  try {
+    const held = s.hold('list_monitors');
+    const main = await s.open('main');
+    await held.called;
+    await s.clock.runFor(3000);
+    await s.waitFor(() => main.$eval('.app', (el) => getComputedStyle(el).visibility === 'visible'));
+    held.resolve([MONITOR_1]);
+  } finally {
+    await s.close();
+  }
+});

@@ -68,10 +68,19 @@ export async function initMainPage() {
       state.outDir = '';
     }
   }
-  refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  await refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  revealPage();
   ops.refreshTakes();
   ops.scanOrphans();
 }
+
+// The page is shown settled, or after a while in any case: a step that hangs must not
+// keep the window blank.
+const REVEAL_LATEST_MS = 3000;
+function revealPage() {
+  document.body.classList.remove('iniciando');
+}
+setTimeout(revealPage, REVEAL_LATEST_MS);
 
 fitPageTexts();
 initShell();
@@ -83,4 +92,6 @@ initExportFlow();
 initRecordFlow();
 initTargets();
 initShortcuts();
-initMainPage().catch((e) => logFailure('início da página:', e));
+initMainPage()
+  .catch((e) => logFailure('início da página:', e))
+  .finally(revealPage);
