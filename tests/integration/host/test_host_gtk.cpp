@@ -18,6 +18,7 @@
 #include <thread>
 #include <cstdio>
 
+#include "../janelas/x_session.h"
 #include "../recording/pulse_session.h"
 #include "app_process.h"
 #include "core/files.h"
@@ -895,4 +896,33 @@ TEST_F(HostGtk, TheChooserFirstShowsOverItsMonitorAndAnswersItsKeys) {
     press_key("Escape");  // back to the cards
     ASSERT_EQ(app.eval("chooser", wait_for("!(" + picker_open + ")")).value, true);
   }
+}
+
+// The chooser's window list at its first showing, as at every later one: the page as
+// large as the monitor, every card inside it, and the thumbnails in.
+TEST_F(HostGtk, TheChoosersFirstWindowListIsDrawnWholeWithItsThumbnails) {
+  WindowManager wm;
+  ASSERT_EQ(wm.error(), "");
+  testsupport::XTestClient x;
+  const char* colours[] = {"d04040", "40d040", "4040d0", "d0d040", "40d0d0"};
+  for (int i = 0; i < 5; ++i)
+    x.open(60 + 90 * i, 60 + 40 * i, 420, 300, colours[i], "Cartao", "Janela de teste " + std::to_string(i + 1));
+  AppProcess app(tmp.path() / "run", {});
+  for (const char* l : {"main", "chooser"}) app.wait_ready(l);
+  ASSERT_EQ(app.eval("main", wait_for("!document.getElementById('record-btn').disabled")).value, true);
+  ASSERT_TRUE(app.eval("main", "document.getElementById('record-btn').click(); return true;").ok);
+  ASSERT_EQ(app.eval("chooser", wait_for("document.hasFocus()")).value, true);
+  press_key("j");
+  ASSERT_EQ(app.eval("chooser", wait_for("document.querySelectorAll('.jan img.foto').length >= 5")).value, true);
+  auto look = app.eval("chooser",
+                       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                       "const cards = [...document.querySelectorAll('.jan')].map((c) => c.getBoundingClientRect());"
+                       "return [innerWidth, innerHeight, cards.length,"
+                       "  cards.every((r) => r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight)];");
+  ASSERT_TRUE(look.ok) << look.value;
+  EXPECT_EQ(look.value, Json::parse("[1280, 800, 5, true]"));
+  ASSERT_TRUE(app.eval("chooser", "await new Promise((r) => setTimeout(r, 400)); return true;").ok);
+  const auto shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "window-chooser-janelas.png";
+  std::filesystem::create_directories(shot.parent_path());
+  EXPECT_TRUE(app.request(Json{{"op", "screenshot"}, {"path", shot.string()}}).ok);
 }
