@@ -818,6 +818,16 @@ TEST_F(HostGtk, ScreenshotsOfEveryWindow) {
                                      "').hide(); return true;")
                     .ok);
   }
+  // The timer of a window take, with the window's title beside its buttons.
+  EXPECT_EQ(app.eval("main", place("rec-timer", 40, 40, 168, 52)).value, Json::parse("[40, 40, 168, 52]"));
+  ASSERT_TRUE(app.eval("main", "const ev = window.__ONDARA__.event; await ev.emit('rec-start');"
+                               "await ev.emit('rec-alvo', 'Planilha de orçamento — Calc'); return true;")
+                  .ok);
+  ASSERT_EQ(app.eval("rec-timer", wait_for("document.getElementById('tag').textContent !== ''")).value, true);
+  save("rec-timer", "window-rec-timer-titulo", true);
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.event.emit('rec-stop');"
+                               "await new window.__ONDARA__.window.Window('rec-timer').hide(); return true;")
+                  .ok);
   ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
   save("editor", "window-editor", false);
 }
