@@ -823,7 +823,10 @@ TEST_F(HostGtk, ScreenshotsOfEveryWindow) {
   ASSERT_TRUE(app.eval("main", "const ev = window.__ONDARA__.event; await ev.emit('rec-start');"
                                "await ev.emit('rec-alvo', 'Planilha de orçamento — Calc'); return true;")
                   .ok);
-  ASSERT_EQ(app.eval("rec-timer", wait_for("document.getElementById('tag').textContent !== ''")).value, true);
+  ASSERT_EQ(app.eval("rec-timer", wait_for("document.getElementById('tag').textContent !== '' && innerWidth >= "
+                                           "Math.ceil(document.getElementById('pill').getBoundingClientRect().width) + 12"))
+                .value,
+            true);
   save("rec-timer", "window-rec-timer-titulo", true);
   ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.event.emit('rec-stop');"
                                "await new window.__ONDARA__.window.Window('rec-timer').hide(); return true;")
