@@ -6,7 +6,7 @@
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
 import { cursorStyleFields } from '/assets/cursor-sheet-DUxJ1FqC.js';
 import { byId, findWindow, logFailure, ops, provide, setStatus, showMainWindow, state } from '/assets/shell-bJ8tfSJf.js';
-import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-HzScXpk4.js';
+import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-lItkLiBc.js';
 
 const $ = byId;
 const exportBtn = () => /** @type {HTMLButtonElement} */ ($('export-btn'));
@@ -227,7 +227,6 @@ export async function startExport() {
 
   // What the user is told after a success: the file's name, with its path in the tooltip
   // and a way to its folder in the row; and when the system found nothing to open it with.
-  let done = '';
   let openFailure = '';
   const path = String(result);
   if (failure === null) {
@@ -236,7 +235,7 @@ export async function startExport() {
     tick.title = path;
     $('export-pasta').dataset.dir = folderOf(path);
     setExportMeta('');
-    done = `Exportado: ${fileNameOf(path)} (levou ${durationText(Date.now() - exportStart)}).`;
+    const done = `Exportado: ${fileNameOf(path)} (levou ${durationText(Date.now() - exportStart)}).`;
     setStatus(done, path);
     try {
       await invoke('open_file', { path });

@@ -4,19 +4,19 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
-import { initExportFlow } from '/assets/export-flow-fxxcewwt.js';
-import { initRecordFlow } from '/assets/record-flow-YxPoyrKV.js';
-import { initRecoveryCard } from '/assets/recovery-card-DPqCxYsf.js';
+import { initExportFlow } from '/assets/export-flow-1lZsq09g.js';
+import { initRecordFlow } from '/assets/record-flow-QDjwd47O.js';
+import { initRecoveryCard } from '/assets/recovery-card-US8Qj3se.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
-import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-Ez3iGctf.js';
-import { initShortcuts } from '/assets/shortcuts-aWm4YxSp.js';
-import { initTakes } from '/assets/takes-HzScXpk4.js';
-import { initTargets } from '/assets/targets-arOV44wM.js';
+import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-uKsoGpBQ.js';
+import { initShortcuts } from '/assets/shortcuts-dPsx2oAL.js';
+import { initTakes } from '/assets/takes-lItkLiBc.js';
+import { initTargets } from '/assets/targets-jbexAYpy.js';
 import '/assets/update-notice-4nnm7zGK.js';
-import { fitPageTexts } from '/assets/platform-5M62BXhq.js';
+import { fitPageTexts } from '/assets/platform-7HS0Pvox.js';
 
 function stored(key) {
   try {

@@ -3,15 +3,15 @@
 // overlays, pause and resume from the timer, the stop and what follows it by the
 // take's mode.
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
-import { chosenMonitor, monitorLabel } from '/assets/setup-Ez3iGctf.js';
+import { chosenMonitor, monitorLabel } from '/assets/setup-uKsoGpBQ.js';
 import {
   byId, hideMainWindow, logFailure, openSheet, ops, provide, setStatus, showMainWindow, showNotice, startClock,
   state, stopClock,
 } from '/assets/shell-bJ8tfSJf.js';
-import { fileNameOf, listedTakeNames } from '/assets/takes-HzScXpk4.js';
+import { fileNameOf, listedTakeNames } from '/assets/takes-lItkLiBc.js';
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
-} from '/assets/targets-arOV44wM.js';
+} from '/assets/targets-jbexAYpy.js';
 
 const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;
 // start_recording never writes over what is there; the take then takes the next free name.

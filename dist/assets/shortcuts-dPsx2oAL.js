@@ -4,8 +4,8 @@
 import { emit, invoke } from '/assets/event-MXkxvsTI.js';
 import { register, unregister } from '/assets/global-shortcut-ASrV7kp5.js';
 import { byId, logFailure, provide, setStatus, state } from '/assets/shell-bJ8tfSJf.js';
-import { recordAction, refreshRecordButton } from '/assets/record-flow-YxPoyrKV.js';
-import { sendZoomState } from '/assets/targets-arOV44wM.js';
+import { recordAction, refreshRecordButton } from '/assets/record-flow-QDjwd47O.js';
+import { sendZoomState } from '/assets/targets-jbexAYpy.js';
 
 const HINT = 'Use Ctrl/Alt + uma tecla (letra, número ou F1–F12).';
 

@@ -3,6 +3,7 @@
 // tooltip says in Portuguese what it means.
 import { bridge } from '/assets/core-TBxLWym6.js';
 
+/** @type {[RegExp, string][]} */
 const LINUX_WORDS = [
   [/Lixeira do Windows/g, 'Lixeira'],
   [/bandeja do Windows/g, 'bandeja do sistema'],
@@ -28,7 +29,7 @@ export function forPlatform(text) {
 // The page's own markup: its tooltips and texts, once, before the first paint.
 export function fitPageTexts(root = document.body) {
   if (!onLinux()) return;
-  for (const el of root.querySelectorAll('[title]')) el.title = forPlatform(el.title);
+  for (const el of root.querySelectorAll('[title]')) el.setAttribute('title', forPlatform(el.getAttribute('title') ?? ''));
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const fitted = forPlatform(n.nodeValue ?? '');

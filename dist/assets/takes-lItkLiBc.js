@@ -6,7 +6,7 @@ import { convertFileSrc, invoke } from '/assets/core-TBxLWym6.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
 import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
 import { durationText, takeStartMs } from '/assets/texts-xVxtuQRR.js';
-import { forPlatform } from '/assets/platform-5M62BXhq.js';
+import { forPlatform } from '/assets/platform-7HS0Pvox.js';
 
 export { durationText };
 

@@ -2,7 +2,7 @@
 // sources with their level bars, the output folder, the live preview of the chosen
 // monitor and the short frame the overlay window draws around a chosen monitor.
 import { invoke } from '/assets/core-TBxLWym6.js';
-import { forPlatform } from '/assets/platform-5M62BXhq.js';
+import { forPlatform } from '/assets/platform-7HS0Pvox.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
 import { getCurrentWindow, PhysicalPosition, PhysicalSize } from '/assets/window-owV28ouo.js';
 import { byId, findWindow, isNoticeOpen, logFailure, openSheetName, ops, provide, state } from '/assets/shell-bJ8tfSJf.js';
