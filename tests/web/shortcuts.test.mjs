@@ -112,3 +112,27 @@ test('while the sheet waits for keys the three shortcuts are let go, so its own 
     await s.waitFor(() => s.emits('chooser-arm').length === 1);
   });
 });
+
+test('the sheet opened while the start-up still registers the shortcuts keeps them let go until it is done', async () => {
+  const s = await h.harness.session({});
+  try {
+    const held = s.hold('plugin:global-shortcut|register');
+    const main = await s.open('main');
+    await held.called;
+    // (The page is not shown yet: a hung start-up shows it after a while.)
+    await main.$eval('[data-sheet="atalhos"]', (b) => /** @type {HTMLElement} */ (b).click());
+    await main.$eval('#hk-zoom', (b) => /** @type {HTMLElement} */ (b).click());
+    held.release();
+    held.resolve(null);
+    await s.settle();
+    await s.settle();
+    const owned = () => ['Ctrl+Alt+R', 'Ctrl+Alt+Z', 'Ctrl+Alt+H'].filter((k) => s.shortcutOwner.has(k));
+    await s.waitFor(async () => (await s.getState()).hkHolo === 'Ctrl+Alt+H' && s.invokes('default_dir').length === 1);
+    assert.deepEqual(owned(), []);
+    assert.equal(await main.textContent('#hk-zoom'), 'Pressione…');
+    await main.keyboard.press('Escape');
+    await s.waitFor(() => owned().length === 3);
+  } finally {
+    await s.close();
+  }
+});

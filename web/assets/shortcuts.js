@@ -46,11 +46,41 @@ export const ATALHOS = {
 };
 const KEYS = /** @type {AtalhoKey[]} */ (['rec', 'zoom', 'holo']);
 
+/** @type {AtalhoKey | null} */
+let capturing = null;
+
+// While the sheet waits for keys the three global shortcuts are let go: a grabbed
+// combination never reaches the page, so the sheet could not refuse it and the press
+// would start its action instead. The registry's calls run one after another.
+let suspended = false;
+/** @type {Promise<unknown>} */
+let registry = Promise.resolve();
+
+/**
+ * @template T
+ * @param {() => T | Promise<T>} fn
+ * @returns {Promise<T>}
+ */
+function inOrder(fn) {
+  const run = registry.then(fn);
+  registry = run.catch((e) => logFailure('atalhos:', e));
+  return run;
+}
+
 const ler = (key) => state[stateKey[key]];
 const gravar = (key, combo) => { state[stateKey[key]] = combo; };
 
+/**
+ * Registers the action's combination; while the sheet waits for keys, only notes that it
+ * is to be registered when the sheet lets the shortcuts go again.
+ * @param {AtalhoKey} key
+ */
+export function registerShortcut(key) {
+  return inOrder(() => (suspended ? true : grabShortcut(key)));
+}
+
 /** @param {AtalhoKey} key */
-export async function registerShortcut(key) {
+async function grabShortcut(key) {
   const combo = ler(key);
   try {
     await unregister(combo);
@@ -69,27 +99,15 @@ export async function registerShortcut(key) {
 }
 
 export function refreshShortcutLabels() {
-  for (const key of KEYS) byId(ATALHOS[key].btn).textContent = ler(key);
+  for (const key of KEYS) byId(ATALHOS[key].btn).textContent = key === capturing ? 'Pressione…' : ler(key);
   if (!state.recording) byId('record-btn').title = `Gravar (${state.hkRec})`;
   refreshRecordButton();
 }
 
 // ---- capturing a new combination ----
 
-/** @type {AtalhoKey | null} */
-let capturing = null;
 
-// While the sheet waits for keys the three global shortcuts are let go: a grabbed
-// combination never reaches the page, so the sheet could not refuse it and the press
-// would start its action instead. The registry's calls run one after another.
-let suspended = false;
-let registry = Promise.resolve();
 
-function inOrder(fn) {
-  const run = registry.then(fn);
-  registry = run.catch((e) => logFailure('atalhos:', e));
-  return run;
-}
 
 async function suspendShortcuts() {
   if (suspended) return;
@@ -106,7 +124,7 @@ async function suspendShortcuts() {
 async function restoreShortcuts() {
   if (!suspended || capturing) return;
   suspended = false;
-  for (const key of KEYS) await registerShortcut(key);
+  for (const key of KEYS) await grabShortcut(key);
 }
 
 export function startShortcutCapture(key) {
@@ -160,7 +178,7 @@ export async function applyShortcut(key, combo) {
     // it may not have been registered
   }
   gravar(key, combo);
-  if (await registerShortcut(key)) {
+  if (await grabShortcut(key)) {
     try {
       localStorage.setItem(ATALHOS[key].chave, combo);
     } catch (e) {
@@ -169,7 +187,7 @@ export async function applyShortcut(key, combo) {
     setStatus(`Atalho de ${ATALHOS[key].nome}: ${combo}`);
   } else {
     gravar(key, old);
-    await registerShortcut(key);
+    await grabShortcut(key);
     setStatus(`${combo} indisponível (em uso por outro app). Mantido ${old}.`);
   }
   endShortcutCapture();

@@ -939,3 +939,41 @@ TEST_F(HostGtk, TheChoosersFirstWindowListIsDrawnWholeWithItsThumbnails) {
   std::filesystem::create_directories(shot.parent_path());
   EXPECT_TRUE(app.request(Json{{"op", "screenshot"}, {"path", shot.string()}}).ok);
 }
+
+// The Atalhos sheet waiting for keys, on a real X server: the record shortcut's own keys
+// reach the sheet, which refuses them, instead of opening the chooser; afterwards the
+// shortcut works again.
+TEST_F(HostGtk, TheShortcutSheetSeesTheKeysOfAGlobalShortcut) {
+  WindowManager wm;
+  ASSERT_EQ(wm.error(), "");
+  AppProcess app(tmp.path() / "run", {});
+  for (const char* l : {"main", "chooser"}) app.wait_ready(l);
+  ASSERT_EQ(app.eval("main", wait_for("!document.body.classList.contains('iniciando')")).value, true);
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.window.getCurrentWindow().setFocus();"
+                               "document.querySelector('[data-sheet=\"atalhos\"]').click();"
+                               "document.getElementById('hk-zoom').click(); return true;")
+                  .ok);
+  ASSERT_EQ(app.eval("main", wait_for("document.hasFocus()")).value, true);
+  // Let go: another page may take the keys meanwhile (and gives them back).
+  const std::string takes_keys =
+      "const g = window.__ONDARA__.globalShortcut;"
+      "for (let i = 0; i < 400; i++) {"
+      "  try { await g.register('Ctrl+Alt+R', () => {}); await g.unregister('Ctrl+Alt+R'); return true; }"
+      "  catch { await new Promise((r) => setTimeout(r, 25)); }"
+      "}"
+      "return false;";
+  EXPECT_EQ(app.eval("editor", takes_keys).value, true);
+  press_key("ctrl+alt+r");
+  EXPECT_EQ(app.eval("main", wait_for("document.getElementById('status').textContent.includes('já está em uso')")).value,
+            true);
+  EXPECT_EQ(app.eval("main", "return document.getElementById('status').textContent;").value,
+            "Ctrl+Alt+R já está em uso pelo atalho de gravar.");
+  EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
+  // Given back (a moment later): the same keys open the chooser.
+  std::set<std::string> shown;
+  for (int i = 0; i < 20 && shown.count("chooser") == 0; ++i) {
+    press_key("ctrl+alt+r");
+    shown = visible_windows(app, {"main", "chooser"});
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"main", "chooser"}));
+}

@@ -12,7 +12,7 @@ import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
 import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-uKsoGpBQ.js';
-import { initShortcuts } from '/assets/shortcuts-dPsx2oAL.js';
+import { initShortcuts } from '/assets/shortcuts-X7f1V109.js';
 import { initTakes } from '/assets/takes-lItkLiBc.js';
 import { initTargets } from '/assets/targets-jbexAYpy.js';
 import '/assets/update-notice-4nnm7zGK.js';
