@@ -7,6 +7,7 @@ std::string bridge_script(const BridgeConfig& config) {
   c["label"] = config.label;
   c["fileBase"] = config.file_base;
   c["globalObject"] = config.global_object;
+  c["platform"] = config.platform;
   return "(function (config) {\n" + std::string(bridge_js()) + "\n})(" + core::json::dump(c) + ");\n";
 }
 

@@ -21,6 +21,8 @@ struct BridgeConfig {
   std::string label;
   std::string file_base;  // where local-file addresses start
   bool global_object = true;
+  // The system the pages run on ("windows" or "linux"), for the few texts that name it.
+  std::string platform = ONDARA_PLATFORM;
 };
 
 std::string bridge_script(const BridgeConfig& config);

@@ -1,5 +1,5 @@
 // The page bridge, run in every page before its own scripts. `config` comes from the
-// native side: { label, fileBase, globalObject }. Calls travel as one JSON text
+// native side: { label, fileBase, globalObject, platform }. Calls travel as one JSON text
 // {id, cmd, args}; the native side settles them by id and delivers events through
 // __ONDARA_IPC__.event.
 'use strict';
@@ -160,6 +160,7 @@ const api = Object.freeze({
   globalShortcut: Object.freeze({ register: registerShortcut, unregister: unregisterShortcut }),
   opener: Object.freeze({ openUrl: (url) => invoke('plugin:opener|open_url', { url }) }),
   app: Object.freeze({ getVersion: () => invoke('plugin:app|version') }),
+  platform: config.platform === 'linux' ? 'linux' : 'windows',
 });
 
 Object.defineProperty(window, '__ONDARA_IPC__', {

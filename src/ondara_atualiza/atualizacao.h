@@ -50,6 +50,10 @@ core::json::Json atualizacao_info(const std::string& versao, const std::string& 
 
 inline constexpr const char* kTrayItemId = "ondara-atualizar";
 
+// A build made without a feed or a public key checks nothing: it says so, in words that
+// are not those of a network failure.
+inline constexpr const char* kNaoConfigurado = "as atualizações não estão configuradas nesta versão";
+
 // Where a check looks and whom it trusts. The program's own come from the context; a
 // test brings its key, its server's root and short timeouts.
 struct CheckSettings {

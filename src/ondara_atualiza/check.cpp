@@ -22,6 +22,19 @@ std::shared_ptr<host::Menu> tray_menu(Atualizacao& a) {
   return (**m).value_or(nullptr);
 }
 
+// A feed and a key to verify what it offers; ONDARA_ATZ_URL may replace the feed, never
+// the key.
+bool update_configured(const Json& plugin_settings) {
+  auto u = plugin_settings.find("updater");
+  if (u == plugin_settings.end() || !u->is_object()) return false;
+  auto key = u->find("pubkey");
+  if (key == u->end() || !key->is_string()) return false;
+  const std::string& k = key->get_ref<const std::string&>();
+  if (k.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  auto e = u->find("endpoints");
+  return e != u->end() && e->is_array() && !e->empty();
+}
+
 }  // namespace
 
 Json atualizacao_info(const std::string& versao, const std::string& notas) {
@@ -69,6 +82,7 @@ core::Result<Json> ondara_atz_procurar(host::App& app, const CheckSettings& sett
     if (!url) return core::Err("ONDARA_ATZ_URL: " + url.error());
     builder.endpoints({*url});
   }
+  if (!update_configured(settings.plugin_settings)) return core::Err(kNaoConfigurado);
   auto updater = builder.build();
   if (!updater) return core::Err(updater.error());
   auto release = updater->check();

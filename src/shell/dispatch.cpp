@@ -20,6 +20,7 @@
 #include "shell/capture_exclusion.h"
 #include "shell/command_binding.h"
 #include "shell/folders.h"
+#include "shell/setup_app.h"
 
 namespace shell {
 
@@ -45,12 +46,11 @@ Result<T> ok(T v) {
 // they are built.
 std::vector<Command> build_table() {
   std::vector<Command> t;
-  t.push_back({"open_file", Runs::Inline, bound<PathText>({"path"}, [](host::App&, PathText p) {
-                 open_in_explorer(p.value);
-                 return Result<void>();
-               })});
+  t.push_back({"open_file", Runs::Inline,
+                bound<PathText>({"path"}, [](host::App&, PathText p) { return open_in_explorer(p.value); })});
+  // A folder that did not open does not concern the user: its window simply does not come.
   t.push_back({"open_folder", Runs::Inline, bound<PathText>({"dir"}, [](host::App&, PathText d) {
-                 open_in_explorer(d.value);
+                 (void)open_in_explorer(d.value);
                  return Result<void>();
                })});
   t.push_back({"default_dir", Runs::Inline, bound<>({}, [](host::App&) {
@@ -97,7 +97,9 @@ std::vector<Command> build_table() {
                       std::optional<bool> mic, std::optional<bool> system) {
                      recording::StartRequest req{std::move(path.value), fps, monitor, smooth, region,
                                                  std::move(janela), mic.value_or(false), system.value_or(false)};
-                     return recording::start_recording(app, app.state<recording::RecState>(), std::move(req));
+                     auto started = recording::start_recording(app, app.state<recording::RecState>(), std::move(req));
+                     refresh_tray_stop_item(app);
+                     return started;
                    })});
   t.push_back({"audio_monitor", Runs::Inline,
                bound<bool, bool>({"mic", "system"}, [](host::App& app, bool mic, bool system) {
@@ -116,7 +118,9 @@ std::vector<Command> build_table() {
                  return ok(recording::serialize_fps_probe_result(r ? *r : recording::fps_probe_not_completed()));
                })});
   t.push_back({"stop_recording", Runs::Task, bound<>({}, [](host::App& app) {
-                 return recording::stop_recording(app, app.state<recording::RecState>());
+                 auto stopped = recording::stop_recording(app, app.state<recording::RecState>());
+                 refresh_tray_stop_item(app);
+                 return stopped;
                })});
   t.push_back({"remux_audio", Runs::Task, bound<PathText>({"videoPath"}, [](host::App&, PathText v) {
                  return core::block_on_pool([v] { return recording::remux_audio_job(v.value); });

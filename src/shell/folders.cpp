@@ -91,9 +91,11 @@ bool safe_to_open(const std::string& path) {
   return st.type() == fs::file_type::regular || st.type() == fs::file_type::directory;
 }
 
-void open_in_explorer(const std::string& path) {
-  if (!safe_to_open(path)) return;
-  os::launch_opener(core::u8path(path));
+Result<void> open_in_explorer(const std::string& path) {
+  if (!safe_to_open(path)) return core::Err("Esse arquivo não existe ou não pode ser aberto: " + path);
+  if (auto r = os::launch_opener(core::u8path(path)); !r)
+    return core::Err("Nenhum programa abriu o arquivo (" + r.error() + ").");
+  return {};
 }
 
 }  // namespace shell

@@ -18,8 +18,10 @@ core::Result<void> dir_gravavel(const std::string& dir);
 
 std::optional<double> free_space_gb(const std::string& dir);
 
-// Hands an existing file or folder to the desktop's opener; ignores every failure.
-void open_in_explorer(const std::string& path);
+// Hands an existing file or folder to the desktop's opener. The error is the sentence for
+// the user: a path that cannot be opened, or an opener that could not start or found no
+// program for the file (so an export that "opened" nothing does not pass for opened).
+core::Result<void> open_in_explorer(const std::string& path);
 
 // Whether page text is an absolute path to an existing file or folder that the opener
 // can only ever read as a path (never an option, a URL or a shell location).
@@ -38,8 +40,9 @@ namespace os {
 std::optional<core::fs::path> videos_known_folder();
 // Bytes available to the caller on the volume of `dir` (no trimming, no checks).
 std::optional<uint64_t> free_bytes(const std::string& dir);
-// Starts the system's opener for an already-checked path, without waiting.
-void launch_opener(const core::fs::path& path);
+// Starts the system's opener for an already-checked path, without waiting; the error is
+// the system's reason, in its words.
+core::Result<void> launch_opener(const core::fs::path& path);
 }  // namespace os
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include "core/runtime.h"
 #include "export/work_sweep.h"
 #include "ondara_atualiza/atualizacao.h"
+#include "recording/rec_state.h"
 
 namespace shell {
 
@@ -27,7 +28,7 @@ std::optional<core::Image> render_app_icon(std::string_view png, int n) {
 
 core::Result<void> setup_app(host::App& app, const SetupDeps& deps) {
   auto menu = std::make_shared<host::Menu>(std::vector<host::MenuItem>{
-      host::MenuItem::item("stop", "Parar gravação"),
+      host::MenuItem::item("stop", "Parar gravação", false),
       host::MenuItem::item("show", "Mostrar janela"),
       host::MenuItem::separator_item(),
       host::MenuItem::item("quit", "Sair"),
@@ -97,6 +98,17 @@ void on_main_window_event(host::App&, host::Window& window, host::WindowEvent& e
   // their listeners, and the main page may show any of them again. A close hides.
   event.prevent_close = true;
   (void)window.hide();
+}
+
+void refresh_tray_stop_item(host::App& app) {
+  // The updater keeps the tray's menu; before the tray exists there is nothing to set.
+  if (!app.states().has<ondara_atualiza::Atualizacao>() || !app.states().has<recording::RecState>()) return;
+  std::shared_ptr<host::Menu> menu;
+  {
+    auto kept = app.state<ondara_atualiza::Atualizacao>().menu_bandeja.lock();
+    menu = (**kept).value_or(nullptr);
+  }
+  if (menu) menu->set_enabled("stop", recording::is_recording(app.state<recording::RecState>()));
 }
 
 void show_main_window(host::App& app) {

@@ -36,4 +36,8 @@ void on_tray_icon(host::App& app, const host::TrayEvent& event);
 void on_main_window_event(host::App& app, host::Window& window, host::WindowEvent& event);
 void show_main_window(host::App& app);
 
+// The tray's "Parar gravação" is enabled exactly while a recording is stored: with
+// nothing recording it would do nothing. Run after every start and stop.
+void refresh_tray_stop_item(host::App& app);
+
 }  // namespace shell

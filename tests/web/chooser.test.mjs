@@ -238,6 +238,27 @@ test('thumbnails come one at a time for windows that are not minimised; a failur
   } } });
 });
 
+test('the arming fetches the list and the first thumbnails, so J opens on them at once, the first time too', async () => {
+  await withChooser(async (s, page) => {
+    await s.waitFor(() => s.invokes('window_thumb').length === 4);
+    assert.equal(s.invokes('list_windows').length, 1);
+    // The next listing is slow: the grid does not wait for it.
+    const slow = s.hold('list_windows');
+    await page.keyboard.press('j');
+    await slow.called;
+    assert.equal((await page.$$('.jan')).length, 5);
+    const pictures = await page.$$eval('.quadro > :first-child', (n) => n.map((x) => [x.className, x.dataset.hwnd]));
+    assert.deepEqual(pictures, [['foto', '11'], ['grande letras', '12'], ['foto', '13'], ['foto', '14'], ['foto', '15']]);
+    slow.resolve(WINDOWS);
+    s.respond('list_windows', WINDOWS);
+    // A new arming starts afresh.
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await arm(s);
+    await s.waitFor(() => s.invokes('window_thumb').length >= 8);
+  });
+});
+
 test('window texts from other programs stay text; only picture data is used as a picture', async () => {
   const hostile = [win(21, '<img src=x onerror="window.__hit=1">Título', '<b>mal</b>.exe', { icone: 'javascript:window.__hit=2' })];
   await withChooser(async (s, page) => {

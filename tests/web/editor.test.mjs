@@ -111,6 +111,34 @@ test('the trim: I and O at the player, the minimum stretch, and "Só marcar"', a
   });
 });
 
+test('a press on the time ruler seeks; a trim handle takes only what is on it', async () => {
+  await withEditor(async (s, page) => {
+    await open(s, page);
+    await seekTo(page, 2);
+    await page.keyboard.press('i');
+    const track = await page.$eval('#track', (el) => { const r = el.getBoundingClientRect(); return { x: r.left, w: r.width }; });
+    const xAt = (ms) => track.x + (ms / 6000) * track.w;
+    const playerMs = () => page.$eval('#player', (v) => Math.round(v.currentTime * 1000));
+    const near = async (ms) => s.waitFor(async () => Math.abs((await playerMs()) - ms) < 60);
+    const ruler = await page.$eval('#ruler', (el) => { const r = el.getBoundingClientRect(); return r.top + r.height / 2; });
+    await page.mouse.click(xAt(4500), ruler);
+    await near(4500);
+    // 10 px beside the start handle's middle, on the lane: a seek, the trim stays.
+    const lane = await page.$eval('#timeline', (el) => { const r = el.getBoundingClientRect(); return r.top + r.height / 2; });
+    await page.mouse.click(xAt(2000) + 10, lane);
+    await near(Math.round(((xAt(2000) + 10 - track.x) / track.w) * 6000));
+    assert.equal(await page.textContent('#tip-in'), '0:02.0');
+    // On the handle itself: a drag of the start.
+    await page.mouse.move(xAt(2000) + 3, lane);
+    await page.mouse.down();
+    await page.mouse.move(xAt(1000) + 3, lane, { steps: 4 });
+    await page.mouse.up();
+    assert.notEqual(await page.textContent('#tip-in'), '0:02.0');
+    assert.equal(await page.textContent('#sel-len').then((t) => t.startsWith('trecho: 0:0')), true);
+    await page.mouse.move(track.x + track.w / 2, 5);
+  });
+});
+
 test('the lanes: "+" makes 2 s blocks, blocks keep their gap, counters, deleting, and only edited lanes are sent', async () => {
   await withEditor(async (s, page) => {
     await open(s, page, { zooms: [[1000, 3000, 5, 6], [3100, 5000, 7, 8]], holos: [[5900, 7000]] });

@@ -110,27 +110,35 @@ test('progress, estimate and success', async () => {
     assert.equal(await main.textContent('#export-meta'), 'Preparando…');
     assert.equal(await main.isVisible('#export-cancel'), true);
 
-    await s.clock.runFor(3000);
-    await s.native('export-progress', 1);
-    await s.settle();
-    assert.equal(await main.textContent('#export-btn'), 'Exportando… 1%');
-    assert.equal(await main.textContent('#export-meta'), '0:03 decorrido · calculando estimativa…');
-    await s.clock.runFor(17000);
-    await s.native('export-progress', 25);
-    await s.settle();
-    assert.equal(await main.textContent('#export-btn'), 'Exportando… 25%');
-    assert.equal(await main.textContent('#export-meta'), '0:20 decorrido · restam ~1:00');
+    // 6 s of preparing before the first report, then 3 % every second: the estimate
+    // goes by the pace since the first report, and waits until it has one.
+    const progress = async (ms, n, meta) => {
+      await s.clock.runFor(ms);
+      await s.native('export-progress', n);
+      await s.settle();
+      assert.equal(await main.textContent('#export-btn'), `Exportando… ${n}%`);
+      assert.equal(await main.textContent('#export-meta'), meta);
+    };
+    await progress(6000, 3, '0:06 decorrido · calculando estimativa…');
+    await progress(1000, 6, '0:07 decorrido · calculando estimativa…');
+    await progress(1000, 9, '0:08 decorrido · restam ~0:30');
+    await progress(17000, 60, '0:25 decorrido · restam ~0:13');
 
-    await s.clock.runFor(42000);
+    await s.clock.runFor(37000);
     held.resolve(EDITED);
     await s.waitFor(async () => !(await s.getState()).exporting);
     await s.settle();
-    assert.equal(await main.textContent('#card-done-tick'), '✓ 1:02');
+    assert.equal(await main.textContent('#card-done-tick'), '✓ Exportado');
     assert.equal(await main.getAttribute('#card-done-tick', 'title'), EDITED);
     assert.equal(await main.isVisible('#card-done-tick'), true);
     assert.equal(await main.textContent('#export-meta'), '');
-    assert.equal(await main.textContent('#status'), '');
+    // Where the file is: its name on the status line, its path in the tooltip, its folder a click away.
+    assert.equal(await main.textContent('#status'), 'Exportado: OndaraRec 2026-03-05 09-00-00 (editado).mp4 (levou 1:02).');
+    assert.equal(await main.getAttribute('#status', 'title'), EDITED);
     assert.deepEqual(s.invokes('open_file').map((e) => e.args), [{ path: EDITED }]);
+    await main.click('#export-pasta');
+    await s.waitFor(() => s.invokes('open_folder').length === 1);
+    assert.deepEqual(s.invokes('open_folder')[0].args, { dir: DIR });
     assert.equal(await main.textContent('#export-btn'), 'Reexportar');
     assert.match(await main.getAttribute('#export-btn', 'class'), /\bdone\b/);
     assert.match(await main.getAttribute('#video-card', 'class'), /\bdone\b/);
@@ -163,7 +171,7 @@ test('in zoom mode a finished export hides the button; new marks bring "Exportar
     await s.waitFor(async () => !(await s.getState()).exporting && s.invokes('export_video').length === 1);
     await s.settle();
     assert.equal(await main.isVisible('#export-btn'), false);
-    assert.equal(await main.textContent('#status'), '');
+    assert.match(await main.textContent('#status'), /^Exportado: /);
   });
 });
 
@@ -302,5 +310,15 @@ test('"editor-apply" with exportNow shows the window and exports once', async ()
     held.resolve(EDITED);
     await s.waitFor(async () => !(await s.getState()).exporting);
     assert.equal(await main.textContent('#trim-hint'), 'Exporta 0:02 (de 0:00 a 0:02).');
+  });
+});
+
+test('an export whose file no program opens says so', async () => {
+  const refusal = 'Nenhum programa abriu o arquivo (No application is registered as handling this file).';
+  await withTake({ responders: { open_file: () => { throw refusal; } } }, async (s, main) => {
+    await main.click('#export-btn');
+    await s.waitFor(async () => (await main.textContent('#status')).includes('Nenhum programa'));
+    assert.match(await main.textContent('#status'), /^Exportado: OndaraRec 2026-03-05 09-00-00 \(editado\)\.mp4 \(levou 0:0\d\)\. Nenhum programa abriu o arquivo/);
+    assert.equal(await main.isVisible('#export-pasta'), true);
   });
 });

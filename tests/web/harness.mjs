@@ -258,7 +258,7 @@ export class Session {
       this.console.push({ window: label, type: m.type(), text: m.text() });
       if (m.type() === 'error') this.errors.push({ window: label, text: m.text() });
     });
-    const config = { label, fileBase: `${this.origin}/__files__/`, globalObject: true };
+    const config = { label, fileBase: `${this.origin}/__files__/`, globalObject: true, platform: this.options.platform ?? 'windows' };
     await page.addInitScript(
       `(() => {
         if (!window.chrome) window.chrome = {};

@@ -105,7 +105,7 @@ test('zoom and spotlight looks, their precedence, and a clean start after a stop
   });
 });
 
-test('the window follows the pill width, centred where it was, not for less than 2 pixels', async () => {
+test('the window follows the pill width from its left edge, not for less than 2 pixels; the buttons stay put', async () => {
   await withTimer(async (s, page) => {
     await s.native('rec-start');
     await s.settle();
@@ -113,21 +113,32 @@ test('the window follows the pill width, centred where it was, not for less than
     Object.assign(win, { x: 500, y: 40, width: 168, height: 54, scale: 1.25 });
     const before = { size: s.windowOps('rec-timer', 'set_size').length, pos: s.windowOps('rec-timer', 'set_position').length };
     const sizes = () => s.windowOps('rec-timer', 'set_size').slice(before.size);
-    const moves = () => s.windowOps('rec-timer', 'set_position').slice(before.pos);
+    // Where the buttons are on the screen, in physical pixels.
+    const buttons = async () => {
+      const xs = await page.$$eval('#pause, #stop', (els) => els.map((el) => el.getBoundingClientRect().left));
+      return xs.map((x) => Math.round(win.x + x * win.scale));
+    };
+    const at = await buttons();
     await s.native('rec-alvo', 'Uma janela com um título bem comprido que não cabe');
-    await s.waitFor(() => moves().length === 1);
+    await s.waitFor(() => sizes().length === 1);
     const wanted = await page.$eval('#pill', (el) => Math.ceil(el.getBoundingClientRect().width) + 12);
     assert.ok(wanted > 168 / 1.25 + 100, String(wanted));
     assert.deepEqual(sizes()[0].args.value, { type: 'Logical', width: wanted, height: 54 / 1.25 });
-    const physical = Math.round(wanted * 1.25);
-    assert.deepEqual(moves()[0].args.value,
-      { type: 'Physical', x: Math.round(500 + (168 - physical) / 2), y: 40 });
+    assert.deepEqual(await buttons(), at);
+    // The title goes after 4 s: the window narrows again, the buttons stay.
+    await s.clock.runFor(4200);
+    await s.waitFor(() => sizes().length === 2);
+    assert.deepEqual(await buttons(), at);
+    assert.equal(s.windowOps('rec-timer', 'set_position').length, before.pos);
     // A width already within a pixel is left alone.
+    await s.native('janela-minimizada', true);
+    await s.waitFor(() => sizes().length === 3);
+    const physical = Math.round((await page.$eval('#pill', (el) => Math.ceil(el.getBoundingClientRect().width) + 12)) * 1.25);
     Object.assign(win, { width: physical + 1 });
-    await s.native('janela-minimizada', false);
+    await s.native('rec-alvo', null);
     await s.settle();
     await s.settle();
-    assert.equal(sizes().length, 1);
+    assert.equal(sizes().length, 3);
   });
 });
 

@@ -2,7 +2,7 @@
 // predicate, auto-delete switch and the page's own window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_VERSION, moduleUrl, useHarness } from './harness.mjs';
+import { APP_VERSION, MONITOR_1, moduleUrl, useHarness } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
@@ -257,4 +257,79 @@ test('showMainWindow unminimizes, shows and focuses its own window, each step on
       .map((e) => `${e.op} ${e.label}`);
     assert.deepEqual(ops, ['unminimize main', 'show main', 'set_focus main']);
   });
+});
+
+test('the texts that name the system: the Windows ones as written, on Linux the desktop’s own words', async () => {
+  const NVIDIA = { ...MONITOR_1, hz: 144 };
+  const windowsWords = /Lixeira do Windows|bandeja do Windows|cursor do Windows|judder|Explorer/;
+  for (const platform of ['windows', 'linux']) {
+    const s = await h.harness.session({ platform, responders: { list_monitors: [NVIDIA] } });
+    try {
+      const main = await s.open('main');
+      await s.waitForInvoke('find_orphans');
+      await s.settle();
+      const texts = await main.evaluate(() => [
+        ...[...document.querySelectorAll('[title]')].map((el) => el.getAttribute('title')),
+        document.body.textContent,
+      ].join('\n'));
+      // The delete question, too.
+      await s.call('takes', 'selectTake', '/home/ana/Vídeos/OndaraRec 2026-03-05 090000.mp4');
+      await main.click('#video-delete');
+      const question = await main.textContent('#modal-texto');
+      await main.click('#modal-fechar');
+      if (platform === 'windows') {
+        assert.match(texts, /vão pra Lixeira do Windows/);
+        assert.match(texts, /vai pra bandeja do Windows/);
+        assert.match(texts, /144 Hz ÷ 2 — cadência exata, sem judder/);
+        assert.match(texts, /Abrir no Explorer: \/home\/ana\/Vídeos/);
+        assert.match(question, /vão pra Lixeira do Windows\./);
+      } else {
+        assert.doesNotMatch(texts, windowsWords);
+        assert.match(texts, /vão pra Lixeira\. /);
+        assert.match(texts, /vai pra bandeja do sistema em vez de encerrar/);
+        assert.match(texts, /144 Hz ÷ 2 — cadência exata, sem trancos/);
+        assert.match(texts, /Grava o cursor do sistema como ele é/);
+        assert.match(texts, /Abrir no gerenciador de arquivos: \/home\/ana\/Vídeos/);
+        assert.doesNotMatch(question, windowsWords);
+        assert.match(question, /vão pra Lixeira\. O arquivo exportado/);
+      }
+    } finally {
+      await s.close();
+    }
+  }
+});
+
+test('the page shows itself settled: nothing of it is seen until the monitors, rates and folder are in', async () => {
+  const s = await h.harness.session({});
+  try {
+    const held = s.hold('list_monitors');
+    const main = await s.open('main');
+    await held.called;
+    const shown = () => main.$eval('.app', (el) => getComputedStyle(el).visibility === 'visible');
+    assert.equal(await shown(), false);
+    held.resolve([MONITOR_1]);
+    await s.waitFor(shown);
+    // The first look is the settled one: one monitor leaves no row to choose from, the
+    // rates are there, the folder has its own name.
+    assert.equal(await main.isVisible('#monitor-row'), false);
+    assert.deepEqual(await main.$$eval('#fps .seg', (l) => l.map((b) => b.textContent)), ['30 fps', '60 fps']);
+    assert.equal(await main.textContent('#dir-display'), 'Vídeos');
+    assert.equal(await main.textContent('#app-version'), 'v0.4.8');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a start-up step that hangs does not keep the page unseen', async () => {
+  const s = await h.harness.session({});
+  try {
+    const held = s.hold('list_monitors');
+    const main = await s.open('main');
+    await held.called;
+    await s.clock.runFor(3000);
+    await s.waitFor(() => main.$eval('.app', (el) => getComputedStyle(el).visibility === 'visible'));
+    held.resolve([MONITOR_1]);
+  } finally {
+    await s.close();
+  }
 });

@@ -83,3 +83,56 @@ test('the sheet: capture, refusals, a taken combination, one the system refuses,
     assert.equal(await main.$eval('#view-atalhos', (el) => el.classList.contains('open')), true);
   });
 });
+
+test('while the sheet waits for keys the three shortcuts are let go, so its own refusal answers', async () => {
+  await withMain({}, async (s, main) => {
+    const owned = () => ['Ctrl+Alt+R', 'Ctrl+Alt+Z', 'Ctrl+Alt+H'].filter((k) => s.shortcutOwner.has(k));
+    assert.deepEqual(owned(), ['Ctrl+Alt+R', 'Ctrl+Alt+Z', 'Ctrl+Alt+H']);
+    await main.click('[data-sheet="atalhos"]');
+    await main.click('#hk-holo');
+    await s.waitFor(() => owned().length === 0);
+    // A second button while waiting keeps them let go.
+    await main.click('#hk-zoom');
+    await s.settle();
+    assert.deepEqual(owned(), []);
+    await main.keyboard.press('Control+Alt+R');
+    await s.waitFor(() => owned().length === 3);
+    assert.equal(await main.textContent('#status'), 'Ctrl+Alt+R já está em uso pelo atalho de gravar.');
+    assert.equal(s.emits('chooser-arm').length, 0);
+    // A change: the new combination and the other two are back; so after Esc.
+    await main.click('#hk-zoom');
+    await s.waitFor(() => owned().length === 0);
+    await main.keyboard.press('Control+Alt+J');
+    await s.waitFor(() => owned().length === 2 && s.shortcutOwner.has('Ctrl+Alt+J'));
+    await main.click('#hk-rec');
+    await s.waitFor(() => !s.shortcutOwner.has('Ctrl+Alt+R'));
+    await main.keyboard.press('Escape');
+    await s.waitFor(() => s.shortcutOwner.has('Ctrl+Alt+R'));
+    await s.shortcut('Ctrl+Alt+R');
+    await s.waitFor(() => s.emits('chooser-arm').length === 1);
+  });
+});
+
+test('the sheet opened while the start-up still registers the shortcuts keeps them let go until it is done', async () => {
+  const s = await h.harness.session({});
+  try {
+    const held = s.hold('plugin:global-shortcut|register');
+    const main = await s.open('main');
+    await held.called;
+    // (The page is not shown yet: a hung start-up shows it after a while.)
+    await main.$eval('[data-sheet="atalhos"]', (b) => /** @type {HTMLElement} */ (b).click());
+    await main.$eval('#hk-zoom', (b) => /** @type {HTMLElement} */ (b).click());
+    held.release();
+    held.resolve(null);
+    await s.settle();
+    await s.settle();
+    const owned = () => ['Ctrl+Alt+R', 'Ctrl+Alt+Z', 'Ctrl+Alt+H'].filter((k) => s.shortcutOwner.has(k));
+    await s.waitFor(async () => (await s.getState()).hkHolo === 'Ctrl+Alt+H' && s.invokes('default_dir').length === 1);
+    assert.deepEqual(owned(), []);
+    assert.equal(await main.textContent('#hk-zoom'), 'Pressione…');
+    await main.keyboard.press('Escape');
+    await s.waitFor(() => owned().length === 3);
+  } finally {
+    await s.close();
+  }
+});

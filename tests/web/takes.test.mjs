@@ -127,6 +127,35 @@ test('a row selects its take with its mode; during an export it does nothing', a
   });
 });
 
+test("a row's ▶ plays its take; the active row's ▶ pauses and plays it again", async () => {
+  const takes = [take('OndaraRec a.mp4'), take('OndaraRec b.mp4')];
+  await withMain({ responders: { list_takes: takes } }, async (s, main) => {
+    // The stand-in player notes what it is asked to do.
+    await main.evaluate(() => {
+      const v = document.getElementById('trim-player');
+      window.__played = [];
+      let paused = true;
+      Object.defineProperty(v, 'paused', { get: () => paused });
+      v.play = () => { window.__played.push(['play', v.getAttribute('src')]); paused = false; return Promise.resolve(); };
+      v.pause = () => { window.__played.push(['pause']); paused = true; };
+    });
+    const played = () => main.evaluate(() => window.__played.filter((p) => p[0] === 'play').map((p) => decodeURIComponent(p[1])));
+    // The row itself picks without playing.
+    await main.click('#takes-list .take-item >> nth=1 >> .take-info');
+    await s.waitFor(async () => (await s.getState()).activeTake === takes[1].path);
+    assert.deepEqual(await played(), []);
+    await s.waitFor(async () => (await rowTexts(main)).length === 1);
+    await main.click('#takes-list .take-item .take-ico');
+    await s.waitFor(async () => (await s.getState()).activeTake === takes[0].path);
+    await s.waitFor(async () => (await played()).length === 1);
+    assert.ok((await played())[0].endsWith(takes[0].path));
+    await main.click('#video-card .take-ico');
+    await main.click('#video-card .take-ico');
+    // (Each pick pauses the player first.)
+    assert.deepEqual((await main.evaluate(() => window.__played)).map((p) => p[0]), ['pause', 'pause', 'play', 'pause', 'play']);
+  });
+});
+
 test('no output folder: nothing is listed or scanned', async () => {
   await withMain({ responders: { default_dir: null }, ready: false }, async (s, main) => {
     await s.waitForInvoke('dir_gravavel').catch(() => {});

@@ -153,6 +153,28 @@ test('the popup looks for an update and follows the download', async () => {
   });
 });
 
+test('a build without updates configured says so, not that the site is out of reach, and stops asking', async () => {
+  await withMain({}, async (s, main) => {
+    s.respond('ondara_atz_procurar', () => { throw 'as atualizações não estão configuradas nesta versão'; });
+    await s.clock.fastForward(20_000);
+    await s.waitFor(() => s.invokes('ondara_atz_procurar').length === 1);
+    await s.clock.fastForward(3_600_000);
+    await s.settle();
+    assert.equal(s.invokes('ondara_atz_procurar').length, 1);
+    await main.click('#app-version');
+    await main.click('.atz-procurar');
+    await s.waitFor(async () => (await main.textContent('.atz-procurar')) !== 'procurando…');
+    assert.equal(await main.textContent('.atz-procurar'), 'atualizações não configuradas nesta versão');
+    // A network failure still reads as one.
+    await main.click('#app-version');
+    s.respond('ondara_atz_procurar', () => { throw 'the update server could not be reached'; });
+    await main.click('#app-version');
+    await main.click('.atz-procurar');
+    await s.waitFor(async () => (await main.textContent('.atz-procurar')) === 'sem conexão com o site');
+    await main.click('#app-version');
+  });
+});
+
 test('hidden and idle for 10 minutes: a silent installation, which backs off when it fails', async () => {
   await withMain({ open: { visible: false }, responders: { ondara_atz_procurar: UPDATE } }, async (s) => {
     s.respond('ondara_atz_instalar', () => { throw 'não consegui abrir o instalador (x)'; });

@@ -179,8 +179,9 @@ function dragHandle(handle, isIn) {
   });
 }
 
-function scrubTimeline() {
-  const lane = $('timeline');
+// A press on the trim lane outside the handles, or on the time ruler above it, takes the
+// player to the pointer's time and follows the pointer until it is let go.
+function scrubTimeline(lane) {
   lane.addEventListener('pointerdown', (e) => {
     if (!duration || e.button !== 0) return;
     stopLoop();
@@ -495,7 +496,8 @@ applyBtn.addEventListener('click', () => applyMarks(false));
 exportBtn.addEventListener('click', () => applyMarks(true));
 dragHandle($('handle-in'), true);
 dragHandle($('handle-out'), false);
-scrubTimeline();
+scrubTimeline($('timeline'));
+scrubTimeline($('ruler'));
 
 // Enter belongs to the control that has the focus; only with none does it export.
 function focusedControl(target) {

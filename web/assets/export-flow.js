@@ -112,6 +112,10 @@ const RECORDING_REFUSAL = 'Espere a gravação terminar para exportar. As marcas
 const recordingUnderWay = () => state.recording || state.starting || state.stopping;
 
 let exportStart = 0;
+// The first progress report: the time before it is spent preparing (images, command
+// files, ffmpeg's start), and is no measure of the pace of what remains.
+/** @type {{ t: number, n: number } | null} */
+let firstReport = null;
 
 function verbOf(mode) {
   if (mode === 'zoom') return 'Aplicando efeitos';
@@ -208,6 +212,7 @@ export async function startExport() {
   btn.textContent = `${verb}… 0%`;
   setStatus(`${verb} (pode demorar em vídeos longos)…`);
   exportStart = Date.now();
+  firstReport = null;
   setExportMeta('Preparando…');
   $('export-cancel').classList.remove('hidden');
   ops.refreshRecordButton();
@@ -220,14 +225,25 @@ export async function startExport() {
     failure = String(e);
   }
 
+  // What the user is told after a success: the file's name, with its path in the tooltip
+  // and a way to its folder in the row; and when the system found nothing to open it with.
+  let openFailure = '';
+  const path = String(result);
   if (failure === null) {
-    const path = String(result);
     const tick = $('card-done-tick');
-    tick.textContent = `✓ ${durationText(Date.now() - exportStart)}`;
+    tick.textContent = '✓ Exportado';
     tick.title = path;
+    $('export-pasta').dataset.dir = folderOf(path);
     setExportMeta('');
-    setStatus('');
-    invoke('open_file', { path }).catch((e) => logFailure('open_file:', e));
+    const done = `Exportado: ${fileNameOf(path)} (levou ${durationText(Date.now() - exportStart)}).`;
+    setStatus(done, path);
+    try {
+      await invoke('open_file', { path });
+    } catch (e) {
+      logFailure('open_file:', e);
+      openFailure = String(e);
+      setStatus(`${done} ${openFailure}`);
+    }
   } else if (failure.includes('cancelado')) {
     setStatus('Exportação cancelada.');
   } else {
@@ -261,16 +277,17 @@ export async function startExport() {
   if (failure !== null) return;
   if (state.autoDelRaw && state.activeTake === take) {
     const kept = await reasonToKeep(take);
+    const also = openFailure ? ` ${openFailure}` : '';
     if (kept) {
-      setStatus(`Exportado. O original ficou: ${kept}`, take);
+      setStatus(`Exportado. O original ficou: ${kept}${also}`, take);
     } else {
       try {
         await invoke('delete_video', { videoPath: take });
         // Another take picked meanwhile stays picked.
         if (state.activeTake === take) selectTake(null);
-        setStatus('Exportado. O original foi pra Lixeira.');
+        setStatus(`Exportado. O original foi pra Lixeira.${also}`, path);
       } catch (e) {
-        setStatus(`Exportado, mas não consegui excluir o original: ${e}`);
+        setStatus(`Exportado, mas não consegui excluir o original: ${e}${also}`);
       }
     }
   }
@@ -292,16 +309,44 @@ async function reasonToKeep(take) {
   return 'não deu pra conferir se o áudio dele já foi juntado.';
 }
 
+const folderOf = (path) => {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut > 0 ? path.slice(0, cut) : path;
+};
+
+// The pace is measured from the first report on, and only once it has something to go by:
+// 5 points and 2 seconds of the encoding itself. Until then no figure, rather than a
+// wild one.
+const ESTIMATE_POINTS = 5;
+const ESTIMATE_MS = 2000;
+
+/**
+ * @param {{ t: number, n: number } | null} first
+ * @param {number} t
+ * @param {number} n
+ * @returns {number | null} the milliseconds left, or none yet
+ */
+export function remainingEstimate(first, t, n) {
+  if (!first) return null;
+  const points = n - first.n;
+  const ms = t - first.t;
+  if (points < ESTIMATE_POINTS || ms < ESTIMATE_MS) return null;
+  return (ms * (100 - n)) / points;
+}
+
 /** @param {number} percent */
 export function onExportProgress(percent) {
   if (!state.exporting) return;
   const n = Math.round(Number(percent));
   if (!Number.isFinite(n)) return;
   exportBtn().textContent = `${verbOf(state.exportMode)}… ${n}%`;
-  const elapsed = Date.now() - exportStart;
+  const now = Date.now();
+  const elapsed = now - exportStart;
+  if (!firstReport) firstReport = { t: now, n };
+  const rest = remainingEstimate(firstReport, now, n);
   setExportMeta(
-    n >= 2
-      ? `${durationText(elapsed)} decorrido · restam ~${durationText((elapsed * (100 - n)) / n)}`
+    rest !== null
+      ? `${durationText(elapsed)} decorrido · restam ~${durationText(rest)}`
       : `${durationText(elapsed)} decorrido · calculando estimativa…`,
   );
 }
@@ -315,6 +360,10 @@ export function initExportFlow() {
     invoke('cancel_export').catch((e) => logFailure('cancel_export:', e));
   });
   $('trim-edit').addEventListener('click', () => openEditor());
+  $('export-pasta').addEventListener('click', () => {
+    const dir = $('export-pasta').dataset.dir;
+    if (dir) invoke('open_folder', { dir }).catch((e) => logFailure('open_folder:', e));
+  });
   listen('editor-ready', onEditorReady).catch((e) => logFailure('editor-ready:', e));
   listen('editor-apply', onEditorApply).catch((e) => logFailure('editor-apply:', e));
 }

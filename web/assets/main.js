@@ -16,6 +16,7 @@ import { initShortcuts } from '/assets/shortcuts.js';
 import { initTakes } from '/assets/takes.js';
 import { initTargets } from '/assets/targets.js';
 import '/assets/update-notice.js';
+import { fitPageTexts } from '/assets/platform.js';
 
 function stored(key) {
   try {
@@ -67,11 +68,21 @@ export async function initMainPage() {
       state.outDir = '';
     }
   }
-  refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  await refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  revealPage();
   ops.refreshTakes();
   ops.scanOrphans();
 }
 
+// The page is shown settled, or after a while in any case: a step that hangs must not
+// keep the window blank.
+const REVEAL_LATEST_MS = 3000;
+function revealPage() {
+  document.body.classList.remove('iniciando');
+}
+setTimeout(revealPage, REVEAL_LATEST_MS);
+
+fitPageTexts();
 initShell();
 initSetup();
 initTakes();
@@ -81,4 +92,6 @@ initExportFlow();
 initRecordFlow();
 initTargets();
 initShortcuts();
-initMainPage().catch((e) => logFailure('início da página:', e));
+initMainPage()
+  .catch((e) => logFailure('início da página:', e))
+  .finally(revealPage);

@@ -49,15 +49,16 @@ function startTicking() {
   ticker = setInterval(render, TICK_MS);
 }
 
-// The window follows the pill's width and stays centred where it was.
+// The window follows the pill's width with its left edge kept. The tag is the pill's
+// last part, so the pause and stop buttons stay under the pointer while it comes and
+// goes: a click aimed at stop as a window's title fades must still land on it.
 async function refitOnce() {
   try {
     const wanted = Math.ceil(pill.getBoundingClientRect().width) + 12;
-    const [size, pos, scale] = await Promise.all([me.outerSize(), me.outerPosition(), me.scaleFactor()]);
+    const [size, scale] = await Promise.all([me.outerSize(), me.scaleFactor()]);
     const physical = Math.round(wanted * scale);
     if (Math.abs(physical - size.width) < 2) return;
     await me.setSize(new LogicalSize(wanted, size.height / scale));
-    await me.setPosition(new PhysicalPosition(Math.round(pos.x + (size.width - physical) / 2), pos.y));
   } catch {
     // The pill keeps its window as it is.
   }

@@ -2,6 +2,7 @@
 // sources with their level bars, the output folder, the live preview of the chosen
 // monitor and the short frame the overlay window draws around a chosen monitor.
 import { invoke } from '/assets/core.js';
+import { forPlatform } from '/assets/platform.js';
 import { open as openDialog } from '/assets/dialog.js';
 import { getCurrentWindow, PhysicalPosition, PhysicalSize } from '/assets/window.js';
 import { byId, findWindow, isNoticeOpen, logFailure, openSheetName, ops, provide, state } from '/assets/shell.js';
@@ -56,7 +57,7 @@ export async function checkFolderBadge() {
 export async function refreshFolderRow() {
   const dir = state.outDir;
   byId('dir-display').textContent = dir ? folderLabel(dir) : 'Escolher pasta';
-  byId('dir-open').title = dir ? `Abrir no Explorer: ${dir}` : 'Abrir a pasta de saída no Explorer';
+  byId('dir-open').title = forPlatform(dir ? `Abrir no Explorer: ${dir}` : 'Abrir a pasta de saída no Explorer');
   await checkFolderBadge();
 }
 
@@ -136,13 +137,13 @@ export function buildFrameRateButtons() {
     b.className = 'seg';
     b.textContent = `${rate} fps`;
     b.dataset.fps = String(rate);
-    b.title = `${hz} Hz ÷ ${Math.round(hz / rate)} — cadência exata, sem judder`;
+    b.title = forPlatform(`${hz} Hz ÷ ${Math.round(hz / rate)} — cadência exata, sem judder`);
     b.addEventListener('click', () => {
       if (!state.recording) selectFrameRate(rate);
     });
     box.append(b);
   }
-  byId('fps-row').title = `Taxas ajustadas ao monitor (${hz} Hz) — cadência exata, sem judder.`;
+  byId('fps-row').title = forPlatform(`Taxas ajustadas ao monitor (${hz} Hz) — cadência exata, sem judder.`);
   const wanted = Number(stored('ondararec.fps')) || 60;
   let best = rates[0];
   for (const r of rates) if (Math.abs(r - wanted) < Math.abs(best - wanted)) best = r;

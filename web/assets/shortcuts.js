@@ -46,11 +46,41 @@ export const ATALHOS = {
 };
 const KEYS = /** @type {AtalhoKey[]} */ (['rec', 'zoom', 'holo']);
 
+/** @type {AtalhoKey | null} */
+let capturing = null;
+
+// While the sheet waits for keys the three global shortcuts are let go: a grabbed
+// combination never reaches the page, so the sheet could not refuse it and the press
+// would start its action instead. The registry's calls run one after another.
+let suspended = false;
+/** @type {Promise<unknown>} */
+let registry = Promise.resolve();
+
+/**
+ * @template T
+ * @param {() => T | Promise<T>} fn
+ * @returns {Promise<T>}
+ */
+function inOrder(fn) {
+  const run = registry.then(fn);
+  registry = run.catch((e) => logFailure('atalhos:', e));
+  return run;
+}
+
 const ler = (key) => state[stateKey[key]];
 const gravar = (key, combo) => { state[stateKey[key]] = combo; };
 
+/**
+ * Registers the action's combination; while the sheet waits for keys, only notes that it
+ * is to be registered when the sheet lets the shortcuts go again.
+ * @param {AtalhoKey} key
+ */
+export function registerShortcut(key) {
+  return inOrder(() => (suspended ? true : grabShortcut(key)));
+}
+
 /** @param {AtalhoKey} key */
-export async function registerShortcut(key) {
+async function grabShortcut(key) {
   const combo = ler(key);
   try {
     await unregister(combo);
@@ -69,29 +99,49 @@ export async function registerShortcut(key) {
 }
 
 export function refreshShortcutLabels() {
-  for (const key of KEYS) byId(ATALHOS[key].btn).textContent = ler(key);
+  for (const key of KEYS) byId(ATALHOS[key].btn).textContent = key === capturing ? 'Pressione…' : ler(key);
   if (!state.recording) byId('record-btn').title = `Gravar (${state.hkRec})`;
   refreshRecordButton();
 }
 
 // ---- capturing a new combination ----
 
-/** @type {AtalhoKey | null} */
-let capturing = null;
+
+
+
+async function suspendShortcuts() {
+  if (suspended) return;
+  suspended = true;
+  for (const key of KEYS) {
+    try {
+      await unregister(ler(key));
+    } catch {
+      // not registered
+    }
+  }
+}
+
+async function restoreShortcuts() {
+  if (!suspended || capturing) return;
+  suspended = false;
+  for (const key of KEYS) await grabShortcut(key);
+}
 
 export function startShortcutCapture(key) {
   if (state.recording) return;
-  if (capturing) endShortcutCapture();
+  if (capturing) endShortcutCapture(false);
   capturing = key;
   const btn = byId(ATALHOS[key].btn);
   btn.classList.add('capturing');
   btn.textContent = 'Pressione…';
+  inOrder(suspendShortcuts);
 }
 
-export function endShortcutCapture() {
+export function endShortcutCapture(restore = true) {
   capturing = null;
   for (const key of KEYS) byId(ATALHOS[key].btn).classList.remove('capturing');
   refreshShortcutLabels();
+  if (restore) inOrder(restoreShortcuts);
 }
 
 /**
@@ -128,7 +178,7 @@ export async function applyShortcut(key, combo) {
     // it may not have been registered
   }
   gravar(key, combo);
-  if (await registerShortcut(key)) {
+  if (await grabShortcut(key)) {
     try {
       localStorage.setItem(ATALHOS[key].chave, combo);
     } catch (e) {
@@ -137,7 +187,7 @@ export async function applyShortcut(key, combo) {
     setStatus(`Atalho de ${ATALHOS[key].nome}: ${combo}`);
   } else {
     gravar(key, old);
-    await registerShortcut(key);
+    await grabShortcut(key);
     setStatus(`${combo} indisponível (em uso por outro app). Mantido ${old}.`);
   }
   endShortcutCapture();
@@ -159,7 +209,7 @@ function onCaptureKey(e) {
   }
   const key = capturing;
   capturing = null;
-  applyShortcut(key, combo).catch((err) => logFailure('atalho:', err));
+  inOrder(() => applyShortcut(key, combo)).catch((err) => logFailure('atalho:', err));
 }
 
 // Wiring while the page script is evaluated: the texts kept from earlier runs, the

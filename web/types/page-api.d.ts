@@ -102,6 +102,8 @@ interface OndaraBridge {
   };
   opener: { openUrl(url: string): Promise<void> };
   app: { getVersion(): Promise<string> };
+  /** The system the pages run on. */
+  platform: 'windows' | 'linux';
 }
 
 declare global {

@@ -104,10 +104,14 @@ GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer self
       s->events_.shortcut(a, false);
       return GDK_FILTER_REMOVE;
     }
+    // A key held down repeats as further presses (GDK asks for detectable repeat, so
+    // without releases between them): one press of the keys is one "Pressed", or a held
+    // zoom key would toggle its mark on and off until let go.
+    if (std::any_of(s->down_.begin(), s->down_.end(), [&](const Key& d) { return d.keycode == xe->xkey.keycode; }))
+      return GDK_FILTER_REMOVE;
     for (const auto& k : s->keys_) {
       if (k.keycode == xe->xkey.keycode && k.modifiers == state) {
-        if (std::none_of(s->down_.begin(), s->down_.end(), [&](const Key& d) { return d.keycode == k.keycode; }))
-          s->down_.push_back(k);
+        s->down_.push_back(k);
         s->events_.shortcut(k.accelerator, true);
         return GDK_FILTER_REMOVE;
       }

@@ -28,15 +28,18 @@ std::optional<uint64_t> free_bytes(const std::string& dir) {
   return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
-void launch_opener(const core::fs::path& path) {
+core::Result<void> launch_opener(const core::fs::path& path) {
   // A file URI made from the path can only ever name that file.
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GCharPtr uri(g_file_get_uri(file.get()));
-  if (!uri) return;
+  if (!uri) return core::Err("no address for the path");
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &err)) {
+    std::string why = err && err->message ? err->message : "the desktop has no opener";
     if (err) g_error_free(err);
+    return core::Err(why);
   }
+  return {};
 }
 
 }  // namespace shell::os

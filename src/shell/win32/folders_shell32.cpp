@@ -27,14 +27,15 @@ std::optional<uint64_t> free_bytes(const std::string& dir) {
   return uint64_t(avail.QuadPart);
 }
 
-void launch_opener(const core::fs::path& path) {
+core::Result<void> launch_opener(const core::fs::path& path) {
   core::SpawnOptions o;
   o.program = "explorer";
   o.args = {core::path_utf8(core::fs::path(path).make_preferred())};
   o.no_window = false;          // Explorer shows its own window
   o.end_with_program = false;   // and what it opens belongs to the user
-  auto child = core::spawn(o);
-  (void)child;  // not waited for, handle not kept
+  auto child = core::spawn(o);  // not waited for, handle not kept
+  if (!child) return core::Err(child.error());
+  return {};
 }
 
 }  // namespace shell::os

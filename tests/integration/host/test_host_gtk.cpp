@@ -18,6 +18,7 @@
 #include <thread>
 #include <cstdio>
 
+#include "../janelas/x_session.h"
 #include "../recording/pulse_session.h"
 #include "app_process.h"
 #include "core/files.h"
@@ -640,14 +641,15 @@ TEST_F(HostGtk, AGlobalShortcutReachesThePageThatRegisteredIt) {
   EXPECT_NE(call_outcome(app, "editor", "window.__ONDARA__.globalShortcut.register('Ctrl+Alt+K', () => {})")
                 .find("already registered"),
             std::string::npos);
-  // The key goes to the root window's grab, not to any focused window of ours.
+  // The key goes to the root window's grab, not to any focused window of ours. It is held
+  // past the keyboard's repeat delay: one press is one "Pressed", however long it lasts.
   core::SpawnOptions key;
   key.program = "xdotool";
-  key.args = {"key", "ctrl+alt+k"};
+  key.args = {"keydown", "ctrl+alt+k", "sleep", "1.5", "keyup", "k", "sleep", "0.2", "keyup", "ctrl+alt"};
   auto pressed = core::run_capture(key);
   ASSERT_TRUE(pressed && pressed->status.success());
   // (A hidden page's timers are slowed down: wait for the handler, not for a clock.)
-  auto got = app.eval("main", "await window.__two; return window.__keys;");
+  auto got = app.eval("main", "await window.__two; await new Promise((r) => setTimeout(r, 300)); return window.__keys;");
   EXPECT_EQ(got.value, Json::parse(R"(["CommandOrControl+Alt+K Pressed","CommandOrControl+Alt+K Released"])"));
   // Unregistered, the keys are free again: another page may take them.
   ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.globalShortcut.unregister('CommandOrControl+Alt+K');"
@@ -888,6 +890,19 @@ TEST_F(HostGtk, ScreenshotsOfEveryWindow) {
                                      "').hide(); return true;")
                     .ok);
   }
+  // The timer of a window take, with the window's title beside its buttons.
+  EXPECT_EQ(app.eval("main", place("rec-timer", 40, 40, 168, 52)).value, Json::parse("[40, 40, 168, 52]"));
+  ASSERT_TRUE(app.eval("main", "const ev = window.__ONDARA__.event; await ev.emit('rec-start');"
+                               "await ev.emit('rec-alvo', 'Planilha de orçamento — Calc'); return true;")
+                  .ok);
+  ASSERT_EQ(app.eval("rec-timer", wait_for("document.getElementById('tag').textContent !== '' && innerWidth >= "
+                                           "Math.ceil(document.getElementById('pill').getBoundingClientRect().width) + 12"))
+                .value,
+            true);
+  save("rec-timer", "window-rec-timer-titulo", true);
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.event.emit('rec-stop');"
+                               "await new window.__ONDARA__.window.Window('rec-timer').hide(); return true;")
+                  .ok);
   ASSERT_TRUE(app.eval("main", "await new window.__ONDARA__.window.Window('editor').show(); return true;").ok);
   save("editor", "window-editor", false);
 }
@@ -966,4 +981,71 @@ TEST_F(HostGtk, TheChooserFirstShowsOverItsMonitorAndAnswersItsKeys) {
     press_key("Escape");  // back to the cards
     ASSERT_EQ(app.eval("chooser", wait_for("!(" + picker_open + ")")).value, true);
   }
+}
+
+// The chooser's window list at its first showing, as at every later one: the page as
+// large as the monitor, every card inside it, and the thumbnails in.
+TEST_F(HostGtk, TheChoosersFirstWindowListIsDrawnWholeWithItsThumbnails) {
+  WindowManager wm;
+  ASSERT_EQ(wm.error(), "");
+  testsupport::XTestClient x;
+  const char* colours[] = {"d04040", "40d040", "4040d0", "d0d040", "40d0d0"};
+  for (int i = 0; i < 5; ++i)
+    x.open(60 + 90 * i, 60 + 40 * i, 420, 300, colours[i], "Cartao", "Janela de teste " + std::to_string(i + 1));
+  AppProcess app(tmp.path() / "run", {});
+  for (const char* l : {"main", "chooser"}) app.wait_ready(l);
+  ASSERT_EQ(app.eval("main", wait_for("!document.getElementById('record-btn').disabled")).value, true);
+  ASSERT_TRUE(app.eval("main", "document.getElementById('record-btn').click(); return true;").ok);
+  ASSERT_EQ(app.eval("chooser", wait_for("document.hasFocus()")).value, true);
+  press_key("j");
+  ASSERT_EQ(app.eval("chooser", wait_for("document.querySelectorAll('.jan img.foto').length >= 5")).value, true);
+  auto look = app.eval("chooser",
+                       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                       "const cards = [...document.querySelectorAll('.jan')].map((c) => c.getBoundingClientRect());"
+                       "return [innerWidth, innerHeight, cards.length,"
+                       "  cards.every((r) => r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight)];");
+  ASSERT_TRUE(look.ok) << look.value;
+  EXPECT_EQ(look.value, Json::parse("[1280, 800, 5, true]"));
+  ASSERT_TRUE(app.eval("chooser", "await new Promise((r) => setTimeout(r, 400)); return true;").ok);
+  const auto shot = std::filesystem::path(ONDARA_ITEST_SHOTS) / "window-chooser-janelas.png";
+  std::filesystem::create_directories(shot.parent_path());
+  EXPECT_TRUE(app.request(Json{{"op", "screenshot"}, {"path", shot.string()}}).ok);
+}
+
+// The Atalhos sheet waiting for keys, on a real X server: the record shortcut's own keys
+// reach the sheet, which refuses them, instead of opening the chooser; afterwards the
+// shortcut works again.
+TEST_F(HostGtk, TheShortcutSheetSeesTheKeysOfAGlobalShortcut) {
+  WindowManager wm;
+  ASSERT_EQ(wm.error(), "");
+  AppProcess app(tmp.path() / "run", {});
+  for (const char* l : {"main", "chooser"}) app.wait_ready(l);
+  ASSERT_EQ(app.eval("main", wait_for("!document.body.classList.contains('iniciando')")).value, true);
+  ASSERT_TRUE(app.eval("main", "await window.__ONDARA__.window.getCurrentWindow().setFocus();"
+                               "document.querySelector('[data-sheet=\"atalhos\"]').click();"
+                               "document.getElementById('hk-zoom').click(); return true;")
+                  .ok);
+  ASSERT_EQ(app.eval("main", wait_for("document.hasFocus()")).value, true);
+  // Let go: another page may take the keys meanwhile (and gives them back).
+  const std::string takes_keys =
+      "const g = window.__ONDARA__.globalShortcut;"
+      "for (let i = 0; i < 400; i++) {"
+      "  try { await g.register('Ctrl+Alt+R', () => {}); await g.unregister('Ctrl+Alt+R'); return true; }"
+      "  catch { await new Promise((r) => setTimeout(r, 25)); }"
+      "}"
+      "return false;";
+  EXPECT_EQ(app.eval("editor", takes_keys).value, true);
+  press_key("ctrl+alt+r");
+  EXPECT_EQ(app.eval("main", wait_for("document.getElementById('status').textContent.includes('já está em uso')")).value,
+            true);
+  EXPECT_EQ(app.eval("main", "return document.getElementById('status').textContent;").value,
+            "Ctrl+Alt+R já está em uso pelo atalho de gravar.");
+  EXPECT_EQ(visible_windows(app), std::set<std::string>{"main"});
+  // Given back (a moment later): the same keys open the chooser.
+  std::set<std::string> shown;
+  for (int i = 0; i < 20 && shown.count("chooser") == 0; ++i) {
+    press_key("ctrl+alt+r");
+    shown = visible_windows(app, {"main", "chooser"});
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"main", "chooser"}));
 }

@@ -105,7 +105,8 @@ TEST(MainWindow, TheRecordScreenFromRealCommandsOnTheScreen) {
   const std::string dir = v.at("defaultDir").get<std::string>();
   EXPECT_EQ(dir.rfind(home.string(), 0), 0u) << dir;
   EXPECT_EQ(v.at("folder"), std::filesystem::path(dir).filename().string());
-  EXPECT_EQ(v.at("folderTip"), "Abrir no Explorer: " + dir);
+  // In the desktop's own words: this is not Windows.
+  EXPECT_EQ(v.at("folderTip"), "Abrir no gerenciador de arquivos: " + dir);
   EXPECT_EQ(v.at("folderBad"), false);
 
   // The monitor list is the command's, and the rates follow its refresh rate.

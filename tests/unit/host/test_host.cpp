@@ -116,7 +116,8 @@ TEST(Host, StartsWindowsInTableOrderThenPluginsThenSetup) {
   EXPECT_TRUE(rig.backend->windows.at("main").visible);
   EXPECT_FALSE(rig.backend->windows.at("editor").visible);
   const std::string& script = rig.backend->scripts.at("editor");
-  EXPECT_NE(script.find(R"({"label":"editor","fileBase":"http://127.0.0.1:9/t/","globalObject":true})"),
+  EXPECT_NE(script.find(R"({"label":"editor","fileBase":"http://127.0.0.1:9/t/","globalObject":true,"platform":")" +
+                        std::string(ONDARA_PLATFORM) + "\"})"),
             std::string::npos);
   EXPECT_NE(script.find("/*opener*/"), std::string::npos);
   EXPECT_LT(script.find("__ONDARA_IPC__"), script.find("/*opener*/"));  // the bridge first

@@ -178,7 +178,8 @@ TEST(Dispatch, UpdaterCommandsBindAndAnswer) {
 #else
   unsetenv("ONDARA_ATZ_URL");
 #endif
+  // This build carries no public key: nothing is asked, whatever the address.
   ASSERT_TRUE(http && !http->ok);
-  EXPECT_EQ(http->error(), "the update address must use https: http://127.0.0.1/x.json");
+  EXPECT_EQ(http->error(), ondara_atualiza::kNaoConfigurado);
   EXPECT_FALSE(atz.procurando.load());
 }

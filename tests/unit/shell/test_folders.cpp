@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/os_error.h"
@@ -21,6 +22,11 @@ Json call_json(InvokeHarness& h, const char* cmd, const Json& args) {
   auto a = h.call_payload(cmd, host::Payload(args));
   EXPECT_TRUE(a && a->ok) << cmd;
   return a ? a->value : Json();
+}
+std::string call_error(InvokeHarness& h, const char* cmd, const Json& args) {
+  auto a = h.call_payload(cmd, host::Payload(args));
+  EXPECT_TRUE(a && !a->ok) << cmd;
+  return a && a->value.is_string() ? a->value.get<std::string>() : std::string();
 }
 }  // namespace
 
@@ -126,8 +132,27 @@ TEST(OpenInExplorer, OnlyAbsolutePathsOfExistingThingsThatCannotBeReadOtherwise)
   };
   for (const auto& c : cases) EXPECT_EQ(shell::safe_to_open(c.path), c.ok) << c.path;
 
-  // The commands answer null whatever they were given.
+  // A folder that does not open is not the user's concern; a file that does not open is:
+  // the page says so in place of leaving the user to wait for a player.
   InvokeHarness h;
   EXPECT_TRUE(call_json(h, "open_folder", Json{{"dir", core::path_utf8(t / "nope")}}).is_null());
-  EXPECT_TRUE(call_json(h, "open_file", Json{{"path", "shell:Downloads"}}).is_null());
+  EXPECT_EQ(call_error(h, "open_file", Json{{"path", "shell:Downloads"}}),
+            "Esse arquivo não existe ou não pode ser aberto: shell:Downloads");
 }
+
+#ifdef __linux__
+// The desktop's opener with no program for the file: its reason reaches the page.
+TEST(OpenInExplorer, AFileNoProgramOpensIsAnError) {
+  TempTree t;
+  auto file = t.write("take.ondara-nada", "x");
+  auto empty = t.path() / "xdg";
+  fs::create_directories(empty);
+  setenv("XDG_DATA_HOME", core::path_utf8(empty).c_str(), 1);
+  setenv("XDG_DATA_DIRS", core::path_utf8(empty).c_str(), 1);
+  setenv("XDG_CONFIG_HOME", core::path_utf8(empty).c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", core::path_utf8(empty).c_str(), 1);
+  InvokeHarness h;
+  std::string err = call_error(h, "open_file", Json{{"path", core::path_utf8(file)}});
+  EXPECT_EQ(err.rfind("Nenhum programa abriu o arquivo (", 0), 0u) << err;
+}
+#endif

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/image.h"
 #include "ondara_atualiza/atualizacao.h"
+#include "recording/rec_state.h"
 #include "shell/capture_exclusion.h"
 #include "shell/setup_app.h"
 #include "support/temp_tree.h"
@@ -102,7 +103,8 @@ TEST(SetupApp, BuildsTheTrayAndShowsMain) {
   EXPECT_EQ((std::pair{items[1].id, items[1].text}), (std::pair<std::string, std::string>{"show", "Mostrar janela"}));
   EXPECT_TRUE(items[2].separator);
   EXPECT_EQ((std::pair{items[3].id, items[3].text}), (std::pair<std::string, std::string>{"quit", "Sair"}));
-  for (const auto& i : items) EXPECT_TRUE(i.enabled);
+  // Nothing records yet: the stop item waits for a recording.
+  for (const auto& i : items) EXPECT_EQ(i.enabled, i.id != "stop") << i.id;
   // Shown only: neither restored nor focused.
   EXPECT_TRUE(app.windows.at("main").visible);
   EXPECT_FALSE(app.windows.at("main").focused);
@@ -207,6 +209,26 @@ TEST(TrayHandlers, MenuItems) {
   shell::on_tray_menu(headless, "stop", finish);
   shell::on_tray_menu(headless, "show", finish);
   EXPECT_TRUE(headless.log.empty());
+}
+
+TEST(TrayHandlers, TheStopItemIsEnabledExactlyWhileARecordingIsStored) {
+  FakeApp app;
+  auto state = std::make_shared<recording::RecState>();
+  app.states().manage(state);
+  ASSERT_TRUE(shell::setup_app(app, deps(app, false)));
+  auto stop_enabled = [&] {
+    for (const auto& i : app.tray->menu->items())
+      if (i.id == "stop") return i.enabled;
+    return true;
+  };
+  shell::refresh_tray_stop_item(app);
+  EXPECT_FALSE(stop_enabled());
+  **state->lock() = recording::Recording{};
+  shell::refresh_tray_stop_item(app);
+  EXPECT_TRUE(stop_enabled());
+  **state->lock() = std::nullopt;
+  shell::refresh_tray_stop_item(app);
+  EXPECT_FALSE(stop_enabled());
 }
 
 TEST(TrayHandlers, OnlyALeftButtonReleaseShowsMain) {

@@ -345,6 +345,29 @@ TEST_F(UpdateHttps, AddressesThatAreNotHttpsOrNotUrlsAreRefused) {
   EXPECT_EQ(got.error(), "the update server answered 404 for " + srv.base + "configurado.json");
 }
 
+// A build without a key (or without a feed) asks nothing and says that it has no
+// updates configured, not that the site could not be reached; the variable cannot
+// stand in for the key.
+TEST_F(UpdateHttps, ABuildWithoutAFeedOrAKeySaysItHasNoUpdatesConfigured) {
+  Release r;
+  const auto published = publish(r);
+  set_env("ONDARA_ATZ_URL", published.manifest_url);
+  const auto path = published.manifest_url.substr(srv.base.size() - 1);
+  const int before = srv.requests(path);
+  for (const Json& updater : {Json{{"endpoints", {srv.base + "configurado.json"}}, {"pubkey", ""}},
+                              Json{{"endpoints", {srv.base + "configurado.json"}}, {"pubkey", "  "}},
+                              Json{{"endpoints", Json::array()}, {"pubkey", signer.public_key_setting()}},
+                              Json{{"endpoints", {srv.base + "configurado.json"}}}}) {
+    CheckSettings s = settings();
+    s.plugin_settings = Json{{"updater", updater}};
+    auto got = ondara_atualiza::ondara_atz_procurar(app, s);
+    ASSERT_FALSE(got) << updater.dump();
+    EXPECT_EQ(got.error(), ondara_atualiza::kNaoConfigurado);
+    EXPECT_FALSE(app.atz().procurando.load());
+  }
+  EXPECT_EQ(srv.requests(path), before);
+}
+
 TEST_F(UpdateHttps, TransportFailuresEndInTimeWithAnError) {
   Release big;
   big.query = "?len=600000000&stall=1000";

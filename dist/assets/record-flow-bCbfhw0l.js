@@ -3,15 +3,15 @@
 // overlays, pause and resume from the timer, the stop and what follows it by the
 // take's mode.
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
-import { chosenMonitor, monitorLabel } from '/assets/setup-Xq3sxFxL.js';
+import { chosenMonitor, monitorLabel } from '/assets/setup-DixFRCBs.js';
 import {
   byId, hideMainWindow, logFailure, openSheet, ops, provide, setStatus, showMainWindow, showNotice, startClock,
   state, stopClock,
 } from '/assets/shell-bJ8tfSJf.js';
-import { fileNameOf, listedTakeNames } from '/assets/takes-OuWN4y2N.js';
+import { fileNameOf, listedTakeNames } from '/assets/takes-lItkLiBc.js';
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
-} from '/assets/targets-5EmyixWS.js';
+} from '/assets/targets-g7wZmYUB.js';
 
 const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;
 // start_recording never writes over what is there; the take then takes the next free name.

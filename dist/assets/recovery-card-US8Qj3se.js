@@ -2,7 +2,7 @@
 // from the segment files it left in the output folder.
 import { invoke } from '/assets/core-TBxLWym6.js';
 import { byId, logFailure, provide, setStatus, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
-import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-OuWN4y2N.js';
+import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-lItkLiBc.js';
 
 const $ = byId;
 

@@ -43,7 +43,7 @@ const ESTILO = `
 @keyframes atz-desliza{from{transform:translateX(-100%)}to{transform:translateX(250%)}}
 .atz-ponto{position:relative}
 .atz-ponto::after{content:"";position:absolute;top:-3px;right:-3px;width:8px;height:8px;border-radius:50%;background:var(--accent2,#4dd0ff);box-shadow:0 0 0 2px var(--bg,#0e0f13);pointer-events:none}
-.versao-menu{position:absolute;z-index:99991;min-width:220px;padding:10px 12px;border-radius:12px;background:var(--bg-soft,#16181f);border:1px solid var(--border,#262a35);box-shadow:0 18px 50px rgba(0,0,0,.6);font:12.5px "Segoe UI",system-ui,sans-serif;color:var(--text-dim,#8b90a0)}
+.versao-menu{position:absolute;z-index:99991;min-width:220px;max-width:320px;padding:10px 12px;border-radius:12px;background:var(--bg-soft,#16181f);border:1px solid var(--border,#262a35);box-shadow:0 18px 50px rgba(0,0,0,.6);font:12.5px "Segoe UI",system-ui,sans-serif;color:var(--text-dim,#8b90a0)}
 .versao-menu[hidden]{display:none}
 .versao-menu button{display:block;width:100%;margin-bottom:8px;padding:9px 10px;border-radius:9px;border:0;font:600 12.5px "Segoe UI",system-ui,sans-serif;color:#fff;background:linear-gradient(135deg,var(--accent1,#6d5efc),var(--accent2,#4dd0ff));cursor:pointer}
 .versao-menu button:disabled{opacity:.5;cursor:default}
@@ -177,10 +177,14 @@ function scheduleCheck(delay) {
   checkTimer = setTimeout(async () => {
     checkTimer = null;
     const r = await checkForUpdate();
+    // A build without updates configured will not have them in 15 minutes either.
     if (r === 'erro') scheduleCheck(APOS_ERRO);
     else if (r === 'nada') scheduleCheck(APOS_NADA);
   }, delay);
 }
+
+// The updater's answer in a build made without a feed or a key.
+const NAO_CONFIGURADO = 'as atualizações não estão configuradas nesta versão';
 
 export function checkForUpdate() {
   if (checkInFlight) return checkInFlight;
@@ -194,7 +198,7 @@ export function checkForUpdate() {
       return 'nada';
     } catch (err) {
       console.warn('atualizacao: procurar', err);
-      return 'erro';
+      return String(err).includes(NAO_CONFIGURADO) ? 'sem-config' : 'erro';
     } finally {
       checkInFlight = null;
     }
@@ -385,6 +389,8 @@ function openPopup() {
         if (lastBusySent !== true) showCard('pronta');
       } else if (r === 'nada') {
         link.textContent = 'você está na versão mais recente';
+      } else if (r === 'sem-config') {
+        link.textContent = 'atualizações não configuradas nesta versão';
       } else {
         link.textContent = 'sem conexão com o site';
       }

@@ -6,6 +6,7 @@ import { convertFileSrc, invoke } from '/assets/core-TBxLWym6.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
 import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
 import { durationText, takeStartMs } from '/assets/texts-xVxtuQRR.js';
+import { forPlatform } from '/assets/platform-7HS0Pvox.js';
 
 export { durationText };
 
@@ -123,19 +124,36 @@ function takeRow(t) {
   const row = /** @type {HTMLButtonElement} */ (el('button', 'take-item'));
   row.type = 'button';
   row.title = String(t.name);
-  row.appendChild(el('span', 'take-ico', '▶'));
+  const play = el('span', 'take-ico', '▶');
+  play.title = 'Reproduzir';
+  row.appendChild(play);
   const info = el('span', 'take-info');
   info.appendChild(el('b', '', takeDateText(takeStartMs(t.name ?? fileNameOf(t.path), t.modifiedMs))));
   const duration = Number(t.durationMs) > 0 ? durationText(t.durationMs) : '—';
   info.appendChild(el('span', '', `${duration} · ${badgeOf(t)}`));
   row.appendChild(info);
-  row.addEventListener('click', () => {
+  row.addEventListener('click', (ev) => {
     if (state.exporting) return;
     state.exportMode = t.hasTrack ? 'cursor' : 'trim';
     selectTake(t.path);
     if (t.hasLooseAudio) offerRemux(t.path);
+    // The row picks the take; its ▶ also plays it.
+    else if (ev.target instanceof Element && ev.target.closest('.take-ico')) playActiveTake();
   });
   return row;
+}
+
+/** The active take in the stage player, from where it stands (nothing while recording). */
+export function playActiveTake() {
+  if (!state.activeTake || state.recording) return;
+  const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
+  player.play().catch((e) => logFailure('reproduzir:', e));
+}
+
+function toggleActiveTake() {
+  const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
+  if (player.paused) playActiveTake();
+  else player.pause();
 }
 
 // Each listing takes a new number: an answer that a later listing overtook (another
@@ -211,7 +229,7 @@ function deleteActiveTake() {
   if (state.exporting || !state.activeTake) return;
   const path = state.activeTake;
   showNotice(
-    `Excluir "${fileNameOf(path)}"?\n\nO vídeo e a trilha do cursor vão pra Lixeira do Windows. O arquivo exportado, se existir, fica.`,
+    forPlatform(`Excluir "${fileNameOf(path)}"?\n\nO vídeo e a trilha do cursor vão pra Lixeira do Windows. O arquivo exportado, se existir, fica.`),
     {
       rotulo: 'Excluir',
       fn: async () => {
@@ -254,6 +272,9 @@ export function initTakes() {
   });
   $('video-delete').addEventListener('click', deleteActiveTake);
   $('pick-video').addEventListener('click', pickOutsideVideo);
+  const tile = /** @type {HTMLElement} */ (document.querySelector('#video-card .take-ico'));
+  tile.title = 'Reproduzir / pausar';
+  tile.addEventListener('click', toggleActiveTake);
 }
 
 provide({ selectTake, refreshTakes, showPendingTake, offerRemux, updateStage });

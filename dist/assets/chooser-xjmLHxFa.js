@@ -217,7 +217,30 @@ async function refreshList() {
     const at = filtered().findIndex((w) => w.hwnd === before.hwnd);
     if (at >= 0) selected = at;
   }
-  draw();
+  if (pickerOpen()) draw();
+}
+
+// At each arming the list, the monitors and the first cards' thumbnails are fetched
+// while the cards show, so that "Janela" opens on a full list with its pictures, the
+// first time as every time after (listing the windows and grabbing them can take
+// seconds on a busy desktop).
+const PREFETCH_THUMBS = COLUMNS * 2;
+let prefetchTurn = 0;
+
+async function prefetch() {
+  const mine = ++prefetchTurn;
+  invoke('list_monitors').then((m) => { if (Array.isArray(m)) monitors = m; }, () => {});
+  await refreshList();
+  for (const w of windows.filter((x) => !x.minimizada).slice(0, PREFETCH_THUMBS)) {
+    if (mine !== prefetchTurn || decided || pickerOpen()) return;
+    if (thumbs.has(w.hwnd)) continue;
+    try {
+      const img = await invoke('window_thumb', { hwnd: w.hwnd, larg: THUMB_WIDTH });
+      if (mine === prefetchTurn) thumbs.set(w.hwnd, isImageData(img) ? img : '');
+    } catch {
+      if (mine === prefetchTurn) thumbs.set(w.hwnd, '');
+    }
+  }
 }
 
 async function thumbTurn() {
@@ -247,7 +270,7 @@ function openPicker() {
   picker.classList.remove('hidden');
   search.value = '';
   selected = 0;
-  windows = [];
+  // What the arming fetched shows at once; the refreshes follow.
   draw();
   search.focus();
   invoke('list_monitors').then((m) => { if (Array.isArray(m)) monitors = m; }, () => {});
@@ -328,7 +351,9 @@ listen('chooser-arm', () => {
   picker.classList.add('hidden');
   cards.classList.remove('hidden');
   thumbs.clear();
+  windows = [];
   fullBtn.focus();
+  prefetch().catch((e) => console.error('chooser:', e));
 }).catch((e) => console.error('chooser-arm:', e));
 
 me.onFocusChanged((e) => {

@@ -5,7 +5,7 @@
 // are physical desktop pixels, as list_monitors gives them.
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
 import { PhysicalPosition, PhysicalSize } from '/assets/window-owV28ouo.js';
-import { chosenMonitor } from '/assets/setup-Xq3sxFxL.js';
+import { chosenMonitor } from '/assets/setup-DixFRCBs.js';
 import { findWindow, hideMainWindow, logFailure, ops, provide, showMainWindow, state } from '/assets/shell-bJ8tfSJf.js';
 import { getCurrentWindow } from '/assets/window-owV28ouo.js';
 

@@ -4,18 +4,19 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
-import { initExportFlow } from '/assets/export-flow-B3FeViPA.js';
-import { initRecordFlow } from '/assets/record-flow-sG3Cemdg.js';
-import { initRecoveryCard } from '/assets/recovery-card-zEvcejtR.js';
+import { initExportFlow } from '/assets/export-flow-1lZsq09g.js';
+import { initRecordFlow } from '/assets/record-flow-bCbfhw0l.js';
+import { initRecoveryCard } from '/assets/recovery-card-US8Qj3se.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
-import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-Xq3sxFxL.js';
-import { initShortcuts } from '/assets/shortcuts-GoLynCgR.js';
-import { initTakes } from '/assets/takes-OuWN4y2N.js';
-import { initTargets } from '/assets/targets-5EmyixWS.js';
-import '/assets/update-notice-WEhnI4B5.js';
+import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-DixFRCBs.js';
+import { initShortcuts } from '/assets/shortcuts-9erPawgG.js';
+import { initTakes } from '/assets/takes-lItkLiBc.js';
+import { initTargets } from '/assets/targets-g7wZmYUB.js';
+import '/assets/update-notice-4nnm7zGK.js';
+import { fitPageTexts } from '/assets/platform-7HS0Pvox.js';
 
 function stored(key) {
   try {
@@ -67,11 +68,21 @@ export async function initMainPage() {
       state.outDir = '';
     }
   }
-  refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  await refreshFolderRow().catch((e) => logFailure('pasta:', e));
+  revealPage();
   ops.refreshTakes();
   ops.scanOrphans();
 }
 
+// The page is shown settled, or after a while in any case: a step that hangs must not
+// keep the window blank.
+const REVEAL_LATEST_MS = 3000;
+function revealPage() {
+  document.body.classList.remove('iniciando');
+}
+setTimeout(revealPage, REVEAL_LATEST_MS);
+
+fitPageTexts();
 initShell();
 initSetup();
 initTakes();
@@ -81,4 +92,6 @@ initExportFlow();
 initRecordFlow();
 initTargets();
 initShortcuts();
-initMainPage().catch((e) => logFailure('início da página:', e));
+initMainPage()
+  .catch((e) => logFailure('início da página:', e))
+  .finally(revealPage);
