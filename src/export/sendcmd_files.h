@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -89,8 +90,19 @@ struct CommandSplit {
   size_t files = 1;
   size_t per_file = 1;
 };
-// ceil(L / 15000) files, at most 64, at least 1; ceil(L / files) lines each.
+// sendcmd's tokenizer allocates, for every token of a line, a buffer as long as the
+// rest of its file, and keeps three of them a command: a file's commands hold memory
+// that grows with the square of its length (a file of 11,000 lines held over a
+// gigabyte of address space). Files of at most this many lines keep it near 4 MB per
+// thousand lines (measured: a 20-second part of 11,000 lines held 43 MB more than
+// without commands in files of 50, 69 MB in files of 100, at the same CPU; shorter
+// files cost CPU, each a filter that every frame passes).
+inline constexpr size_t kLinesPerCommandFile = 50;
+// ceil(L / 50) files, at least 1; ceil(L / files) lines each. No cap on the number.
 CommandSplit plan_command_files(size_t lines);
+// What sendcmd's parser keeps allocated for one file's text: three tokens a command,
+// each as long as the text from it to the file's end.
+uint64_t sendcmd_parse_bytes(std::string_view file_text);
 
 // "{prefix}cmds_{index}.txt" in `dir`. An export in one run has the prefix
 // "ondararec_export_"; each part of one rendered in parts has its own.

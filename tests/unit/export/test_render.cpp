@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/files.h"
+#include "export/holo.h"
 #include "export/render.h"
+#include "support/temp_tree.h"
 
 using namespace exporter;
 
@@ -112,4 +117,57 @@ TEST(ExportParts, Timing) {
   // ones give no term of their own.
   ASSERT_EQ(t.holos.size(), 2u);
   EXPECT_EQ(t.holos[1].start, 30000u);
+}
+
+// What sendcmd holds for a part's commands depends on the part, never on the take's
+// length: a cursor that sweeps every frame, clicks, ghosts and spotlights, cut into parts
+// as an export on four cores cuts it, each part's files written as the export writes them.
+TEST(ExportParts, EachPartsCommandFilesStaySmallAtEveryTakeLength) {
+  for (const double len : {10.0, 60.0, 600.0}) {
+    SCOPED_TRACE(len);
+    const double dt = 1.0 / 60;
+    const size_t frames = size_t(len * 60);
+    CursorPath path(frames);
+    for (size_t i = 0; i < frames; ++i)
+      path[i] = {960 + 700 * std::sin(double(i) * dt * 1.3), 540 + 400 * std::cos(double(i) * dt * 0.7)};
+    std::vector<recording::TrackClick> clicks;
+    std::vector<recording::TrackHolo> holos;
+    for (uint32_t ms = 700; ms < uint32_t(len * 1000); ms += 1500) clicks.push_back({ms, 500, 400, "left"});
+    for (uint32_t ms = 2000; ms + 4000 < uint32_t(len * 1000); ms += 10000) holos.push_back({ms, ms + 3000});
+    ExportTiming t;
+    t.track_fps = t.source_fps = t.output_fps = 60;
+    t.export_len = t.duration = t.trim_out = len;
+    std::vector<SendCmd> cmds;
+    cursor_commands(path, clicks, t, dt, cmds);
+    ghost_commands(path, dt, cmds);
+    write_holo_commands(holos, path, 0, dt, 1920, 1080, cmds);
+    ripple_commands(clicks, t, cmds);
+    sort_commands(cmds);
+
+    testsupport::TempTree dir;
+    const auto parts = plan_parts(len, 20, 4);
+    PartSendCmds per_part(cmds);
+    uint64_t worst = 0;
+    size_t longest_file = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const double end = k + 1 < parts.size() ? parts[k].start + parts[k].len : INFINITY;
+      auto lines = split_by_stream(per_part.next(parts[k].start, end, true));
+      uint64_t held = 0;
+      for (size_t s = 0; s < kCmdStreams; ++s) {
+        auto files = write_command_files(lines[s], dir.path(), "p" + std::to_string(k) + "_" + std::to_string(s) + "_");
+        ASSERT_TRUE(files.ok()) << files.error();
+        for (const auto& f : *files) {
+          auto text = core::read_file(f);
+          ASSERT_TRUE(text.ok());
+          longest_file = std::max<size_t>(longest_file, size_t(std::count(text->begin(), text->end(), '\n')) + 1);
+          held += sendcmd_parse_bytes(*text);
+        }
+      }
+      worst = std::max(worst, held);
+    }
+    EXPECT_LE(longest_file, kLinesPerCommandFile);
+    // About 11,000 lines in a 20-second part: some 40 MB, where files of up to 15,000
+    // lines held 2 GB and more.
+    EXPECT_LE(worst, uint64_t(64) << 20);
+  }
 }
