@@ -158,6 +158,9 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   plan.timing = t;
   plan.w = w;
   plan.h = h;
+  plan.encoder = options.encoder;
+  plan.out_w = picture ? picture->w : w;
+  plan.out_h = picture ? picture->h : h;
   plan.cursor_branch = t.cursor_drawn;
   plan.part_seconds = std::max(1.0, std::floor(options.part_seconds));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

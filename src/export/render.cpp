@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <system_error>
 
 #include "core/files.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "export/export_state.h"
 #include "export/ffmpeg_run.h"
@@ -126,10 +128,31 @@ class Renderer {
   Renderer(host::App* app, const RenderPlan& plan) : plan_(plan), events_(app) {}
 
   Result<std::string> run() {
-    const fs::path exporting = core::u8path(text(plan_.final_path) + ".exporting.mp4");
-    const auto parts = plan_parts(plan_.timing.export_len, plan_.part_seconds, plan_.at_once);
+    const FinalSeen seen = look_at_final(plan_.final_path);
+    // Its own temporary output: another export of the same take, by this program or by
+    // another copy of it, never writes into it or takes it for its own.
+    exporting_ = core::u8path(text(plan_.final_path) + "." + unique_token() + ".exporting.mp4");
     if (auto w = core::write_file(plan_.log_path, ""); !w) return Err(w.error());
+    encoder_ = export_encoder(plan_.encoder.empty() ? recording::H264_ENCODER() : plan_.encoder, plan_.out_w, plan_.out_h);
+    auto r = render_once();
+    if (!r && encoder_failed_ && encoder_ != "libx264" && !EXPORT_CANCEL.load()) {
+      // A hardware encoder that fails on this picture (a driver's limit, a busy device):
+      // the whole export again with libx264, as a recording falls back at its start.
+      encoder_ = "libx264";
+      encoder_failed_ = false;
+      r = render_once();
+    }
+    if (!r) return Err(r.error());
+    auto placed = place_export(exporting_, plan_.final_path, seen);
+    if (!placed) return Err(placed.error());  // the finished copy stays where it is
+    return text(*placed);
+  }
 
+ private:
+  // One rendering of the whole export into exporting_.
+  Result<void> render_once() {
+    const fs::path& exporting = exporting_;
+    const auto parts = plan_parts(plan_.timing.export_len, plan_.part_seconds, plan_.at_once);
     PartSendCmds cursor_cmds(plan_.commands);
     std::vector<SendCmd> no_lines;
     PartSendCmds holo_cmds(plan_.holo_lines ? *plan_.holo_lines : no_lines);
@@ -141,43 +164,49 @@ class Renderer {
         events_.report(progress_percent(double(us) / 1000000.0, plan_.timing.export_len));
       });
       if (!st) return fail(st.error(), exporting, {});
-      if (!st->success()) return fail_exit(exporting, {}, plan_.log_path);
-    } else {
-      std::vector<PartRun> runs;
-      std::vector<fs::path> outputs;
-      for (size_t k = 0; k < parts.size(); ++k) {
-        const std::string prefix = "ondararec_export_p" + std::to_string(k) + "_";
-        runs.push_back({parts[k], false, part_path(k), plan_.temp_dir / (prefix + "log.txt"), prefix, {}});
-        outputs.push_back(runs.back().output);
+      if (!st->success()) {
+        encoder_failed_ = true;
+        return fail_exit(exporting, {}, plan_.log_path);
       }
-      // Every part's files first (their carried values come in order), then the runs.
-      for (size_t k = 0; k < runs.size(); ++k) {
-        const double end = k + 1 < runs.size() ? parts[k].start + parts[k].len : INFINITY;
-        auto args = part_args(runs[k], cursor_cmds, holo_cmds, end);
-        if (!args) return fail(args.error(), exporting, outputs);
-        runs[k].args = std::move(*args);
-      }
-      // Parts report one rising percent over the whole export; 100 once they are joined.
-      events_.set_cap(99);
-      events_.set_monotonic(true);
-      auto failure = run_side_by_side(runs);
-      gather_logs(runs);
-      if (failure) {
-        if (EXPORT_CANCEL.load()) return fail(kCancelledText, exporting, outputs);
-        return fail(*failure, exporting, outputs);
-      }
-      events_.set_cap(100);
-      auto st = join(outputs, exporting);
-      if (!st) return fail(st.error(), exporting, outputs);
-      if (!st->success()) return fail_exit(exporting, outputs, plan_.log_path);
-      for (const auto& p : outputs) core::remove_quietly(p);
+      return {};
     }
-    core::remove_quietly(plan_.final_path);
-    if (auto r = core::rename_replace(exporting, plan_.final_path); !r) return Err(r.error());
-    return text(plan_.final_path);
+    std::vector<PartRun> runs;
+    std::vector<fs::path> outputs;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string prefix = "ondararec_export_p" + std::to_string(k) + "_";
+      runs.push_back({parts[k], false, part_path(k), plan_.temp_dir / (prefix + "log.txt"), prefix, {}});
+      outputs.push_back(runs.back().output);
+    }
+    // Every part's files first (their carried values come in order), then the runs.
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const double end = k + 1 < runs.size() ? parts[k].start + parts[k].len : INFINITY;
+      auto args = part_args(runs[k], cursor_cmds, holo_cmds, end);
+      if (!args) return fail(args.error(), exporting, outputs);
+      runs[k].args = std::move(*args);
+    }
+    // Parts report one rising percent over the whole export; 100 once they are joined.
+    events_.set_cap(99);
+    events_.set_monotonic(true);
+    auto failure = run_side_by_side(runs);
+    gather_logs(runs);
+    if (failure) {
+      if (EXPORT_CANCEL.load()) return fail(kCancelledText, exporting, outputs);
+      return fail(*failure, exporting, outputs);
+    }
+    events_.set_cap(100);
+    auto st = join(outputs, exporting);
+    if (!st) return fail(st.error(), exporting, outputs);
+    if (!st->success()) return fail_exit(exporting, outputs, plan_.log_path);
+    for (const auto& p : outputs) core::remove_quietly(p);
+    return {};
   }
 
- private:
+  static std::string unique_token() {
+    static std::atomic<uint64_t> seq{0};
+    std::random_device rd;
+    return std::to_string(rd()) + "_" + std::to_string(seq.fetch_add(1));
+  }
+
   // What one part's ffmpeg run needs beyond the plan.
   struct PartRun {
     RenderPart part;
@@ -190,11 +219,11 @@ class Renderer {
 
   fs::path part_path(size_t k) const { return plan_.temp_dir / ("ondararec_export_part_" + std::to_string(k) + ".mp4"); }
 
-  Result<std::string> fail(const std::string& why, const fs::path& exporting, const std::vector<fs::path>& parts) {
+  Result<void> fail(const std::string& why, const fs::path& exporting, const std::vector<fs::path>& parts) {
     cleanup(exporting, parts);
     return Err(why);
   }
-  Result<std::string> fail_exit(const fs::path& exporting, const std::vector<fs::path>& parts, const fs::path& log) {
+  Result<void> fail_exit(const fs::path& exporting, const std::vector<fs::path>& parts, const fs::path& log) {
     cleanup(exporting, parts);
     if (EXPORT_CANCEL.load()) return Err(kCancelledText);
     return Err(log_failure_text(log));
@@ -228,6 +257,7 @@ class Renderer {
         });
         if (st && st->success()) continue;
         std::lock_guard<std::mutex> l(mu);
+        if (st && !stop.load()) encoder_failed_ = true;
         if (!failure) {
           failure = st ? log_failure_text(runs[k].log) : st.error();
           stop.store(true);
@@ -314,7 +344,7 @@ class Renderer {
     OutputArgs o;
     o.graph = graph.text;
     o.label = graph.label;
-    o.encoder = recording::H264_ENCODER();
+    o.encoder = encoder_;
     o.quality = recording::encoder_quality_args(o.encoder);
     if (!run.whole) o.threads = plan_.encoder_threads;
     o.length = fixed(t.export_len, 3);
@@ -349,9 +379,83 @@ class Renderer {
 
   const RenderPlan& plan_;
   ProgressEvents events_;
+  fs::path exporting_;
+  std::string encoder_;
+  std::atomic<bool> encoder_failed_{false};  // an ffmpeg that encodes ended with an error
 };
 
 }  // namespace
+
+const char* const kNoFreeExportNameText =
+    "Já há cópias editadas demais deste vídeo com o mesmo nome: apague algumas e exporte de novo.";
+
+std::string export_encoder(const std::string& chosen, uint32_t w, uint32_t h) {
+  if (chosen == "libx264") return chosen;
+  const uint64_t mbs = ((uint64_t(w) + 15) / 16) * ((uint64_t(h) + 15) / 16);
+  if (w > kHardwareEncoderSide || h > kHardwareEncoderSide || mbs > kHardwareEncoderMacroblocks) return "libx264";
+  return chosen;
+}
+
+FinalSeen look_at_final(const fs::path& final_path) {
+  FinalSeen s;
+  std::error_code ec;
+  const auto st = fs::symlink_status(final_path, ec);
+  if (ec || !fs::exists(st)) return s;
+  s.existed = true;
+  s.size = fs::is_regular_file(st) ? fs::file_size(final_path, ec) : 0;
+  if (ec) s.size = 0;
+  const auto t = fs::last_write_time(final_path, ec);
+  s.mtime = ec ? 0 : int64_t(t.time_since_epoch().count());
+  return s;
+}
+
+fs::path numbered_final_path(const fs::path& final_path, unsigned n) {
+  std::string f = text(final_path);
+  const std::string tail = " (editado).mp4";
+  if (f.size() >= tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0) f.resize(f.size() - tail.size());
+  return core::u8path(f + " (" + std::to_string(n) + ") (editado).mp4");
+}
+
+Result<fs::path> place_export(const fs::path& finished, const fs::path& final_path, const FinalSeen& seen) {
+  const fs::path claim = core::u8path(text(final_path) + ".placing");
+  for (;;) {
+    auto c = core::create_exclusive(claim, "");
+    if (c.ok) break;
+    if (!core::is_already_exists(c.error.code)) return Err(c.error.text);
+    std::error_code ec;
+    const auto at = fs::last_write_time(claim, ec);
+    if (!ec && fs::file_time_type::clock::now() - at > kStalePlacingClaim) {
+      fs::remove(claim, ec);  // left by a program that ended while placing its copy
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  struct Release {
+    const fs::path& claim;
+    ~Release() { core::remove_quietly(claim); }
+  } release{claim};
+
+  const FinalSeen now = look_at_final(final_path);
+  if (!now.existed || (seen.existed && now.size == seen.size && now.mtime == seen.mtime)) {
+    if (auto r = core::rename_replace(finished, final_path); !r) return Err(r.error());
+    return final_path;
+  }
+  // Another export of this take placed its copy there meanwhile: never over it.
+  for (unsigned n = 2; n < 1000; ++n) {
+    const fs::path candidate = numbered_final_path(final_path, n);
+    auto c = core::create_exclusive(candidate, "");
+    if (!c.ok) {
+      if (core::is_already_exists(c.error.code)) continue;
+      return Err(c.error.text);
+    }
+    if (auto r = core::rename_replace(finished, candidate); !r) {
+      core::remove_quietly(candidate);
+      return Err(r.error());
+    }
+    return candidate;
+  }
+  return Err(kNoFreeExportNameText);
+}
 
 Result<std::string> render_export(host::App* app, const RenderPlan& plan) {
   (void)recording::H264_ENCODER();  // chosen before the log is made, as for a recording

@@ -171,3 +171,71 @@ TEST(ExportParts, EachPartsCommandFilesStaySmallAtEveryTakeLength) {
     EXPECT_LE(worst, uint64_t(64) << 20);
   }
 }
+
+TEST(ExportEncoder, PicturesBeyondHardwareLimitsGoToLibx264) {
+  struct Case {
+    const char* chosen;
+    uint32_t w, h;
+    const char* want;
+  } cases[] = {
+      {"h264_nvenc", 1920, 1080, "h264_nvenc"}, {"h264_nvenc", 4096, 2304, "h264_nvenc"},
+      {"h264_qsv", 5120, 1440, "libx264"},      {"h264_amf", 7680, 4320, "libx264"},
+      {"h264_nvenc", 1080, 4097, "libx264"},    {"h264_nvenc", 4096, 4096, "libx264"},  // 65,536 macroblocks
+      {"libx264", 7680, 4320, "libx264"},       {"h264_qsv", 0, 0, "h264_qsv"},  // size unknown
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_encoder(c.chosen, c.w, c.h), c.want) << c.chosen << " " << c.w << "x" << c.h;
+}
+
+TEST(ExportPlacement, ACopyIsNeverPlacedOverAnotherExportsCopy) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool before;                       // a copy stood there when the export began
+    bool replaced_meanwhile;           // another export placed its copy meanwhile
+    std::vector<const char*> numbered; // numbered names already taken
+    const char* want;
+  } cases[] = {
+      {"first copy", false, false, {}, "t (editado).mp4"},
+      {"a copy replaces the one it was started over", true, false, {}, "t (editado).mp4"},
+      {"another export finished first", false, true, {}, "t (2) (editado).mp4"},
+      {"another replaced the old copy first", true, true, {}, "t (2) (editado).mp4"},
+      {"the next free number", false, true, {"t (2) (editado).mp4", "t (3) (editado).mp4"}, "t (4) (editado).mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempTree dir;
+    const fs::path final_path = dir / "t (editado).mp4";
+    if (c.before) dir.write("t (editado).mp4", "old copy");
+    const FinalSeen seen = look_at_final(final_path);
+    if (c.replaced_meanwhile) {
+      dir.write("other.tmp", "the other export's copy, longer");
+      fs::rename(dir / "other.tmp", final_path);
+    }
+    for (const char* n : c.numbered) dir.write(n, "taken");
+    dir.write("mine.exporting.mp4", "this export's copy");
+    auto placed = place_export(dir / "mine.exporting.mp4", final_path, seen);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(*placed, dir / c.want);
+    EXPECT_EQ(*core::read_file(*placed), "this export's copy");
+    if (c.replaced_meanwhile) {
+      EXPECT_EQ(*core::read_file(final_path), "the other export's copy, longer");
+    }
+    for (const char* n : c.numbered) EXPECT_EQ(*core::read_file(dir / n), "taken");
+    EXPECT_FALSE(fs::exists(dir / "mine.exporting.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "t (editado).mp4.placing"));
+  }
+}
+
+TEST(ExportPlacement, AClaimLeftByAnEndedProgramIsTakenOver) {
+  namespace fs = std::filesystem;
+  testsupport::TempTree dir;
+  const fs::path final_path = dir / "t (editado).mp4";
+  const FinalSeen seen = look_at_final(final_path);
+  dir.write("t (editado).mp4.placing", "");
+  fs::last_write_time(dir / "t (editado).mp4.placing",
+                      fs::file_time_type::clock::now() - kStalePlacingClaim - std::chrono::seconds(5));
+  dir.write("mine.mp4", "copy");
+  auto placed = place_export(dir / "mine.mp4", final_path, seen);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(*placed, final_path);
+}
