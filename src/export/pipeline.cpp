@@ -127,7 +127,11 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   if (!ec && kind != fs::file_type::regular) return Err(kNotAFileText);
 
   const recording::TrackFileIn track = read_track(video_path);
-  auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false));
+  auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false), [&]() -> std::optional<double> {
+    auto out = ffprobe_output({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=avg_frame_rate,r_frame_rate", "-of", "default=noprint_wrappers=1", video_path});
+    return out ? parse_ffprobe_rate(*out) : std::nullopt;
+  });
   if (!rates) return Err(rates.error());
   const auto tracks = core::probe_mp4_tracks(core::u8path(video_path));
   if (!holds_video(video_path, tracks)) return Err(kNoVideoText);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "export/holo.h"
 
 using namespace exporter;
@@ -43,6 +45,15 @@ TEST(Spotlight, EnableExpression) {
   EXPECT_EQ(holo_enable_expr({{2000, 5000}, {0, 850}, {6000, 6500}}, 1000),
             "between(t,0.900,4.100)+between(t,4.900,5.600)");
   EXPECT_EQ(holo_enable_expr({}, 0), "");
+  // Grouped in halves beyond two terms, so that no level holds more than two.
+  EXPECT_EQ(grouped_sum({"a", "b", "c"}), "a+(b+c)");
+  EXPECT_EQ(grouped_sum({"a", "b", "c", "d", "e"}), "(a+b)+(c+(d+e))");
+  std::vector<std::string> many(1000, "x");
+  const std::string sum = grouped_sum(many);
+  int depth = 0, deepest = 0;
+  for (char c : sum) depth += c == '(' ? 1 : c == ')' ? -1 : 0, deepest = std::max(deepest, depth);
+  EXPECT_EQ(std::count(sum.begin(), sum.end(), 'x'), 1000);
+  EXPECT_LE(deepest, 10);
 }
 
 TEST(Spotlight, FadesAndPositions) {
