@@ -20,6 +20,7 @@
 #include "export/graph.h"
 #include "export/holo.h"
 #include "export/motion.h"
+#include "export/part_memory.h"
 #include "export/pipeline_track.h"
 #include "export/render.h"
 #include "export/ripple_sheet.h"
@@ -168,7 +169,9 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   plan.cursor_branch = t.cursor_drawn;
   plan.part_seconds = std::max(1.0, std::floor(options.part_seconds));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const PartSharing sharing = share_cores(cores, core::available_memory_bytes(), w, h);
+  const auto free_bytes = core::available_memory_bytes();
+  const PartSharing sharing = share_cores(cores, free_bytes, w, h);
+  plan.memory_budget = export_memory_budget(plan.out_w, plan.out_h, free_bytes);
   plan.at_once = options.parts_at_once ? options.parts_at_once : sharing.at_once;
   if (plan.at_once > 1) plan.encoder_threads = std::max(1u, unsigned((cores + plan.at_once - 1) / plan.at_once));
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "export/ffmpeg_run.h"
 #include "export/graph.h"
 #include "export/holo.h"
+#include "export/part_memory.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/segment_join.h"
 
@@ -125,7 +128,10 @@ namespace {
 
 class Renderer {
  public:
-  Renderer(host::App* app, const RenderPlan& plan) : plan_(plan), events_(app) {}
+  Renderer(host::App* app, const RenderPlan& plan)
+      : plan_(plan),
+        events_(app),
+        admission_(plan.memory_budget, part_memory_bytes(plan.w, plan.h), plan.at_once) {}
 
   Result<std::string> run() {
     const FinalSeen seen = look_at_final(plan_.final_path);
@@ -238,38 +244,99 @@ class Renderer {
       if (p != exporting) core::remove_quietly(p);
   }
 
-  // Runs the parts, `at_once` at a time, in order of their start. The first part to
-  // fail stops the others; its text (its own log's error line) is the result.
-  std::optional<std::string> run_side_by_side(const std::vector<PartRun>& runs) {
-    std::mutex mu;  // guards done, failure and events_
+  // Runs the parts in order of their start, as many at once as `at_once` and the memory
+  // budget allow: each running part is measured, and a part starts only when the parts
+  // running leave room for what a part costs. The first part to fail stops the others;
+  // its text (its own log's error line) is the result.
+  std::optional<std::string> run_side_by_side(std::vector<PartRun>& runs) {
+    using Clock = std::chrono::steady_clock;
+    struct Running {
+      std::shared_ptr<core::Child> child;
+      Clock::time_point since;
+      uint64_t peak = 0;
+    };
+    std::mutex mu;  // guards everything below and events_
+    std::condition_variable cv;
     std::vector<double> done(runs.size(), 0.0);
     std::optional<std::string> failure;
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto worker = [&] {
-      for (size_t k; !stop.load() && (k = next.fetch_add(1)) < runs.size();) {
-        auto st = run_watched_ffmpeg(recording::FFMPEG_PATH(), runs[k].args, runs[k].log, [&](int64_t us) {
-          std::lock_guard<std::mutex> l(mu);
-          done[k] = std::clamp(double(us) / 1000000.0, 0.0, runs[k].part.len);
-          double sum = 0;
-          for (double d : done) sum += d;
-          events_.report(progress_percent(sum, plan_.timing.export_len));
-        });
-        if (st && st->success()) continue;
-        std::lock_guard<std::mutex> l(mu);
-        if (st && !stop.load()) encoder_failed_ = true;
-        if (!failure) {
-          failure = st ? log_failure_text(runs[k].log) : st.error();
-          stop.store(true);
-          for (const auto& child : running_exports()) (void)child->kill_tree();
+    size_t next = 0;
+    bool stop = false;
+    size_t workers_left = 0;
+    std::map<size_t, Running> running;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    auto held = [&] {
+      uint64_t sum = 0;
+      for (const auto& [k, r] : running) sum += std::max(r.peak, admission_.part_cost());
+      return sum;
+    };
+    auto measure = [&] {  // with mu held
+      for (auto& [k, r] : running) {
+        if (!r.child) continue;
+        if (auto b = process_peak_memory_bytes(r.child->pid())) {
+          r.peak = std::max(r.peak, *b);
+          admission_.measured(r.peak, seconds(r.since), false);
         }
       }
     };
+    auto worker = [&] {
+      std::unique_lock<std::mutex> l(mu);
+      for (;;) {
+        cv.wait(l, [&] { return stop || next >= runs.size() || admission_.may_start(running.size(), held()); });
+        if (stop || next >= runs.size()) break;
+        const size_t k = next++;
+        running[k] = Running{nullptr, Clock::now(), 0};
+        // The encoder's share of the cores for as many parts as now fit side by side.
+        set_threads(runs[k].args, unsigned((cores + admission_.at_once() - 1) / admission_.at_once()));
+        l.unlock();
+        auto st = run_watched_ffmpeg(
+            recording::FFMPEG_PATH(), runs[k].args, runs[k].log,
+            [&](int64_t us) {
+              std::lock_guard<std::mutex> g(mu);
+              done[k] = std::clamp(double(us) / 1000000.0, 0.0, runs[k].part.len);
+              double sum = 0;
+              for (double d : done) sum += d;
+              events_.report(progress_percent(sum, plan_.timing.export_len));
+            },
+            [&](const std::shared_ptr<core::Child>& child) {
+              std::lock_guard<std::mutex> g(mu);
+              running[k].child = child;
+            });
+        l.lock();
+        if (running[k].peak > 0) admission_.measured(running[k].peak, seconds(running[k].since), true);
+        running.erase(k);
+        cv.notify_all();
+        if (st && st->success()) continue;
+        if (st && !stop) encoder_failed_ = true;
+        if (!failure) {
+          failure = st ? log_failure_text(runs[k].log) : st.error();
+          stop = true;
+          for (const auto& child : running_exports()) (void)child->kill_tree();
+        }
+      }
+      if (--workers_left == 0) cv.notify_all();
+    };
+    const size_t n_workers = std::max<size_t>(1, std::min(plan_.at_once, runs.size()));
+    workers_left = n_workers;
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < std::min(plan_.at_once, runs.size()); ++i) threads.emplace_back(worker);
-    worker();
+    for (size_t i = 0; i < n_workers; ++i) threads.emplace_back(worker);
+    {
+      // Measures the running parts until every worker has ended.
+      std::unique_lock<std::mutex> l(mu);
+      while (workers_left > 0) {
+        measure();
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::milliseconds(100), [&] { return workers_left == 0; });
+      }
+    }
     for (auto& t : threads) t.join();
     return failure;
+  }
+
+  // "-threads N" of a part's encoder, set when the part starts.
+  static void set_threads(std::vector<std::string>& args, unsigned threads) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "-threads") args[i + 1] = std::to_string(std::max(1u, threads));
   }
 
   // The parts' logs, in part order, make the export's one log.
@@ -346,7 +413,8 @@ class Renderer {
     o.label = graph.label;
     o.encoder = encoder_;
     o.quality = recording::encoder_quality_args(o.encoder);
-    if (!run.whole) o.threads = plan_.encoder_threads;
+    // A part's encoder threads are set when it starts (set_threads).
+    if (!run.whole) o.threads = plan_.encoder_threads.value_or(std::max(1u, std::thread::hardware_concurrency()));
     o.length = fixed(t.export_len, 3);
     o.forced_fps = plan_.forced_fps;
     o.with_audio = run.whole;
@@ -379,6 +447,7 @@ class Renderer {
 
   const RenderPlan& plan_;
   ProgressEvents events_;
+  PartAdmission admission_;
   fs::path exporting_;
   std::string encoder_;
   std::atomic<bool> encoder_failed_{false};  // an ffmpeg that encodes ended with an error

@@ -43,7 +43,8 @@ struct RenderPlan {
   std::optional<std::vector<SendCmd>> holo_lines;
   std::optional<uint32_t> forced_fps;
   double part_seconds = 20;  // the longest part, whole seconds
-  size_t at_once = 1;        // parts rendered side by side
+  size_t at_once = 1;        // parts rendered side by side at most
+  uint64_t memory_budget = UINT64_MAX;  // for the parts' ffmpegs together
   std::optional<uint32_t> encoder_threads;  // each part's share when several run at once
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "export/holo.h"
+#include "export/part_memory.h"
 #include "export/render.h"
 #include "support/temp_tree.h"
 
@@ -238,4 +239,31 @@ TEST(ExportPlacement, AClaimLeftByAnEndedProgramIsTakenOver) {
   auto placed = place_export(dir / "mine.mp4", final_path, seen);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(*placed, final_path);
+}
+
+TEST(ExportParts, PartsStartWithinTheMemoryBudgetAsTheyAreMeasured) {
+  const uint64_t MB = 1 << 20;
+  // 1 GB at 1080p, scaled with the picture, never above half the free memory.
+  EXPECT_EQ(export_memory_budget(1920, 1080, std::nullopt), kExportMemoryBudget);
+  EXPECT_EQ(export_memory_budget(1280, 720, std::nullopt), kExportMemoryBudget);
+  EXPECT_EQ(export_memory_budget(3840, 2160, std::nullopt), 4 * kExportMemoryBudget);
+  EXPECT_EQ(export_memory_budget(1920, 1080, 1200 * MB), 600 * MB);
+
+  PartAdmission a(1000 * MB, 500 * MB, 4);
+  EXPECT_TRUE(a.may_start(0, 0));  // one part always may, whatever it costs
+  EXPECT_TRUE(a.may_start(1, 500 * MB));
+  EXPECT_FALSE(a.may_start(2, 1000 * MB));
+  EXPECT_EQ(a.at_once(), 2u);
+  // Until a part has run long enough its measure does not replace the first guess.
+  a.measured(200 * MB, 0.5, false);
+  EXPECT_EQ(a.part_cost(), 500 * MB);
+  a.measured(230 * MB, PartAdmission::kSettledAfter, false);
+  EXPECT_EQ(a.part_cost(), 230 * MB);
+  EXPECT_EQ(a.at_once(), 4u);
+  EXPECT_TRUE(a.may_start(3, 3 * 230 * MB));
+  EXPECT_FALSE(a.may_start(4, 4 * 230 * MB));  // never beyond the most at once
+  // A part that grows past the others raises the cost for the parts still to start.
+  a.measured(600 * MB, 3, false);
+  EXPECT_EQ(a.at_once(), 1u);
+  EXPECT_FALSE(a.may_start(1, 600 * MB));
 }
