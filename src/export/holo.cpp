@@ -133,7 +133,14 @@ void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& 
       o = int64_t(std::round(wgt * wgt * (3 - 2 * wgt) * 100));
     }
     if (last_o != o) {
-      out.push_back({l, double(o) / 100.0, CmdTarget::lutyuv_ho, CmdParam::aa});
+      // At whole opacity the mask passes as it is: its opacity filter is switched off
+      // instead, and on again with the next opacity.
+      if (o == 100) {
+        out.push_back({l, 0, CmdTarget::lutyuv_ho, CmdParam::enable});
+      } else {
+        out.push_back({l, double(o) / 100.0, CmdTarget::lutyuv_ho, CmdParam::aa});
+        if (last_o == 100) out.push_back({l, 1, CmdTarget::lutyuv_ho, CmdParam::enable});
+      }
       last_o = o;
     }
   }

@@ -32,7 +32,7 @@ namespace {
 // Only the first lines of ffmpeg's log carry the reason of a failure.
 constexpr uint64_t kLogReadLimit = uint64_t(1) << 20;
 
-size_t key_of(const SendCmd& c) { return size_t(c.target) * 3 + size_t(c.param); }
+size_t key_of(const SendCmd& c) { return size_t(c.target) * kCmdParams + size_t(c.param); }
 bool is_spotlight(const SendCmd& c) {
   return c.target == CmdTarget::crop_ho || c.target == CmdTarget::lutyuv_ho;
 }
@@ -59,6 +59,37 @@ std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_
     start += len;
   }
   return parts;
+}
+
+std::vector<double> zoom_cuts(const std::vector<recording::TrackZoom>& zooms, double base_ms, double export_len) {
+  std::vector<double> cuts;
+  for (const auto& z : zooms) {
+    const double a = std::floor((z.start - base_ms) / 1000.0), b = std::ceil((z.end - base_ms) / 1000.0);
+    for (double c : {a, b})
+      if (c > 0 && c < export_len) cuts.push_back(c);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+std::vector<RenderPart> cut_parts_at(const std::vector<RenderPart>& parts, const std::vector<double>& cuts) {
+  std::vector<RenderPart> out;
+  size_t c = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    RenderPart p = parts[k];
+    const double end = p.start + p.len;
+    while (c < cuts.size() && cuts[c] <= p.start) ++c;
+    for (; c < cuts.size() && cuts[c] < end; ++c) {
+      // Room for the parts still to come, each at least as it is.
+      if (out.size() + (parts.size() - k) >= kMaxParts) break;
+      if (cuts[c] - p.start < 1 || end - cuts[c] < 1) continue;
+      out.push_back({p.start, cuts[c] - p.start});
+      p = {cuts[c], end - cuts[c]};
+    }
+    out.push_back(p);
+  }
+  return out;
 }
 
 uint64_t part_memory_bytes(uint32_t w, uint32_t h) {
@@ -158,7 +189,10 @@ class Renderer {
   // One rendering of the whole export into exporting_.
   Result<void> render_once() {
     const fs::path& exporting = exporting_;
-    const auto parts = plan_parts(plan_.timing.export_len, plan_.part_seconds, plan_.at_once);
+    auto parts = plan_parts(plan_.timing.export_len, plan_.part_seconds, plan_.at_once);
+    // Only where zoompan keeps the picture's size: the parts are joined as they are.
+    if (parts.size() > 1 && plan_.w == plan_.out_w && plan_.h == plan_.out_h)
+      parts = cut_parts_at(parts, zoom_cuts(plan_.timing.zooms, plan_.timing.base_ms, plan_.timing.export_len));
     PartSendCmds cursor_cmds(plan_.commands);
     std::vector<SendCmd> no_lines;
     PartSendCmds holo_cmds(plan_.holo_lines ? *plan_.holo_lines : no_lines);

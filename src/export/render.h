@@ -62,6 +62,13 @@ inline constexpr double kShortestPart = 2;
 inline constexpr size_t kMaxParts = 512;
 std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_t at_once = 1);
 
+// zoompan scales every frame it passes, also at zoom 1, so the parts are cut where
+// zooms begin and end (on whole seconds, outward) and a part that no zoom reaches has no
+// zoompan. A cut is made where both pieces keep at least a second; never beyond
+// kMaxParts parts.
+std::vector<double> zoom_cuts(const std::vector<recording::TrackZoom>& zooms, double base_ms, double export_len);
+std::vector<RenderPart> cut_parts_at(const std::vector<RenderPart>& parts, const std::vector<double>& cuts);
+
 // How many parts run side by side and with how many encoder threads each.
 struct PartSharing {
   size_t at_once = 1;
@@ -86,7 +93,7 @@ class PartSendCmds {
  private:
   const std::vector<SendCmd>& cmds_;
   size_t pos_ = 0;
-  std::array<std::optional<size_t>, kCmdTargets * 3> last_{};
+  std::array<std::optional<size_t>, kCmdTargets * kCmdParams> last_{};
 };
 
 // The part's own timing: its trim start, base and length, and the spotlight segments

@@ -93,7 +93,9 @@ std::string format_cmd(const SendCmd& c, double end) {
   if (std::isfinite(end)) out += '-' + format_cmd_time(end);
   out += ' ';
   out += target_name(c.target);
-  if (c.param == CmdParam::aa) {
+  if (c.param == CmdParam::enable) {
+    out += c.value != 0 ? " enable 1" : " enable 0";
+  } else if (c.param == CmdParam::aa) {
     // The mask's opacity scales its alpha plane, rounded to nearest as a channel mixer would.
     out += " a val*" + fixed(c.value, 3) + "+0.5";
   } else {
@@ -237,10 +239,10 @@ fs::path command_file_path(const fs::path& dir, size_t index, const std::string&
 
 std::vector<double> interval_ends(const std::vector<SendCmd>& lines) {
   std::vector<double> ends(lines.size(), INFINITY);
-  std::array<double, kCmdTargets * 3> next;
+  std::array<double, kCmdTargets * kCmdParams> next;
   next.fill(INFINITY);
   for (size_t i = lines.size(); i-- > 0;) {
-    double& n = next[size_t(lines[i].target) * 3 + size_t(lines[i].param)];
+    double& n = next[size_t(lines[i].target) * kCmdParams + size_t(lines[i].param)];
     if (n >= lines[i].time) ends[i] = n;
     n = lines[i].time;
   }

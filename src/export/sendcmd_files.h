@@ -44,7 +44,10 @@ enum class CmdTarget : uint8_t {
   overlay_pcur,
 };
 inline constexpr size_t kCmdTargets = 20;
-enum class CmdParam : uint8_t { x, y, aa };
+// `enable` switches a filter's timeline on (1) or off (0): the mask's opacity filter is
+// off wherever the opacity is whole, as a frame it passes is then the same.
+enum class CmdParam : uint8_t { x, y, aa, enable };
+inline constexpr size_t kCmdParams = 4;
 
 const char* target_name(CmdTarget t);
 
@@ -52,9 +55,9 @@ const char* target_name(CmdTarget t);
 // before the part. Filters on the sprite and mask streams take it in the graph text, as
 // those streams may run ahead of the video that carries sendcmd to them.
 struct StartValues {
-  std::array<std::optional<double>, kCmdTargets * 3> values{};
+  std::array<std::optional<double>, kCmdTargets * kCmdParams> values{};
   double get(CmdTarget t, CmdParam p, double otherwise) const {
-    return values[size_t(t) * 3 + size_t(p)].value_or(otherwise);
+    return values[size_t(t) * kCmdParams + size_t(p)].value_or(otherwise);
   }
 };
 

@@ -70,8 +70,8 @@ TEST(Spotlight, FadesAndPositions) {
   EXPECT_EQ(op, (std::vector<std::string>{
                     "0.000 lutyuv@ho a val*0.000+0.5;", "1.050 lutyuv@ho a val*0.100+0.5;",
                     "1.100 lutyuv@ho a val*0.350+0.5;", "1.150 lutyuv@ho a val*0.650+0.5;",
-                    "1.200 lutyuv@ho a val*0.900+0.5;", "1.250 lutyuv@ho a val*1.000+0.5;",
-                    "1.300 lutyuv@ho a val*0.900+0.5;", "1.350 lutyuv@ho a val*0.650+0.5;",
+                    "1.200 lutyuv@ho a val*0.900+0.5;", "1.250 lutyuv@ho enable 0;",
+                    "1.300 lutyuv@ho a val*0.900+0.5;", "1.300 lutyuv@ho enable 1;", "1.350 lutyuv@ho a val*0.650+0.5;",
                     "1.400 lutyuv@ho a val*0.350+0.5;", "1.450 lutyuv@ho a val*0.100+0.5;",
                     "1.500 lutyuv@ho a val*0.000+0.5;"}));
 
@@ -84,7 +84,7 @@ TEST(Spotlight, FadesAndPositions) {
   auto o = lines_of(out, CmdTarget::lutyuv_ho);
   bool at_045 = false, before_045_full = false;
   for (const auto& l : o) {
-    if (l == "1.450 lutyuv@ho a val*1.000+0.5;") at_045 = true;
+    if (l == "1.450 lutyuv@ho enable 0;") at_045 = true;  // whole from 0.45 s in
     if (l.rfind("1.400", 0) == 0 && l.find("aa 1.000") != std::string::npos) before_045_full = true;
   }
   EXPECT_TRUE(at_045);

@@ -267,3 +267,20 @@ TEST(ExportParts, PartsStartWithinTheMemoryBudgetAsTheyAreMeasured) {
   EXPECT_EQ(a.at_once(), 1u);
   EXPECT_FALSE(a.may_start(1, 600 * MB));
 }
+
+TEST(ExportParts, PartsAreCutWhereZoomsBeginAndEnd) {
+  // Zooms from 7.2 to 9.5 s and from 17 to 20.4 s of output time (base 1 s).
+  const std::vector<recording::TrackZoom> zooms = {{8200, 10500, 0, 0}, {18000, 21400, 0, 0}, {90000, 95000, 0, 0}};
+  EXPECT_EQ(zoom_cuts(zooms, 1000, 30), (std::vector<double>{7, 10, 17, 21}));
+  auto parts = cut_parts_at({{0, 15}, {15, 15}}, zoom_cuts(zooms, 1000, 30));
+  const std::vector<std::pair<double, double>> want = {{0, 7}, {7, 3}, {10, 5}, {15, 2}, {17, 4}, {21, 9}};
+  ASSERT_EQ(parts.size(), want.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_DOUBLE_EQ(parts[i].start, want[i].first);
+    EXPECT_DOUBLE_EQ(parts[i].len, want[i].second);
+  }
+  // A piece shorter than a second is not cut off.
+  auto kept = cut_parts_at({{0, 15}, {15, 5.5}}, {14.5, 15, 20});
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_DOUBLE_EQ(kept[1].len, 5.5);
+}
