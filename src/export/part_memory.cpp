@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 // After windows.h.
 #include <psapi.h>
 #else
+#include <sched.h>
+
 #include <fstream>
 #include <string>
 #endif
@@ -31,6 +34,15 @@ std::optional<uint64_t> process_peak_memory_bytes(uint32_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return uint64_t(std::stoull(line.substr(6))) * 1024;
   return std::nullopt;
 #endif
+}
+
+unsigned usable_cores() {
+#ifndef _WIN32
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 uint64_t export_memory_budget(uint32_t w, uint32_t h, std::optional<uint64_t> free_bytes) {

@@ -13,6 +13,11 @@ namespace exporter {
 // limit). None when it can no longer be read.
 std::optional<uint64_t> process_peak_memory_bytes(uint32_t pid);
 
+// The cores this process may run on: those of its affinity mask where the system has
+// one (a program started under taskset or in a container limited to some cores), else
+// all of the machine's. At least 1.
+unsigned usable_cores();
+
 // The export's ffmpegs together stay within this at 1080p; a larger picture gets a
 // budget in proportion to its size. Never more than half the memory free at the start.
 inline constexpr uint64_t kExportMemoryBudget = uint64_t(1) << 30;

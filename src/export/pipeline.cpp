@@ -168,7 +168,7 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   plan.out_h = picture ? picture->h : h;
   plan.cursor_branch = t.cursor_drawn;
   plan.part_seconds = std::max(1.0, std::floor(options.part_seconds));
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   const auto free_bytes = core::available_memory_bytes();
   const PartSharing sharing = share_cores(cores, free_bytes, w, h);
   plan.memory_budget = export_memory_budget(plan.out_w, plan.out_h, free_bytes);

@@ -297,7 +297,7 @@ class Renderer {
     bool stop = false;
     size_t workers_left = 0;
     std::map<size_t, Running> running;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
     auto held = [&] {
       uint64_t sum = 0;
@@ -448,7 +448,7 @@ class Renderer {
     o.encoder = encoder_;
     o.quality = recording::encoder_quality_args(o.encoder);
     // A part's encoder threads are set when it starts (set_threads).
-    if (!run.whole) o.threads = plan_.encoder_threads.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    if (!run.whole) o.threads = plan_.encoder_threads.value_or(usable_cores());
     o.length = fixed(t.export_len, 3);
     o.forced_fps = plan_.forced_fps;
     o.with_audio = run.whole;
