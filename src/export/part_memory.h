@@ -26,17 +26,19 @@ uint64_t export_memory_budget(uint32_t w, uint32_t h, std::optional<uint64_t> fr
 // Admission of parts: a part starts when the parts already running, each counted at the
 // larger of what it holds and the cost of a part, leave room for one more part's cost
 // within the budget; one part always may. The cost of a part is the first guess until a
-// part has been measured for kSettledAfter (or ended), then the largest any part held.
+// part has rendered kSettledAfter of its output (its decoder, graph and encoder are then
+// all full; on a busy machine that may take many seconds) or ended, then the largest
+// any part held.
 class PartAdmission {
  public:
   PartAdmission(uint64_t budget, uint64_t first_guess, size_t most_at_once)
       : budget_(budget), guess_(first_guess), most_(most_at_once ? most_at_once : 1) {}
-  inline static constexpr double kSettledAfter = 2.0;  // s of a part's run
+  inline static constexpr double kSettledAfter = 1.0;  // s of a part's output
 
   // Whether one more part may start beside `running` parts that hold `held` (each the
   // larger of its measure and the cost).
   bool may_start(size_t running, uint64_t held) const;
-  // A part's measure after `seconds` of its run (or at its end, `ended`).
+  // A part's measure once it has rendered `seconds` of its output (or at its end, `ended`).
   void measured(uint64_t bytes, double seconds, bool ended);
   uint64_t part_cost() const { return settled_ ? peak_ : guess_; }
   // How many parts the budget lets run at once at the current cost, within most_at_once.

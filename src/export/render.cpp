@@ -283,10 +283,8 @@ class Renderer {
   // running leave room for what a part costs. The first part to fail stops the others;
   // its text (its own log's error line) is the result.
   std::optional<std::string> run_side_by_side(std::vector<PartRun>& runs) {
-    using Clock = std::chrono::steady_clock;
     struct Running {
       std::shared_ptr<core::Child> child;
-      Clock::time_point since;
       uint64_t peak = 0;
     };
     std::mutex mu;  // guards everything below and events_
@@ -298,7 +296,6 @@ class Renderer {
     size_t workers_left = 0;
     std::map<size_t, Running> running;
     const unsigned cores = usable_cores();
-    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
     auto held = [&] {
       uint64_t sum = 0;
       for (const auto& [k, r] : running) sum += std::max(r.peak, admission_.part_cost());
@@ -309,7 +306,7 @@ class Renderer {
         if (!r.child) continue;
         if (auto b = process_peak_memory_bytes(r.child->pid())) {
           r.peak = std::max(r.peak, *b);
-          admission_.measured(r.peak, seconds(r.since), false);
+          admission_.measured(r.peak, done[k], false);
         }
       }
     };
@@ -319,7 +316,7 @@ class Renderer {
         cv.wait(l, [&] { return stop || next >= runs.size() || admission_.may_start(running.size(), held()); });
         if (stop || next >= runs.size()) break;
         const size_t k = next++;
-        running[k] = Running{nullptr, Clock::now(), 0};
+        running[k] = Running{nullptr, 0};
         // The encoder's share of the cores for as many parts as now fit side by side.
         set_threads(runs[k].args, unsigned((cores + admission_.at_once() - 1) / admission_.at_once()));
         l.unlock();
@@ -337,7 +334,7 @@ class Renderer {
               running[k].child = child;
             });
         l.lock();
-        if (running[k].peak > 0) admission_.measured(running[k].peak, seconds(running[k].since), true);
+        if (running[k].peak > 0) admission_.measured(running[k].peak, done[k], true);
         running.erase(k);
         cv.notify_all();
         if (st && st->success()) continue;

@@ -254,7 +254,8 @@ TEST(ExportParts, PartsStartWithinTheMemoryBudgetAsTheyAreMeasured) {
   EXPECT_TRUE(a.may_start(1, 500 * MB));
   EXPECT_FALSE(a.may_start(2, 1000 * MB));
   EXPECT_EQ(a.at_once(), 2u);
-  // Until a part has run long enough its measure does not replace the first guess.
+  // Until a part has rendered enough of its output its measure does not replace the
+  // first guess (on a busy machine a part can take seconds to start at all).
   a.measured(200 * MB, 0.5, false);
   EXPECT_EQ(a.part_cost(), 500 * MB);
   a.measured(230 * MB, PartAdmission::kSettledAfter, false);
