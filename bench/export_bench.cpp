@@ -18,6 +18,7 @@
 #include "export/cursor_sheet.h"
 #include "export/export_state.h"
 #include "export/holo.h"
+#include "export/part_memory.h"
 #include "export/motion.h"
 #include "export/pipeline.h"
 #include "export/ripple_sheet.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
   const char* at_once_env = std::getenv("ONDARA_BENCH_AT_ONCE");
   const size_t at_once = at_once_env ? size_t(std::atoi(at_once_env)) : 0;
   std::printf("encoder %s, parts of at most 20 s, %s side by side, %u cores\n", enc.c_str(),
-              at_once ? std::to_string(at_once).c_str() : "chosen", std::thread::hardware_concurrency());
+              at_once ? std::to_string(at_once).c_str() : "chosen", exporter::usable_cores());
   // The CPU ratio (all the export's ffmpegs over the transcode's) varies less than the
   // time ratio on a machine that other work keeps busy.
   std::printf("%6s %-16s %9s %9s %7s %9s %10s %9s\n", "len s", "variant", "export s", "x264 s", "ratio", "prep s",

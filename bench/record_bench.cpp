@@ -37,6 +37,10 @@ namespace {
 
 
 // Xvfb on a free display number, which it writes to the pipe once it accepts clients.
+// It is ended only after this process has ended: the program's own connections (the
+// tracker keeps one for the process) would otherwise see the server go and have Xlib
+// end the process with status 1, after everything was measured. A guard process that
+// waits for this one to end ends the server.
 struct Xvfb {
   pid_t pid = -1;
   std::string display;
@@ -57,13 +61,26 @@ struct Xvfb {
     close(fds[0]);
     if (n <= 0) return false;
     display = ":" + std::to_string(std::atoi(buf));
-    return true;
+    return guard();
   }
-  ~Xvfb() {
-    if (pid > 0) {
+
+ private:
+  bool guard() {
+    int alive[2];
+    if (pipe(alive) != 0) return false;
+    const pid_t g = fork();
+    if (g < 0) return false;
+    if (g == 0) {
+      close(alive[1]);
+      char c;
+      while (read(alive[0], &c, 1) != 0) {
+      }  // the write end closes when the benchmark's process ends, however it ends
       kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+      _exit(0);
     }
+    close(alive[0]);
+    (void)fcntl(alive[1], F_SETFD, FD_CLOEXEC);  // held by this process alone, not by ffmpeg
+    return true;
   }
 };
 

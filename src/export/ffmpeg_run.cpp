@@ -128,10 +128,10 @@ core::Result<core::Output> run_export_probe(core::SpawnOptions o, std::chrono::m
   return r;
 }
 
-core::Result<core::ExitStatus> run_watched_ffmpeg(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args,
-                                                  const std::filesystem::path& log,
-                                                  const std::function<void(int64_t)>& on_progress) {
+core::Result<core::ExitStatus> run_watched_ffmpeg(
+    const std::filesystem::path& program, const std::vector<std::string>& args, const std::filesystem::path& log,
+    const std::function<void(int64_t)>& on_progress,
+    const std::function<void(const std::shared_ptr<core::Child>&)>& on_spawned) {
   core::SpawnOptions o;
   o.program = program;
   o.args = args;
@@ -148,6 +148,7 @@ core::Result<core::ExitStatus> run_watched_ffmpeg(const std::filesystem::path& p
   add_running_export(child);
   // A cancel that read a 0 id while ffmpeg was starting is caught here.
   if (EXPORT_CANCEL.load()) (void)child->kill_tree();
+  if (on_spawned) on_spawned(child);
 
   if (out) {
     drain_progress(*out, [&](std::string_view line) {

@@ -79,9 +79,10 @@ core::Result<core::Output> run_export_probe(core::SpawnOptions o, std::chrono::m
 // One export ffmpeg run: "cancelado" when a cancel came before the start, the start's
 // failure as "Falha ao rodar o ffmpeg: {}", else its exit status. Standard error is
 // appended to `log`; every parsed out_time_us reaches `on_progress`.
-core::Result<core::ExitStatus> run_watched_ffmpeg(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args,
-                                                  const std::filesystem::path& log,
-                                                  const std::function<void(int64_t)>& on_progress);
+// `on_spawned` is handed the child once it runs.
+core::Result<core::ExitStatus> run_watched_ffmpeg(
+    const std::filesystem::path& program, const std::vector<std::string>& args, const std::filesystem::path& log,
+    const std::function<void(int64_t)>& on_progress,
+    const std::function<void(const std::shared_ptr<core::Child>&)>& on_spawned = {});
 
 }  // namespace exporter

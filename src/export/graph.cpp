@@ -37,14 +37,14 @@ std::string sprite_stream(const ExportTiming& timing, uint32_t fps) {
 // filters, which thus still see every frame and apply each opacity at its time.
 std::string mask_frames(const ExportTiming& timing, uint32_t fps) {
   const double margin = 2.0 / fps;
-  std::string terms;
+  std::vector<std::string> terms;
   double end = 0;
   for (const auto& w : holo_windows(timing.holos, timing.base_ms)) {
-    terms += (terms.empty() ? "between(t," : "+between(t,") + fixed(w.from - margin, 3) + "," + fixed(w.to + margin, 3) + ")";
+    terms.push_back("between(t," + fixed(w.from - margin, 3) + "," + fixed(w.to + margin, 3) + ")");
     end = std::max(end, w.to + margin);
   }
   if (terms.empty()) return "";
-  return "trim=end=" + fixed(end, 3) + ",select='" + terms + "',";
+  return "trim=end=" + fixed(end, 3) + ",select='" + grouped_sum(terms) + "',";
 }
 
 // ",f1,f2" for filters to follow others on a stream; nothing for none.

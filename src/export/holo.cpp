@@ -58,13 +58,29 @@ std::vector<std::string> holo_between_terms(const std::vector<TrackHolo>& holos,
   return terms;
 }
 
-std::string holo_enable_expr(const std::vector<TrackHolo>& holos, double base_ms) {
-  std::string e;
-  for (const auto& t : holo_between_terms(holos, base_ms)) {
-    if (!e.empty()) e += '+';
-    e += t;
+namespace {
+void append_sum(const std::vector<std::string>& terms, size_t from, size_t to, bool top, std::string& out) {
+  if (to - from == 1) {
+    out += terms[from];
+    return;
   }
-  return e;
+  const size_t mid = from + (to - from) / 2;
+  if (!top) out += '(';
+  append_sum(terms, from, mid, false, out);
+  out += '+';
+  append_sum(terms, mid, to, false, out);
+  if (!top) out += ')';
+}
+}  // namespace
+
+std::string grouped_sum(const std::vector<std::string>& terms) {
+  std::string out;
+  if (!terms.empty()) append_sum(terms, 0, terms.size(), true, out);
+  return out;
+}
+
+std::string holo_enable_expr(const std::vector<TrackHolo>& holos, double base_ms) {
+  return grouped_sum(holo_between_terms(holos, base_ms));
 }
 
 void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& path, double base_ms, double dt,
@@ -117,7 +133,14 @@ void write_holo_commands(const std::vector<TrackHolo>& holos, const CursorPath& 
       o = int64_t(std::round(wgt * wgt * (3 - 2 * wgt) * 100));
     }
     if (last_o != o) {
-      out.push_back({l, double(o) / 100.0, CmdTarget::lutyuv_ho, CmdParam::aa});
+      // At whole opacity the mask passes as it is: its opacity filter is switched off
+      // instead, and on again with the next opacity.
+      if (o == 100) {
+        out.push_back({l, 0, CmdTarget::lutyuv_ho, CmdParam::enable});
+      } else {
+        out.push_back({l, double(o) / 100.0, CmdTarget::lutyuv_ho, CmdParam::aa});
+        if (last_o == 100) out.push_back({l, 1, CmdTarget::lutyuv_ho, CmdParam::enable});
+      }
       last_o = o;
     }
   }

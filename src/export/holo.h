@@ -28,8 +28,12 @@ struct HoloWindow {
 std::vector<HoloWindow> holo_windows(const std::vector<TrackHolo>& holos, double base_ms);
 // "between(t,{:.3},{:.3})" for each window.
 std::vector<std::string> holo_between_terms(const std::vector<TrackHolo>& holos, double base_ms);
-// The terms joined with "+"; empty means the spotlight is off.
+// The terms joined with "+"; empty means the spotlight is off. ffmpeg's expression
+// parser takes at most 100 terms in one flat sum, so longer sums are grouped in halves,
+// in parentheses, as deep as the logarithm of their number.
 std::string holo_enable_expr(const std::vector<TrackHolo>& holos, double base_ms);
+// The terms' sum in that form: "a+b" for two, "a+(b+c)" for three, and so on.
+std::string grouped_sum(const std::vector<std::string>& terms);
 
 // The graph scales the mask to twice the picture once and frames it with a margin of
 // the same darkness, wide enough to hide the hole; each frame then cuts a window of the

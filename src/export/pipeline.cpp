@@ -20,6 +20,7 @@
 #include "export/graph.h"
 #include "export/holo.h"
 #include "export/motion.h"
+#include "export/part_memory.h"
 #include "export/pipeline_track.h"
 #include "export/render.h"
 #include "export/ripple_sheet.h"
@@ -130,7 +131,11 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   if (!ec && kind != fs::file_type::regular) return Err(kNotAFileText);
 
   const recording::TrackFileIn track = read_track(video_path);
-  auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false));
+  auto rates = settle_frame_rates(track.fps, style.double_fps.value_or(false), [&]() -> std::optional<double> {
+    auto out = ffprobe_output({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=avg_frame_rate,r_frame_rate", "-of", "default=noprint_wrappers=1", video_path});
+    return out ? parse_ffprobe_rate(*out) : std::nullopt;
+  });
   if (!rates) return Err(rates.error());
   const auto tracks = core::probe_mp4_tracks(core::u8path(video_path));
   if (!holds_video(video_path, tracks)) return Err(kNoVideoText);
@@ -161,10 +166,15 @@ Result<std::string> run_export(host::App* app, const std::string& video_path, co
   plan.timing = t;
   plan.w = w;
   plan.h = h;
+  plan.encoder = options.encoder;
+  plan.out_w = picture ? picture->w : w;
+  plan.out_h = picture ? picture->h : h;
   plan.cursor_branch = t.cursor_drawn;
   plan.part_seconds = std::max(1.0, std::floor(options.part_seconds));
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const PartSharing sharing = share_cores(cores, core::available_memory_bytes(), w, h);
+  const unsigned cores = usable_cores();
+  const auto free_bytes = core::available_memory_bytes();
+  const PartSharing sharing = share_cores(cores, free_bytes, w, h);
+  plan.memory_budget = export_memory_budget(plan.out_w, plan.out_h, free_bytes);
   plan.at_once = options.parts_at_once ? options.parts_at_once : sharing.at_once;
   if (plan.at_once > 1) plan.encoder_threads = std::max(1u, unsigned((cores + plan.at_once - 1) / plan.at_once));
 

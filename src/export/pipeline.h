@@ -22,6 +22,8 @@ struct ExportOptions {
   double part_seconds = 20;
   // Parts rendered side by side; 0: as many as keep this machine's cores busy.
   size_t parts_at_once = 0;
+  // The H.264 encoder to try first; empty: the one chosen for this process.
+  std::string encoder = {};
 };
 
 // Result: the path of "{} (editado).mp4", or the sentence for the user.

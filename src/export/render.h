@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ struct RenderPlan {
   ExportTiming timing;
   uint32_t w = 0;  // the captured area, 0 when unknown
   uint32_t h = 0;
+  std::string encoder;  // tried first; empty: recording::H264_ENCODER
+  uint32_t out_w = 0;  // the output picture, 0 when unknown
+  uint32_t out_h = 0;
   bool cursor_branch = false;
   // Cursor branch: every command, sorted, at output times; the sprite images.
   std::vector<SendCmd> commands;
@@ -39,7 +43,8 @@ struct RenderPlan {
   std::optional<std::vector<SendCmd>> holo_lines;
   std::optional<uint32_t> forced_fps;
   double part_seconds = 20;  // the longest part, whole seconds
-  size_t at_once = 1;        // parts rendered side by side
+  size_t at_once = 1;        // parts rendered side by side at most
+  uint64_t memory_budget = UINT64_MAX;  // for the parts' ffmpegs together
   std::optional<uint32_t> encoder_threads;  // each part's share when several run at once
 };
 
@@ -56,6 +61,13 @@ inline constexpr double kShortestPart = 2;
 // Beyond this many, parts are made longer than `part_seconds` (only exports of hours).
 inline constexpr size_t kMaxParts = 512;
 std::vector<RenderPart> plan_parts(double export_len, double part_seconds, size_t at_once = 1);
+
+// zoompan scales every frame it passes, also at zoom 1, so the parts are cut where
+// zooms begin and end (on whole seconds, outward) and a part that no zoom reaches has no
+// zoompan. A cut is made where both pieces keep at least a second; never beyond
+// kMaxParts parts.
+std::vector<double> zoom_cuts(const std::vector<recording::TrackZoom>& zooms, double base_ms, double export_len);
+std::vector<RenderPart> cut_parts_at(const std::vector<RenderPart>& parts, const std::vector<double>& cuts);
 
 // How many parts run side by side and with how many encoder threads each.
 struct PartSharing {
@@ -81,12 +93,40 @@ class PartSendCmds {
  private:
   const std::vector<SendCmd>& cmds_;
   size_t pos_ = 0;
-  std::array<std::optional<size_t>, kCmdTargets * 3> last_{};
+  std::array<std::optional<size_t>, kCmdTargets * kCmdParams> last_{};
 };
 
 // The part's own timing: its trim start, base and length, and the spotlight segments
 // that reach it.
 ExportTiming part_timing(const ExportTiming& whole, const RenderPart& part);
+
+// The encoder an export of a w × h picture uses: the chosen hardware encoder while the
+// picture is within what hardware H.264 encoders take (4096 pixels a side, H.264 level
+// 5.2's 36,864 macroblocks a frame), else libx264, as a recording falls back to it.
+inline constexpr uint32_t kHardwareEncoderSide = 4096;
+inline constexpr uint64_t kHardwareEncoderMacroblocks = 36864;
+std::string export_encoder(const std::string& chosen, uint32_t w, uint32_t h);
+
+// What stood at the final path when the export began: its copy replaces only that.
+struct FinalSeen {
+  bool existed = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;  // the file clock's ticks
+};
+FinalSeen look_at_final(const std::filesystem::path& final_path);
+// "{stem} ({n}) (editado).mp4" beside "{stem} (editado).mp4", for n from 2.
+std::filesystem::path numbered_final_path(const std::filesystem::path& final_path, unsigned n);
+// Moves the finished copy into place in one step. The final path is taken when it holds
+// what it held at the export's start (nothing, or the copy being replaced); when another
+// export placed its copy there meanwhile, the first free numbered name is. Placements of
+// the same final path, of this program or of another copy of it, take turns through a
+// claim file beside it. Result: the path the copy now has.
+core::Result<std::filesystem::path> place_export(const std::filesystem::path& finished,
+                                                 const std::filesystem::path& final_path, const FinalSeen& seen);
+// When all numbered names up to 999 are taken.
+extern const char* const kNoFreeExportNameText;
+// A claim older than this belongs to a program that was ended while placing its copy.
+inline constexpr std::chrono::seconds kStalePlacingClaim{30};
 
 // Creates the log afresh, runs ffmpeg (once, or once a part and the join), reports
 // "export-progress" and moves the result to the final path. Result: the final path.

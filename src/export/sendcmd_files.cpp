@@ -24,7 +24,6 @@ constexpr double kRippleLen = 0.6;   // s of a click ripple
 constexpr int kCell = 56;            // cursor sheet cell
 constexpr int kRippleCell = 160;     // ripple sheet frame
 constexpr double kParked = -9999;    // off the picture
-constexpr size_t kMaxCommandFiles = 64;
 
 CmdTarget ghost_target(int g) { return g == 0 ? CmdTarget::overlay_g0 : CmdTarget::overlay_g1; }
 CmdTarget ripple_overlay(size_t slot) { return CmdTarget(uint8_t(CmdTarget::overlay_o0) + slot); }
@@ -94,7 +93,9 @@ std::string format_cmd(const SendCmd& c, double end) {
   if (std::isfinite(end)) out += '-' + format_cmd_time(end);
   out += ' ';
   out += target_name(c.target);
-  if (c.param == CmdParam::aa) {
+  if (c.param == CmdParam::enable) {
+    out += c.value != 0 ? " enable 1" : " enable 0";
+  } else if (c.param == CmdParam::aa) {
     // The mask's opacity scales its alpha plane, rounded to nearest as a channel mixer would.
     out += " a val*" + fixed(c.value, 3) + "+0.5";
   } else {
@@ -213,9 +214,23 @@ void sort_commands(std::vector<SendCmd>& cmds) {
 
 CommandSplit plan_command_files(size_t lines) {
   CommandSplit s;
-  s.files = std::clamp<size_t>((lines + 14999) / 15000, 1, kMaxCommandFiles);
+  s.files = std::max<size_t>((lines + kLinesPerCommandFile - 1) / kLinesPerCommandFile, 1);
   s.per_file = std::max<size_t>((lines + s.files - 1) / s.files, 1);
   return s;
+}
+
+uint64_t sendcmd_parse_bytes(std::string_view text) {
+  // Per line: the interval, the target and the command each start a token (the argument
+  // rides in the command's), each allocated with the rest of the text.
+  uint64_t total = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    total += 3 * uint64_t(text.size() - at + 1);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return total;
 }
 
 fs::path command_file_path(const fs::path& dir, size_t index, const std::string& prefix) {
@@ -224,10 +239,10 @@ fs::path command_file_path(const fs::path& dir, size_t index, const std::string&
 
 std::vector<double> interval_ends(const std::vector<SendCmd>& lines) {
   std::vector<double> ends(lines.size(), INFINITY);
-  std::array<double, kCmdTargets * 3> next;
+  std::array<double, kCmdTargets * kCmdParams> next;
   next.fill(INFINITY);
   for (size_t i = lines.size(); i-- > 0;) {
-    double& n = next[size_t(lines[i].target) * 3 + size_t(lines[i].param)];
+    double& n = next[size_t(lines[i].target) * kCmdParams + size_t(lines[i].param)];
     if (n >= lines[i].time) ends[i] = n;
     n = lines[i].time;
   }
@@ -259,9 +274,11 @@ Result<std::vector<fs::path>> write_command_files(const std::vector<SendCmd>& so
     paths.push_back(std::move(p));
     first = end;
   }
-  for (size_t k = plan.files; k < kMaxCommandFiles; ++k) {
+  // Stale files of an earlier run with the same prefix, up to the first index that is
+  // missing: files are always written from index 0 without gaps.
+  for (size_t k = plan.files;; ++k) {
     std::error_code ec;
-    fs::remove(command_file_path(dir, k, prefix), ec);
+    if (!fs::remove(command_file_path(dir, k, prefix), ec)) break;
   }
   return paths;
 }

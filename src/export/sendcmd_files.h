@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -43,7 +44,10 @@ enum class CmdTarget : uint8_t {
   overlay_pcur,
 };
 inline constexpr size_t kCmdTargets = 20;
-enum class CmdParam : uint8_t { x, y, aa };
+// `enable` switches a filter's timeline on (1) or off (0): the mask's opacity filter is
+// off wherever the opacity is whole, as a frame it passes is then the same.
+enum class CmdParam : uint8_t { x, y, aa, enable };
+inline constexpr size_t kCmdParams = 4;
 
 const char* target_name(CmdTarget t);
 
@@ -51,9 +55,9 @@ const char* target_name(CmdTarget t);
 // before the part. Filters on the sprite and mask streams take it in the graph text, as
 // those streams may run ahead of the video that carries sendcmd to them.
 struct StartValues {
-  std::array<std::optional<double>, kCmdTargets * 3> values{};
+  std::array<std::optional<double>, kCmdTargets * kCmdParams> values{};
   double get(CmdTarget t, CmdParam p, double otherwise) const {
-    return values[size_t(t) * 3 + size_t(p)].value_or(otherwise);
+    return values[size_t(t) * kCmdParams + size_t(p)].value_or(otherwise);
   }
 };
 
@@ -89,8 +93,19 @@ struct CommandSplit {
   size_t files = 1;
   size_t per_file = 1;
 };
-// ceil(L / 15000) files, at most 64, at least 1; ceil(L / files) lines each.
+// sendcmd's tokenizer allocates, for every token of a line, a buffer as long as the
+// rest of its file, and keeps three of them a command: a file's commands hold memory
+// that grows with the square of its length (a file of 11,000 lines held over a
+// gigabyte of address space). Files of at most this many lines keep it near 4 MB per
+// thousand lines (measured: a 20-second part of 11,000 lines held 43 MB more than
+// without commands in files of 50, 69 MB in files of 100, at the same CPU; shorter
+// files cost CPU, each a filter that every frame passes).
+inline constexpr size_t kLinesPerCommandFile = 50;
+// ceil(L / 50) files, at least 1; ceil(L / files) lines each. No cap on the number.
 CommandSplit plan_command_files(size_t lines);
+// What sendcmd's parser keeps allocated for one file's text: three tokens a command,
+// each as long as the text from it to the file's end.
+uint64_t sendcmd_parse_bytes(std::string_view file_text);
 
 // "{prefix}cmds_{index}.txt" in `dir`. An export in one run has the prefix
 // "ondararec_export_"; each part of one rendered in parts has its own.

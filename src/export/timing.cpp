@@ -16,18 +16,45 @@ using core::Result;
 const char* const kNoDurationText = "Não consegui determinar a duração do vídeo.";
 const char* const kNothingToExportText = "Não há trilha do cursor nem marcadores de zoom para exportar.";
 
-Result<FrameRates> settle_frame_rates(uint32_t track_fps, bool double_fps) {
-  // A damaged or hand-made track could claim any 32-bit rate; the frame grid and its
-  // 41472000-frame cap assume at most 240.
-  if (track_fps > kMaxTrackFps)
-    return Err("A trilha do cursor diz " + std::to_string(track_fps) +
-               " quadros por segundo; só sei exportar de 1 a 240.");
+Result<FrameRates> settle_frame_rates(uint32_t track_fps, bool double_fps,
+                                     const std::function<std::optional<double>()>& video_fps) {
+  // A damaged or hand-made track could claim any 32-bit rate, or none; the frame grid and
+  // its 41472000-frame cap assume at most 240, and 1 frame a second is no picture.
+  if (track_fps == 0 || track_fps > kMaxTrackFps) {
+    const std::optional<double> v = video_fps ? video_fps() : std::nullopt;
+    track_fps = v && *v >= 0.5 && *v < 1e6 ? std::clamp<uint32_t>(uint32_t(std::lround(*v)), 1, kMaxTrackFps)
+                                           : kFallbackFps;
+  }
   FrameRates r;
   r.track_fps = track_fps;
-  r.source_fps = track_fps == 0 ? 1 : track_fps;
+  r.source_fps = track_fps;
   uint64_t doubled = 2 * uint64_t(r.source_fps);
   r.output_fps = double_fps && doubled <= 144 ? uint32_t(doubled) : r.source_fps;
   return r;
+}
+
+std::optional<double> parse_ffprobe_rate(std::string_view out) {
+  std::optional<double> avg, base;
+  for (std::string_view rest = out; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    const size_t slash = value.find('/');
+    uint64_t num = 0, den = 1;
+    auto whole = [](std::string_view t, uint64_t& v) {
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      return ec == std::errc() && end == t.data() + t.size() && !t.empty();
+    };
+    if (!whole(value.substr(0, slash), num)) continue;
+    if (slash != std::string_view::npos && !whole(value.substr(slash + 1), den)) continue;
+    if (num == 0 || den == 0) continue;
+    (key == "avg_frame_rate" ? avg : base) = double(num) / double(den);
+  }
+  return avg ? avg : base;
 }
 
 std::optional<double> parse_ffprobe_duration(std::string_view out) {

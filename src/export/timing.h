@@ -39,8 +39,16 @@ struct FrameRates {
   uint32_t output_fps = 1;
 };
 
-// A track rate outside 1..240 (0 is "unknown") is refused with a sentence.
-core::Result<FrameRates> settle_frame_rates(uint32_t track_fps, bool double_fps);
+// A track rate outside 1..240 (0 is "unknown", anything else a damaged or hand-made
+// track) gives way to the video's own rate, asked of `video_fps` only then and rounded
+// into 1..240; to the capture's default rate when the video's is unknown too. The rate
+// taken stands as the track's.
+inline constexpr uint32_t kFallbackFps = 30;
+core::Result<FrameRates> settle_frame_rates(uint32_t track_fps, bool double_fps,
+                                            const std::function<std::optional<double>()>& video_fps = {});
+// ffprobe's "stream=avg_frame_rate,r_frame_rate" lines ("key=num/den"): the average rate,
+// else the base rate, when either is a positive fraction.
+std::optional<double> parse_ffprobe_rate(std::string_view out);
 
 // ffprobe's "format=duration" output as a number of seconds, when it parses.
 std::optional<double> parse_ffprobe_duration(std::string_view out);

@@ -143,34 +143,39 @@ TEST(ExportEndToEnd, PartsRenderedSideBySideDrawTheFramesOfOneRun) {
   track.zooms = {{1500, 3500, 100, 80}, {3900, 5900, 250, 180}};
   write_track(take, track);
 
-  RecordingHost one_host, host;
+  RecordingHost one_host;
   auto one = exporter::run_export(&one_host.app(), take, *style, {dir / "tmp", 20, 1});
   ASSERT_TRUE(one.ok()) << one.error();
   fs::rename(core::u8path(*one), dir / "one.mp4");
-  auto parts = exporter::run_export(&host.app(), take, *style, {dir / "tmp", 1, 3});
-  ASSERT_TRUE(parts.ok()) << parts.error();
-  auto a = decode_rgb(dir / "one.mp4");
-  auto b = decode_rgb(core::u8path(*parts));
-  ASSERT_EQ(a.rgb.size(), 180u);
-  ASSERT_EQ(b.rgb.size(), a.rgb.size());
-  double worst_px = 0, worst_diff = 0, total_px = 0;
-  int px_frame = -1, diff_frame = -1;
-  for (size_t i = 0; i < a.rgb.size(); ++i) {
-    auto ca = red_centroid(a.rgb[i], a.w, a.h), cb = red_centroid(b.rgb[i], b.w, b.h);
-    // The encoder's noise moves a few edge pixels across the cut, twice as many where the
-    // zoom doubles the cursor coming in at the picture's edge; a cursor missing or drawn
-    // in another cell or zoom changes far more.
-    ASSERT_NEAR(ca.count, cb.count, 8 + ca.count / 5) << "frame " << i;
-    // The zoom takes the cursor partly out of the picture on a few frames.
-    const double off = ca.count > 20 ? std::hypot(ca.x - cb.x, ca.y - cb.y) : 0;
-    total_px += off;
-    if (off > worst_px) worst_px = off, px_frame = int(i);
-    // The zoom's window and the spotlight's shade move the whole picture: a frame drawn
-    // with another zoom or without the shade differs by far more than the encoder's noise.
-    double diff = 0;
-    for (size_t k = 0; k < a.rgb[i].size(); ++k) diff += std::abs(int(a.rgb[i][k]) - int(b.rgb[i][k]));
-    diff /= double(a.rgb[i].size());
-    if (diff > worst_diff) worst_diff = diff, diff_frame = int(i);
+  // Six parts three at a time; and two parts of 3 s, one at a time, cut again where the
+  // zooms begin and end, so that the parts no zoom reaches go without zoompan.
+  for (const auto& [part_s, at_once] : {std::pair{1.0, size_t(3)}, std::pair{3.0, size_t(1)}}) {
+    SCOPED_TRACE(part_s);
+    RecordingHost host;
+    auto parts = exporter::run_export(&host.app(), take, *style, {dir / "tmp", part_s, at_once});
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    auto a = decode_rgb(dir / "one.mp4");
+    auto b = decode_rgb(core::u8path(*parts));
+    ASSERT_EQ(a.rgb.size(), 180u);
+    ASSERT_EQ(b.rgb.size(), a.rgb.size());
+    double worst_px = 0, worst_diff = 0, total_px = 0;
+    int px_frame = -1, diff_frame = -1;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+      auto ca = red_centroid(a.rgb[i], a.w, a.h), cb = red_centroid(b.rgb[i], b.w, b.h);
+      // The encoder's noise moves a few edge pixels across the cut, twice as many where the
+      // zoom doubles the cursor coming in at the picture's edge; a cursor missing or drawn
+      // in another cell or zoom changes far more.
+      ASSERT_NEAR(ca.count, cb.count, 8 + ca.count / 5) << "frame " << i;
+      // The zoom takes the cursor partly out of the picture on a few frames.
+      const double off = ca.count > 20 ? std::hypot(ca.x - cb.x, ca.y - cb.y) : 0;
+      total_px += off;
+      if (off > worst_px) worst_px = off, px_frame = int(i);
+      // The zoom's window and the spotlight's shade move the whole picture: a frame drawn
+      // with another zoom or without the shade differs by far more than the encoder's noise.
+      double diff = 0;
+      for (size_t k = 0; k < a.rgb[i].size(); ++k) diff += std::abs(int(a.rgb[i][k]) - int(b.rgb[i][k]));
+      diff /= double(a.rgb[i].size());
+      if (diff > worst_diff) worst_diff = diff, diff_frame = int(i);
   }
   // The two encodes' noise moves the measured centre by up to about a pixel (more where
   // the zoom doubles it); a frame drawn one frame off would be 6.7 px (13 zoomed) away.
@@ -179,6 +184,7 @@ TEST(ExportEndToEnd, PartsRenderedSideBySideDrawTheFramesOfOneRun) {
   EXPECT_LT(worst_diff, 3.0) << "frame " << diff_frame;
   auto progress = host.progress();
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  }
 }
 
 TEST(ExportEndToEnd, OneAtATimeAndCancelEndsTheWholeRun) {
@@ -330,9 +336,15 @@ TEST(ExportEndToEnd, PatchesAndTheCutMaskDrawTheFramesOfTheWholePictureGraph) {
     video += old_line(l, "overlay@ho", "x", std::to_string(int64_t(std::round(path[i].x)) - int64_t(W))) + "\n";
     video += old_line(l, "overlay@ho", "y", std::to_string(int64_t(std::round(path[i].y)) - int64_t(H))) + "\n";
   }
-  for (const auto& c : streams[size_t(exporter::CmdStream::mask)])
-    if (c.target == exporter::CmdTarget::lutyuv_ho)
-      mask_lines += old_line(c.time, "colorchannelmixer@ho", "aa", exporter::fixed(c.value, 3)) + "\n";
+  // Its opacity on every frame: the export's opacity filter switched off stands for 1.
+  for (const auto& c : streams[size_t(exporter::CmdStream::mask)]) {
+    if (c.target != exporter::CmdTarget::lutyuv_ho) continue;
+    if (c.param == exporter::CmdParam::enable) {
+      if (c.value == 0) mask_lines += old_line(c.time, "colorchannelmixer@ho", "aa", "1.000") + "\n";
+      continue;
+    }
+    mask_lines += old_line(c.time, "colorchannelmixer@ho", "aa", exporter::fixed(c.value, 3)) + "\n";
+  }
   const std::string ref_cmds = core::path_utf8(dir.write("ref_cmds.txt", video));
   const std::string ref_cur = core::path_utf8(dir.write("ref_cur.txt", cur_lines));
   const std::string ref_mask = core::path_utf8(dir.write("ref_mask.txt", mask_lines));

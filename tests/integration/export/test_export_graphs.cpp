@@ -48,13 +48,18 @@ TEST(ExportGraphs, EveryVariantRendersWithTheRealFfmpeg) {
     t.holos = {{200, 1500}};
     t.zooms = {{500, 1500, 160, 120}, {1200, 1900, 10, 230}};
   };
+  auto many_spotlights = [](recording::TrackFileOut& t) {
+    t.holos.clear();
+    for (uint32_t i = 0; i < 250; ++i) t.holos.push_back({i * 11, i * 11 + 5});
+  };
   const Variant variants[] = {
       {"cursor alone", 2, [](auto&) {}, "{}", 20, 60},
       {"cursor with ripples", 2, clicks, R"({"clickStyle":3})", 20, 60},
       {"cursor with spotlight", 2, [](auto& t) { t.holos = {{200, 1500}}; }, "{}", 20, 60},
       {"cursor with everything, doubled rate", 2, everything, R"({"doubleFps":true,"clickStyle":5,"shape":2})", 20, 120},
       {"cursor engines and a trim", 2, everything, R"({"motionEngine":4,"trimInMs":300,"trimOutMs":1700})", 20, 42},
-      {"cursor with an unknown rate", 2, [](auto& t) { t.fps = 0; }, R"({"doubleFps":true})", 20, 4},
+      // An unknown rate takes the video's own (30), doubled.
+      {"cursor with an unknown rate", 2, [](auto& t) { t.fps = 0; }, R"({"doubleFps":true})", 20, 120},
       {"native take: spotlight around the recorded cursor", 2,
        [](auto& t) {
          t.native = true;
@@ -76,6 +81,14 @@ TEST(ExportGraphs, EveryVariantRendersWithTheRealFfmpeg) {
        },
        "{}", 20, 60},
       {"cursor in parts", 5, everything, R"({"clickStyle":2})", 1, 150},
+      // More segments than one of ffmpeg's flat sums takes (100).
+      {"cursor with 250 spotlight segments", 3, many_spotlights, "{}", 20, 90},
+      {"plain with 250 spotlight segments", 3,
+       [&](auto& t) {
+         many_spotlights(t);
+         t.native = true;
+       },
+       "{}", 20, 90},
       {"plain in parts", 5,
        [](auto& t) {
          t.native = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/files.h"
@@ -115,14 +116,53 @@ TEST(ExportHostile, AFileWithoutVideoIsRefusedBeforeAnyPart) {
   EXPECT_FALSE(fs::exists(dir / "picture (editado).mp4"));
 }
 
+namespace {
+
+// A copy of the program (the command driver) that exports one take, started at once.
+struct Program {
+  std::unique_ptr<core::Child> child;
+  std::shared_ptr<core::PipeReader> out;
+};
+Program start_export(const fs::path& dir, const fs::path& video, const std::string& tag) {
+  const fs::path input = dir / (tag + ".jsonl");
+  std::ofstream(input) << core::json::dump(core::json::Json{
+                              {"cmd", "export_video"},
+                              {"args", {{"videoPath", core::path_utf8(video)}, {"style", core::json::Json::object()}}}})
+                       << "\n";
+  core::SpawnOptions o;
+  o.program = "/usr/bin/env";
+  o.args = {"TMPDIR=" + core::path_utf8(dir / "tmp"), ONDARA_INVOKE};
+  o.in = core::Stdio::truncate(input);
+  o.out = core::Stdio::pipe();
+  auto child = core::spawn(o);
+  EXPECT_TRUE(child) << child.error();
+  Program p;
+  if (!child) return p;
+  p.child = std::move(*child);
+  p.out = p.child->take_stdout();
+  return p;
+}
+// The command's answer line, the events left out.
+std::string answer_of(Program& p) {
+  if (!p.child || !p.out) return "";
+  auto text = p.out->read_all();
+  EXPECT_TRUE(p.child->wait());
+  std::string answer;
+  std::istringstream lines(text ? *text : std::string());
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("{\"event\"", 0) != 0) answer = line;
+  return answer;
+}
+
+}  // namespace
+
 TEST(ExportHostile, TwoProgramsExportAtOnceWithOneTemporaryFolder) {
   testsupport::TempTree dir;
   fs::create_directories(dir / "tmp");
   struct Take {
     std::string name;
     double seconds = 0;
-    std::unique_ptr<core::Child> child;
-    std::shared_ptr<core::PipeReader> out;
+    Program program;
   };
   std::vector<Take> takes(2);
   takes[0].name = "a", takes[0].seconds = 14.5;
@@ -131,34 +171,66 @@ TEST(ExportHostile, TwoProgramsExportAtOnceWithOneTemporaryFolder) {
     const fs::path video = dir / (t.name + ".mp4");
     ASSERT_TRUE(make_take(video, TakeShape{320, 240, 30, t.seconds, true, "testsrc2"}));
     write_track(core::path_utf8(video), cursor_track(uint32_t(t.seconds * 1000)));
-    const fs::path input = dir / (t.name + ".jsonl");
-    std::ofstream(input) << core::json::dump(core::json::Json{
-                                {"cmd", "export_video"},
-                                {"args", {{"videoPath", core::path_utf8(video)}, {"style", core::json::Json::object()}}}})
-                         << "\n";
-    core::SpawnOptions o;
-    o.program = "/usr/bin/env";
-    o.args = {"TMPDIR=" + core::path_utf8(dir / "tmp"), ONDARA_INVOKE};
-    o.in = core::Stdio::truncate(input);
-    o.out = core::Stdio::pipe();
-    auto child = core::spawn(o);
-    ASSERT_TRUE(child) << child.error();
-    t.child = std::move(*child);
-    t.out = t.child->take_stdout();
+    t.program = start_export(dir.path(), video, t.name);
   }
   for (auto& t : takes) {
     SCOPED_TRACE(t.name);
-    auto text = t.out->read_all();
-    ASSERT_TRUE(t.child->wait());
-    ASSERT_TRUE(text);
-    std::string answer;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("{\"event\"", 0) != 0) answer = line;
+    const std::string answer = answer_of(t.program);
     EXPECT_EQ(answer.rfind("{\"ok\"", 0), 0u) << answer;
     auto facts = probe_video(dir / (t.name + " (editado).mp4"));
     EXPECT_EQ(facts.frames, int64_t(t.seconds * 30));
     EXPECT_NEAR(facts.duration, t.seconds, 0.1);
   }
   EXPECT_EQ(left_in(dir / "tmp"), kOnlyTheLog);
+}
+
+// Six copies of the program export one take at once: each finished copy gets a name of
+// its own, none is written over, and each answer names the file it made.
+TEST(ExportHostile, SixProgramsExportingOneTakeEachKeepTheirCopy) {
+  testsupport::TempTree dir;
+  fs::create_directories(dir / "tmp");
+  const fs::path video = dir / "t.mp4";
+  ASSERT_TRUE(make_take(video, TakeShape{320, 240, 30, 4, true, "testsrc2"}));
+  write_track(core::path_utf8(video), cursor_track(4000));
+  dir.write("t (editado).mp4", "an earlier copy");
+  std::vector<Program> programs;
+  for (int i = 0; i < 6; ++i) programs.push_back(start_export(dir.path(), video, "p" + std::to_string(i)));
+  std::set<std::string> made;
+  for (auto& p : programs) {
+    const std::string answer = answer_of(p);
+    auto j = core::json::parse(answer);
+    ASSERT_TRUE(j.ok() && j->contains("ok")) << answer;
+    made.insert((*j)["ok"].get<std::string>());
+  }
+  ASSERT_EQ(made.size(), 6u);
+  for (const auto& path : made) {
+    SCOPED_TRACE(path);
+    auto facts = probe_video(core::u8path(path));
+    EXPECT_EQ(facts.frames, 120);
+  }
+  EXPECT_TRUE(made.count(core::path_utf8(dir / "t (editado).mp4")));  // the earlier copy was replaced once
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".exporting."), std::string::npos) << name;
+    EXPECT_EQ(name.find(".placing"), std::string::npos) << name;
+  }
+}
+
+// A hardware encoder that cannot encode here (no such device on this machine) is
+// replaced by libx264, in one run and in parts alike.
+TEST(ExportHostile, AHardwareEncoderThatFailsFallsBackToLibx264) {
+  for (const double part_s : {20.0, 1.0}) {
+    SCOPED_TRACE(part_s);
+    testsupport::TempTree dir;
+    fs::create_directories(dir / "tmp");
+    const fs::path video = dir / "t.mp4";
+    ASSERT_TRUE(make_take(video, TakeShape{320, 240, 30, 3, true, "testsrc2"}));
+    write_track(core::path_utf8(video), cursor_track(3000));
+    RecordingHost host;
+    exporter::ExportOptions o{dir / "tmp", part_s};
+    o.encoder = "h264_nvenc";
+    auto r = exporter::run_export(&host.app(), core::path_utf8(video), {}, o);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(probe_video(core::u8path(*r)).frames, 90);
+  }
 }

@@ -139,8 +139,8 @@ TEST(FilterGraph, PlainGraph) {
                     "[zoomed][homask]overlay@ho=x=0:y=0:enable='between(t,0.900,4.100)'[holoed]");
   // A part starts from the window and opacity it carries over.
   StartValues carried;
-  carried.values[size_t(CmdTarget::crop_ho) * 3 + size_t(CmdParam::y)] = 44;
-  carried.values[size_t(CmdTarget::lutyuv_ho) * 3 + size_t(CmdParam::aa)] = 0.35;
+  carried.values[size_t(CmdTarget::crop_ho) * kCmdParams + size_t(CmdParam::y)] = 44;
+  carried.values[size_t(CmdTarget::lutyuv_ho) * kCmdParams + size_t(CmdParam::aa)] = 0.35;
   auto m = build_plain_graph(std::string("h.txt"), t, {}, 640, 360, std::nullopt, &carried, {"M"});
   EXPECT_NE(m.text.find("fps=60,M,trim=end=4.133,select='between(t,0.867,4.133)',crop@ho=w=640:h=360:x=0:y=44:exact=1,"
                         "lutyuv@ho=a=val*0.350+0.5[homask]"),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "export/holo.h"
 
 using namespace exporter;
@@ -43,6 +45,15 @@ TEST(Spotlight, EnableExpression) {
   EXPECT_EQ(holo_enable_expr({{2000, 5000}, {0, 850}, {6000, 6500}}, 1000),
             "between(t,0.900,4.100)+between(t,4.900,5.600)");
   EXPECT_EQ(holo_enable_expr({}, 0), "");
+  // Grouped in halves beyond two terms, so that no level holds more than two.
+  EXPECT_EQ(grouped_sum({"a", "b", "c"}), "a+(b+c)");
+  EXPECT_EQ(grouped_sum({"a", "b", "c", "d", "e"}), "(a+b)+(c+(d+e))");
+  std::vector<std::string> many(1000, "x");
+  const std::string sum = grouped_sum(many);
+  int depth = 0, deepest = 0;
+  for (char c : sum) depth += c == '(' ? 1 : c == ')' ? -1 : 0, deepest = std::max(deepest, depth);
+  EXPECT_EQ(std::count(sum.begin(), sum.end(), 'x'), 1000);
+  EXPECT_LE(deepest, 10);
 }
 
 TEST(Spotlight, FadesAndPositions) {
@@ -59,8 +70,8 @@ TEST(Spotlight, FadesAndPositions) {
   EXPECT_EQ(op, (std::vector<std::string>{
                     "0.000 lutyuv@ho a val*0.000+0.5;", "1.050 lutyuv@ho a val*0.100+0.5;",
                     "1.100 lutyuv@ho a val*0.350+0.5;", "1.150 lutyuv@ho a val*0.650+0.5;",
-                    "1.200 lutyuv@ho a val*0.900+0.5;", "1.250 lutyuv@ho a val*1.000+0.5;",
-                    "1.300 lutyuv@ho a val*0.900+0.5;", "1.350 lutyuv@ho a val*0.650+0.5;",
+                    "1.200 lutyuv@ho a val*0.900+0.5;", "1.250 lutyuv@ho enable 0;",
+                    "1.300 lutyuv@ho a val*0.900+0.5;", "1.300 lutyuv@ho enable 1;", "1.350 lutyuv@ho a val*0.650+0.5;",
                     "1.400 lutyuv@ho a val*0.350+0.5;", "1.450 lutyuv@ho a val*0.100+0.5;",
                     "1.500 lutyuv@ho a val*0.000+0.5;"}));
 
@@ -73,7 +84,7 @@ TEST(Spotlight, FadesAndPositions) {
   auto o = lines_of(out, CmdTarget::lutyuv_ho);
   bool at_045 = false, before_045_full = false;
   for (const auto& l : o) {
-    if (l == "1.450 lutyuv@ho a val*1.000+0.5;") at_045 = true;
+    if (l == "1.450 lutyuv@ho enable 0;") at_045 = true;  // whole from 0.45 s in
     if (l.rfind("1.400", 0) == 0 && l.find("aa 1.000") != std::string::npos) before_045_full = true;
   }
   EXPECT_TRUE(at_045);

@@ -132,31 +132,36 @@ TEST(SendCmdFiles, FileSplit) {
   struct Case {
     size_t lines, files, per;
   };
-  const Case cases[] = {{0, 1, 1}, {1, 1, 1}, {15000, 1, 15000}, {15001, 2, 7501}, {2000000, 64, 31250}, {960001, 64, 15001}};
+  // No cap on the number of files: a file's length alone sets what sendcmd holds for it.
+  const Case cases[] = {{0, 1, 1}, {1, 1, 1}, {50, 1, 50}, {51, 2, 26}, {15000, 300, 50}, {2000000, 40000, 50}};
   for (const auto& c : cases) {
     auto p = plan_command_files(c.lines);
     EXPECT_EQ(p.files, c.files) << c.lines;
     EXPECT_EQ(p.per_file, c.per) << c.lines;
   }
+  // Three tokens a line, each with the rest of the text and its terminator.
+  EXPECT_EQ(sendcmd_parse_bytes("ab\ncd\nef"), 3u * 9 + 3u * 6 + 3u * 3);
+  EXPECT_EQ(sendcmd_parse_bytes(""), 0u);
 }
 
 TEST(SendCmdFiles, WritesFilesAndRemovesStaleOnes) {
   testsupport::TempTree dir;
-  for (int k = 0; k < 5; ++k) dir.write("ondararec_export_cmds_" + std::to_string(k) + ".txt", "old");
+  // An earlier run wrote more files than this one, beyond any old cap.
+  for (int k = 0; k < 70; ++k) dir.write("ondararec_export_cmds_" + std::to_string(k) + ".txt", "old");
   std::vector<SendCmd> cmds;
-  for (int i = 0; i < 15001; ++i) cmds.push_back({i / 1000.0, double(i), CmdTarget::overlay_cur, CmdParam::x});
+  for (int i = 0; i < 51; ++i) cmds.push_back({i / 1000.0, double(i), CmdTarget::overlay_cur, CmdParam::x});
   auto paths = write_command_files(cmds, dir.path());
   ASSERT_TRUE(paths.ok()) << paths.error();
   ASSERT_EQ(paths->size(), 2u);
   EXPECT_EQ((*paths)[1], dir / "ondararec_export_cmds_1.txt");
-  for (int k = 2; k < 5; ++k) EXPECT_FALSE(std::filesystem::exists(dir / ("ondararec_export_cmds_" + std::to_string(k) + ".txt")));
+  for (int k = 2; k < 70; ++k) EXPECT_FALSE(std::filesystem::exists(dir / ("ondararec_export_cmds_" + std::to_string(k) + ".txt")));
   const std::string first = slurp((*paths)[0]), second = slurp((*paths)[1]);
-  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 7500);  // 7501 lines, none after the last
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 25);  // 26 lines, none after the last
   // Each line ends where the next value for its instance takes over, across files; the
   // last one never ends.
   EXPECT_EQ(first.substr(0, 30), "0.000-0.001 overlay@cur x 0;\n0");
-  EXPECT_EQ(first.substr(first.size() - 32), "\n7.500-7.501 overlay@cur x 7500;");
-  EXPECT_EQ(second.substr(second.size() - 28), "\n15.000 overlay@cur x 15000;");
+  EXPECT_EQ(first.substr(first.size() - 30), "\n0.025-0.026 overlay@cur x 25;");
+  EXPECT_EQ(second.substr(second.size() - 24), "\n0.050 overlay@cur x 50;");
 
   auto holo = write_holo_command_file({{0, 0.25, CmdTarget::lutyuv_ho, CmdParam::aa}}, dir.path());
   ASSERT_TRUE(holo.ok());

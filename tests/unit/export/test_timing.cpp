@@ -13,19 +13,41 @@ TEST(ExportTiming, FrameRates) {
     uint32_t source, output;
   };
   const Case cases[] = {{60, true, 60, 120}, {72, true, 72, 144}, {73, true, 73, 73}, {60, false, 60, 60},
-                        {90, true, 90, 90},  {0, false, 1, 1},    {0, true, 1, 2},    {240, true, 240, 240}};
+                        {90, true, 90, 90},  {240, true, 240, 240}, {1, false, 1, 1}};
   for (const auto& c : cases) {
-    auto r = exporter::settle_frame_rates(c.track, c.dbl);
+    bool asked = false;
+    auto r = exporter::settle_frame_rates(c.track, c.dbl, [&] {
+      asked = true;
+      return std::optional<double>(25);
+    });
     ASSERT_TRUE(r.ok()) << c.track;
     EXPECT_EQ(r->source_fps, c.source) << c.track;
     EXPECT_EQ(r->output_fps, c.output) << c.track;
+    EXPECT_FALSE(asked) << c.track;  // a usable track rate needs no probe
   }
-  // A rate that doubled in 32 bits would wrap to a small number; it is refused instead.
-  for (uint32_t bad : {241u, 2147483648u, 4294967295u}) {
-    auto r = exporter::settle_frame_rates(bad, true);
-    ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_NE(r.error().find(std::to_string(bad)), std::string::npos);
+  // An unknown or unusable track rate takes the video's own (rounded into 1..240), or the
+  // capture's default when that is unknown as well; a rate that doubled in 32 bits would
+  // have wrapped to a small number.
+  struct Odd {
+    uint32_t track;
+    std::optional<double> video;
+    bool dbl;
+    uint32_t source, output;
+  };
+  const Odd odd[] = {{0, 60, false, 60, 60},          {0, 30000.0 / 1001, true, 30, 60}, {241, 50, false, 50, 50},
+                     {4294967295u, 24, true, 24, 48}, {2147483648u, 24, true, 24, 48},    {0, std::nullopt, false, 30, 30},
+                     {0, 0.0, true, 30, 60},          {0, 1000, false, 240, 240},        {0, 0.7, false, 1, 1}};
+  for (const auto& c : odd) {
+    auto r = exporter::settle_frame_rates(c.track, c.dbl, [&] { return c.video; });
+    ASSERT_TRUE(r.ok()) << c.track;
+    EXPECT_EQ(r->track_fps, c.source) << c.track;
+    EXPECT_EQ(r->source_fps, c.source) << c.track;
+    EXPECT_EQ(r->output_fps, c.output) << c.track;
   }
+  EXPECT_EQ(exporter::parse_ffprobe_rate("avg_frame_rate=30000/1001\nr_frame_rate=30/1\n").value_or(0), 30000.0 / 1001);
+  EXPECT_EQ(exporter::parse_ffprobe_rate("r_frame_rate=60/1\navg_frame_rate=0/0\n").value_or(0), 60.0);
+  EXPECT_FALSE(exporter::parse_ffprobe_rate("avg_frame_rate=0/0\nr_frame_rate=N/A\n"));
+  EXPECT_FALSE(exporter::parse_ffprobe_rate(""));
 }
 
 TEST(ExportTiming, DurationChain) {
