@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "integration/recording/pulse_session.h"
 #include "integration/recording_finish/take_checks.h"
 #include "support/stand_in_program.h"
 
@@ -24,6 +25,12 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 using core::json::Json;
+
+PulseSession& drill_pulse() {
+  // Never destroyed: the engine's threads may still hold streams on it at exit.
+  static PulseSession* p = new PulseSession();
+  return *p;
+}
 
 void wait_seconds(int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); }
 

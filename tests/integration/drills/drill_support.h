@@ -16,6 +16,10 @@
 
 namespace testsupport {
 
+class PulseSession;
+// The drills' one PulseAudio server (both sources open on its null sinks).
+PulseSession& drill_pulse();
+
 using Clock = std::chrono::steady_clock;
 
 void wait_seconds(int s);

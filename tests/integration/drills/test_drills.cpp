@@ -49,11 +49,8 @@ class Drill : public ::testing::Test {
     if (session().ok()) session().end_take();
   }
   static RecordingSession& session() { return RecordingSession::get(); }
-  static PulseSession& pulse() {
-    // Both sources open on its null sinks; silence is recorded like any sound.
-    static PulseSession* p = new PulseSession();
-    return *p;
-  }
+  // Both sources open on its null sinks; silence is recorded like any sound.
+  static PulseSession& pulse() { return drill_pulse(); }
   static Answer call(const std::string& name, const Json& args = Json::object()) {
     return session().call(name, args);
   }
