@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -312,7 +313,10 @@ std::vector<SeenFlash> flashes_in_picture(const std::string& take, const janelas
 }
 
 std::vector<HeardBeep> beeps_in_sound(const std::string& take, const std::vector<double>& pitches) {
-  const std::vector<float> mono = decode_audio_mono(take);
+  return beeps_in_samples(decode_audio_mono(take), pitches);
+}
+
+std::vector<HeardBeep> beeps_in_samples(const std::vector<float>& mono, const std::vector<double>& pitches) {
   std::vector<HeardBeep> out;
   constexpr size_t kRate = 48000, kWin = kRate / 1000;
   const size_t n = mono.size() / kWin;
@@ -359,6 +363,29 @@ std::vector<HeardBeep> beeps_in_sound(const std::string& take, const std::vector
     }
     out.push_back(b);
   }
+  return out;
+}
+
+SinkRecording::SinkRecording(const std::string& sink, const fs::path& file) : file_(file) {
+  core::SpawnOptions o;
+  o.program = "parec";
+  o.args = {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=1", "--rate=48000", "--latency-msec=20"};
+  o.out = core::Stdio::truncate(file_);
+  if (auto child = core::spawn(o)) child_ = std::move(*child);
+}
+
+SinkRecording::~SinkRecording() { (void)heard(); }
+
+std::vector<float> SinkRecording::heard() {
+  if (!child_) return {};
+  (void)child_->kill();
+  (void)child_->wait();
+  child_.reset();
+  auto raw = core::read_file(file_);
+  std::vector<float> out;
+  if (!raw) return out;
+  out.resize(raw->size() / 4);
+  std::memcpy(out.data(), raw->data(), out.size() * 4);
   return out;
 }
 

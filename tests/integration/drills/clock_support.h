@@ -144,6 +144,21 @@ struct HeardBeep {
 };
 // `pitches`: the beeps' possible pitches; each onset is given the nearest by its energy.
 std::vector<HeardBeep> beeps_in_sound(const std::string& take, const std::vector<double>& pitches);
+// The same in mono 48 kHz samples.
+std::vector<HeardBeep> beeps_in_samples(const std::vector<float>& mono, const std::vector<double>& pitches);
+
+// What a sink plays, recorded by PulseAudio's own client from now until heard(): the
+// drill's check that its beeps were played at all.
+class SinkRecording {
+ public:
+  SinkRecording(const std::string& sink, const std::filesystem::path& file);
+  ~SinkRecording();
+  std::vector<float> heard();
+
+ private:
+  std::filesystem::path file_;
+  std::unique_ptr<core::Child> child_;
+};
 
 struct TakeLengths {
   double picture = 0;  // the video stream's

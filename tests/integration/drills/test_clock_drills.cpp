@@ -143,6 +143,7 @@ void ClockDrill::sync_drill(bool loaded) {
   LiveDriver driver;
   ASSERT_TRUE(driver.ok());
   const std::string take = s(dir / "sincronia.mp4");
+  SinkRecording sink("ondara_sys", dir / "pia.raw");
 
   struct Flash {
     SteadyClock::time_point shown, heard;
@@ -195,6 +196,11 @@ void ClockDrill::sync_drill(bool loaded) {
   }
   EXPECT_TRUE(driver.finish());
   load.reset();
+  std::vector<double> pitches;
+  for (int i = 0; i < kFlashes; ++i) pitches.push_back(beep_pitch(i));
+  const size_t played = beeps_in_samples(sink.heard(), pitches).size();
+  std::cout << "drill " << label << ": the sink itself played " << played << " of " << kFlashes << " beeps" << std::endl;
+  ASSERT_EQ(int(played), kFlashes) << "the drill's beeps did not all reach the sink";
   if (!realtime) std::cout << "drill " << label << ": (the drill's own threads ran without real-time priority)" << std::endl;
 
   // What the take shows of each flash.
@@ -203,8 +209,6 @@ void ClockDrill::sync_drill(bool loaded) {
     const int i = int(std::lround((255.0 - f.level) / 6.0));
     if (i >= 0 && i < kFlashes && !picture.count(i)) picture[i] = f.t, level[i] = f.level;
   }
-  std::vector<double> pitches;
-  for (int i = 0; i < kFlashes; ++i) pitches.push_back(beep_pitch(i));
   for (const auto& b : beeps_in_sound(take, pitches)) {
     const int i = int(std::lround((b.hz - 600.0) / 80.0));
     if (!sound.count(i)) sound[i] = b.t;
@@ -271,5 +275,103 @@ void ClockDrill::sync_drill(bool loaded) {
 
 TEST_F(ClockDrill, SoundPictureAndCursorStayInStepOnAQuietMachine) { sync_drill(false); }
 TEST_F(ClockDrill, SoundPictureAndCursorStayInStepBesideBusyLoops) { sync_drill(true); }
+
+// A capture that runs at half of real time, as on a machine too slow for it: the take
+// keeps every second of its sound, its picture is held where frames are missing, and the
+// stop says so in a sentence.
+TEST_F(ClockDrill, ACaptureAtHalfSpeedKeepsItsSoundAndSaysSo) {
+  Beeper beeper("ondara_sys");
+  ASSERT_TRUE(beeper.ok()) << beeper.error();
+  LiveDriver driver(s(slowed_ffmpeg_folder(dir.path(), 0.5)));
+  ASSERT_TRUE(driver.ok());
+  const std::string take = s(dir / "lenta.mp4");
+  constexpr int kSeconds = 5;  // in each of two segments, one beep a second
+  Spans spans;
+  std::vector<size_t> commands;
+  int beeps = 0;
+  {
+    RealtimeThread rt;
+    size_t n = driver.send("start_recording", drill_start_args(take, monitor(), true));
+    commands.push_back(n);
+    auto begun = driver.asked(n);
+    for (int segment = 0; segment < 2; ++segment) {
+      for (int k = 0; k < kSeconds; ++k) {
+        sleep_until(after(begun, 0.5 + k));
+        if (beeper.beep(1000)) ++beeps;
+      }
+      sleep_until(after(begun, kSeconds));
+      n = driver.send(segment == 0 ? "pause_recording" : "stop_recording");
+      commands.push_back(n);
+      spans.list.push_back({begun, driver.asked(n)});
+      if (segment == 1) break;
+      sleep_until(after(driver.asked(n), 1.0));
+      n = driver.send("resume_recording");
+      commands.push_back(n);
+      begun = driver.asked(n);
+    }
+  }
+  std::optional<LiveDriver::Answer> stopped;
+  for (size_t n : commands) {
+    auto a = driver.answer(n);
+    ASSERT_TRUE(a) << "no answer to command " << n;
+    EXPECT_TRUE(a->ok) << a->error();
+    stopped = a;
+  }
+  EXPECT_TRUE(driver.finish());
+  const auto lengths = take_lengths(take);
+  const auto heard = beeps_in_sound(take, {1000.0});
+  const bool said = stopped->value.is_object() && stopped->value.contains("aviso") &&
+                    stopped->value["aviso"].is_string() && !stopped->value["aviso"].get<std::string>().empty();
+  std::cout << "drill capture at half speed: recorded " << fixed(spans.sum()) << " s, " << lengths.text() << ", "
+            << heard.size() << " of " << beeps << " beeps heard; the stop answered " << core::json::dump(stopped->value)
+            << std::endl;
+  expect_lengths("capture at half speed", lengths, spans);
+  EXPECT_EQ(int(heard.size()), beeps) << "every second of the sound is kept";
+  EXPECT_TRUE(said) << "the stop says that the picture was held: " << core::json::dump(stopped->value);
+}
+
+// Ten quick takes of 1.5 s beside busy loops: each holds the 1.5 s between the presses,
+// neither shorter nor longer, and the start answers at once.
+TEST_F(ClockDrill, ShortTakesBesideBusyLoopsHoldTheirSeconds) {
+  CpuLoad load(kBusyLoops);
+  if (!load.ok()) ONDARA_UNAVAILABLE("stress-ng cannot be started");
+  LiveDriver driver;
+  ASSERT_TRUE(driver.ok());
+  constexpr double kHold = 1.5;
+  int held = 0;
+  std::vector<double> starts;
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    const std::string take = s(dir / ("curta " + std::to_string(i) + ".mp4"));
+    Spans spans;
+    size_t started, stopped;
+    {
+      RealtimeThread rt;
+      started = driver.send("start_recording", drill_start_args(take, monitor(), true));
+      sleep_until(after(driver.asked(started), kHold));
+      stopped = driver.send("stop_recording");
+      spans.list.push_back({driver.asked(started), driver.asked(stopped)});
+    }
+    auto a = driver.answer(started), b = driver.answer(stopped);
+    ASSERT_TRUE(a && b) << "a command went unanswered";
+    starts.push_back(a->after_s());
+    EXPECT_TRUE(a->ok) << a->error();
+    EXPECT_TRUE(b->ok) << b->error();
+    const auto l = take_lengths(take);
+    std::cout << "drill short take " << i << " of " << fixed(spans.sum()) << " s beside " << kBusyLoops
+              << " busy loops: " << l.text() << "; start answered after " << fixed(a->after_s()) << " s" << std::endl;
+    const bool right = std::fabs(l.picture - kHold) <= 0.1 && std::fabs(l.sound - kHold) <= 0.1 &&
+                       std::fabs(l.cursor - kHold) <= 0.1;
+    if (right) ++held;
+    EXPECT_TRUE(right) << "a take of 1.5 s holds 1.5 +- 0.1 s: " << l.text();
+    expect_lengths("short take " + std::to_string(i), l, spans);
+  }
+  std::cout << "drill short takes: " << held << " of 10 held 1.50 +- 0.10 s" << std::endl;
+  std::string left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left += " \"" + s(e.path().filename()) + "\"";
+  std::cout << "  left in the folder:" << left << std::endl;
+  report_answers("short takes beside " + std::to_string(kBusyLoops) + " busy loops", starts, {});
+  for (double a : starts) EXPECT_LE(a, kAnswerBound) << "start_recording answers at once beside the load";
+}
 
 }  // namespace
