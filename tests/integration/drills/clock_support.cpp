@@ -391,7 +391,8 @@ std::vector<float> SinkRecording::heard() {
 
 std::string TakeLengths::text() const {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "picture %.2f s, sound %.2f s, cursor %s", picture, sound,
+  std::snprintf(buf, sizeof buf, "picture %.2f s, sound %s, cursor %s", picture,
+                has_sound ? (std::to_string(sound).substr(0, std::to_string(sound).find('.') + 3) + " s").c_str() : "none",
                 cursor < 0 ? "none" : (std::to_string(cursor).substr(0, std::to_string(cursor).find('.') + 3) + " s").c_str());
   return buf;
 }
@@ -401,6 +402,7 @@ TakeLengths take_lengths(const std::string& take) {
   const auto s = probe_streams(take);
   l.picture = s.video_s;
   l.sound = s.audio_s;
+  l.has_sound = s.audio;
   l.container = s.duration_s;
   auto track = recording::load_track_file(recording::sidecar_path(take));
   if (track.ok()) l.cursor = (double(track->duration_ms) - double(track->start_offset_ms)) / 1000.0;

@@ -163,6 +163,7 @@ class SinkRecording {
 struct TakeLengths {
   double picture = 0;  // the video stream's
   double sound = 0;    // the audio stream's
+  bool has_sound = false;
   double cursor = -1;  // the cursor track's, -1 without one
   double container = 0;
   std::string text() const;

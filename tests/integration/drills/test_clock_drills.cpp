@@ -198,9 +198,11 @@ void ClockDrill::sync_drill(bool loaded) {
   load.reset();
   std::vector<double> pitches;
   for (int i = 0; i < kFlashes; ++i) pitches.push_back(beep_pitch(i));
-  const size_t played = beeps_in_samples(sink.heard(), pitches).size();
-  std::cout << "drill " << label << ": the sink itself played " << played << " of " << kFlashes << " beeps" << std::endl;
-  ASSERT_EQ(int(played), kFlashes) << "the drill's beeps did not all reach the sink";
+  std::map<int, int> played;  // each beep's onsets in what the sink played (an underrun may split one)
+  for (const auto& b : beeps_in_samples(sink.heard(), pitches)) ++played[int(std::lround((b.hz - 600.0) / 80.0))];
+  std::cout << "drill " << label << ": the sink itself played " << played.size() << " of " << kFlashes << " beeps"
+            << std::endl;
+  ASSERT_EQ(int(played.size()), kFlashes) << "the drill's beeps did not all reach the sink";
   if (!realtime) std::cout << "drill " << label << ": (the drill's own threads ran without real-time priority)" << std::endl;
 
   // What the take shows of each flash.

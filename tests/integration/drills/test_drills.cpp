@@ -465,8 +465,7 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
       session().mark();
       const auto killed = Clock::now();
       ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-      // From the drop until the capture is back the take is paused (audio and cursor
-      // too); the watchdog sees the drop within a quarter of a second.
+      // The time without a capture stays in the take, its picture held.
       while (!session().wait_event("captura-voltou", 0) && seconds_since(killed) < 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       without_capture = seconds_since(killed);
@@ -497,13 +496,13 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
   auto track = recording::load_track_file(recording::sidecar_path(take));
   ASSERT_TRUE(track) << track.error();
   EXPECT_FALSE(track->samples.empty());
-  // Every stream lasts the recorded spans less the time without a capture, within 0.1 s
-  // and a frame for each of the 22 segments (and the watchdog's quarter of a second).
-  const double expected = recorded - without_capture + 0.125;
-  const double allowed = 0.1 + 22.0 / 30.0 + 0.125;
+  // Every stream lasts the recorded spans, within 0.1 s and a frame for each of the 22
+  // segments.
+  const double expected = recorded;
+  const double allowed = 0.1 + 22.0 / 30.0;
   const double cursor = (double(track->duration_ms) - double(track->start_offset_ms)) / 1000.0;
   std::cout << "drill soak lengths: recorded " << recorded << " s, " << without_capture
-            << " s of it without a capture; picture " << kept.video_s << " s, sound " << kept.audio_s
+            << " s of it without a capture (the drop to its return); picture " << kept.video_s << " s, sound " << kept.audio_s
             << " s, cursor " << cursor << " s (allowed " << expected << " +- " << allowed << " s)" << std::endl;
   EXPECT_NEAR(kept.video_s, expected, allowed) << "the soak's picture lasts what was recorded";
   EXPECT_NEAR(kept.audio_s, expected, allowed) << "the soak's sound lasts what was recorded";
