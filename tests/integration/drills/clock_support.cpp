@@ -166,11 +166,14 @@ bool FlashWindow::ok() const { return impl_->d && impl_->w; }
 SteadyClock::time_point FlashWindow::flash(unsigned level, int px, int py) {
   Display* d = impl_->d;
   const unsigned long rgb = (level << 16) | (level << 8) | level;
+  const auto asked = SteadyClock::now();
   XSetWindowBackground(d, impl_->w, rgb);
   XClearWindow(d, impl_->w);
   XTestFakeMotionEvent(d, -1, px, py, 0);
   XSync(d, False);
-  return SteadyClock::now();
+  const auto done = SteadyClock::now();
+  worst_round_trip_s_ = std::max(worst_round_trip_s_, seconds_between(asked, done));
+  return done;
 }
 
 void FlashWindow::dark(int px, int py) { (void)flash(0, px, py); }
@@ -199,6 +202,9 @@ void Beeper::run(std::string sink) {
   ba.minreq = uint32_t(pa_usec_to_bytes(5000, &ss));
   ba.fragsize = uint32_t(-1);
   int err = 0;
+  // Before the stream: its own thread, which carries the samples to the server, is
+  // started from here and inherits the priority.
+  RealtimeThread rt(true);
   pa_simple* s = pa_simple_new(nullptr, "ondara-drill", PA_STREAM_PLAYBACK, sink.c_str(), "bipe", &ss, nullptr, &ba, &err);
   {
     std::lock_guard<std::mutex> l(ready_mu_);
@@ -208,7 +214,6 @@ void Beeper::run(std::string sink) {
     ready_cv_.notify_all();
   }
   if (!s) return;
-  RealtimeThread rt;
   std::vector<float> buf(kChunk * 2);
   size_t tone_left = 0, tone_at = 0;
   double hz = 0, amp = 0;
@@ -263,13 +268,14 @@ std::optional<SteadyClock::time_point> Beeper::beep(double hz, double amplitude)
 
 // ---- real-time priority -------------------------------------------------------------
 
-RealtimeThread::RealtimeThread() {
+RealtimeThread::RealtimeThread(bool threads_too) {
   sched_param p{};
   old_policy_ = sched_getscheduler(0);
   if (sched_getparam(0, &p) == 0) old_priority_ = p.sched_priority;
   sched_param rt{};
   rt.sched_priority = 20;
-  ok_ = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &rt) == 0;
+  // Reset on fork keeps it from children of every kind, threads included.
+  ok_ = sched_setscheduler(0, SCHED_FIFO | (threads_too ? 0 : SCHED_RESET_ON_FORK), &rt) == 0;
 }
 
 RealtimeThread::~RealtimeThread() {

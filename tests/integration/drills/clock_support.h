@@ -77,11 +77,15 @@ class FlashWindow {
   // Paints the window that grey level and jumps the pointer to (px, py); the instant the
   // server has done both.
   SteadyClock::time_point flash(unsigned level, int px, int py);
+  // The longest a flash took from its request to the server's word that it was done:
+  // how far the drill's own instants of the flashes may be off.
+  double worst_round_trip_s() const { return worst_round_trip_s_; }
   void dark(int px, int py);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  double worst_round_trip_s_ = 0;
 };
 
 // A playback stream into a sink that plays silence from its start, and a beep of 100 ms
@@ -117,7 +121,8 @@ class Beeper {
 // loops.
 class RealtimeThread {
  public:
-  RealtimeThread();
+  // `threads_too`: threads it starts inherit the priority (processes never do).
+  explicit RealtimeThread(bool threads_too = false);
   ~RealtimeThread();
   bool ok() const { return ok_; }
 

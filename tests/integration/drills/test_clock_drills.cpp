@@ -199,10 +199,15 @@ void ClockDrill::sync_drill(bool loaded) {
   std::vector<double> pitches;
   for (int i = 0; i < kFlashes; ++i) pitches.push_back(beep_pitch(i));
   std::map<int, int> played;  // each beep's onsets in what the sink played (an underrun may split one)
-  for (const auto& b : beeps_in_samples(sink.heard(), pitches)) ++played[int(std::lround((b.hz - 600.0) / 80.0))];
+  const auto sink_beeps = beeps_in_samples(sink.heard(), pitches);
+  for (const auto& b : sink_beeps) ++played[int(std::lround((b.hz - 600.0) / 80.0))];
+  if (int(played.size()) != kFlashes)
+    for (const auto& b : sink_beeps) std::cout << "  the sink played " << fixed(b.hz, 0) << " Hz at " << fixed(b.t, 3) << " s" << std::endl;
   std::cout << "drill " << label << ": the sink itself played " << played.size() << " of " << kFlashes << " beeps"
             << std::endl;
   ASSERT_EQ(int(played.size()), kFlashes) << "the drill's beeps did not all reach the sink";
+  for (const auto& [i, n] : played)
+    if (n > 1) std::cout << "  beep " << i << " reached the sink in " << n << " pieces" << std::endl;
   if (!realtime) std::cout << "drill " << label << ": (the drill's own threads ran without real-time priority)" << std::endl;
 
   // What the take shows of each flash.
@@ -241,6 +246,8 @@ void ClockDrill::sync_drill(bool loaded) {
     }
     std::cout << line.str() << std::endl;
   }
+  std::cout << "drill " << label << ": each flash was on the screen within " << ms_text(window.worst_round_trip_s()).substr(1)
+            << " ms of its request" << std::endl;
   std::cout << "drill " << label << ": seen " << picture.size() << " flashes, heard " << sound.size() << " beeps, found "
             << jump.size() << " pointer jumps of " << kFlashes << std::endl;
   EXPECT_EQ(int(picture.size()), kFlashes) << "every flash is in the picture";
