@@ -88,9 +88,13 @@ inline constexpr std::chrono::minutes kEncoderStatsLeftOver{1};
 void delete_old_encoder_stats();
 
 // Starts segment 0's ffmpeg (with encoder statistics) and its statistics reader.
+// Starts a segment's ffmpeg (with encoder statistics where it writes them) and the reader
+// that estimates when its first frame was captured.
 core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, uint32_t fps,
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
-                                                  uint32_t draw_mouse, const std::string& encoder);
+                                                  uint32_t draw_mouse, const std::string& encoder,
+                                                  bool scale = false);
+
 
 // How long a capture may go without writing its first frame and without reporting any
 // progress; one that does counts as failed. While it reports progress (a busy machine
@@ -104,6 +108,12 @@ struct CaptureStartFailure {
   bool exited = false;
   std::string reason;
 };
+// A capture that ends within this long after its start failed to start; one still
+// running then is answered as started.
+inline constexpr std::chrono::milliseconds kEarlyExitWait{400};
+// The failure, with the reason from the capture log, when the child ends within `wait`.
+std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const std::filesystem::path& log,
+                                                   std::chrono::milliseconds wait = kEarlyExitWait);
 // Waits until the segment file holds its first finished fragment (a frame really on
 // disk): none then; the failure when the child ends first, when `limit` passes without
 // the child's `progress` counter moving, or at `outer`. The child is left as it is.

@@ -5,14 +5,14 @@ import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
 import { initExportFlow } from '/assets/export-flow-B3FeViPA.js';
-import { initRecordFlow } from '/assets/record-flow-ZYaA5LhF.js';
+import { initRecordFlow } from '/assets/record-flow-9uKTjr2L.js';
 import { initRecoveryCard } from '/assets/recovery-card-zEvcejtR.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
 import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-pSU9o8KV.js';
-import { initShortcuts } from '/assets/shortcuts-3xX1zXcC.js';
+import { initShortcuts } from '/assets/shortcuts-lDEOpAh4.js';
 import { initTakes } from '/assets/takes-OuWN4y2N.js';
 import { initTargets } from '/assets/targets-fzHQ0ULy.js';
 import '/assets/update-notice-WEhnI4B5.js';
