@@ -9,6 +9,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -89,10 +90,21 @@ LiveDriver::LiveDriver(const std::string& path_first) {
     ended_ = true;
     cv_.notify_all();
   });
+  // The program is up (a busy machine takes its time to start one) before any command
+  // of the drill is timed.
+  if (!answer(send("is_recording"), std::chrono::seconds(120))) {
+    (void)child_->kill_tree();
+    if (reader_.joinable()) reader_.join();
+    (void)child_->wait();
+    child_.reset();
+  }
 }
 
 LiveDriver::~LiveDriver() {
-  if (!child_) return;
+  if (!child_) {
+    if (reader_.joinable()) reader_.join();
+    return;
+  }
   if (!finish(std::chrono::seconds(60))) (void)child_->kill_tree();
   (void)child_->kill_tree();
   if (reader_.joinable()) reader_.join();
@@ -285,6 +297,34 @@ RealtimeThread::~RealtimeThread() {
   (void)sched_setscheduler(0, old_policy_ < 0 ? SCHED_OTHER : old_policy_, &p);
 }
 
+int raise_servers() {
+  int raised = 0;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != self || (name != "Xvfb" && name != "pulseaudio")) continue;
+    bool all = true;
+    for (const auto& task : fs::directory_iterator(e.path() / "task", ec)) {
+      sched_param p{};
+      p.sched_priority = 10;
+      all = sched_setscheduler(pid_t(std::stol(task.path().filename().string())), SCHED_RR, &p) == 0 && all;
+    }
+    if (all) ++raised;
+  }
+  return raised;
+}
+
 // ---- what the take shows ------------------------------------------------------------
 
 std::vector<SeenFlash> flashes_in_picture(const std::string& take, const janelas::MonitorGeom& m, int x, int y, int w,
@@ -396,10 +436,11 @@ std::vector<float> SinkRecording::heard() {
 }
 
 std::string TakeLengths::text() const {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "picture %.2f s, sound %s, cursor %s", picture,
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "picture %.2f s, sound %s, cursor %s (file %.2f s)", picture,
                 has_sound ? (std::to_string(sound).substr(0, std::to_string(sound).find('.') + 3) + " s").c_str() : "none",
-                cursor < 0 ? "none" : (std::to_string(cursor).substr(0, std::to_string(cursor).find('.') + 3) + " s").c_str());
+                cursor < 0 ? "none" : (std::to_string(cursor).substr(0, std::to_string(cursor).find('.') + 3) + " s").c_str(),
+                container);
   return buf;
 }
 

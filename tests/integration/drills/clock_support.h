@@ -34,7 +34,8 @@ double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to)
 // as a press does in a busy program.
 class LiveDriver {
  public:
-  // `path_first`: a folder put before the search path (a stand-in ffmpeg).
+  // `path_first`: a folder put before the search path (a stand-in ffmpeg). Ready once
+  // the program has answered a first question; ok() false when it never did.
   explicit LiveDriver(const std::string& path_first = {});
   ~LiveDriver();
   bool ok() const { return child_ != nullptr; }
@@ -131,6 +132,11 @@ class RealtimeThread {
   int old_policy_ = 0;
   int old_priority_ = 0;
 };
+
+// The test's own X and sound servers (children of this process) at real-time priority,
+// as a desktop's display and sound servers run: a flash or a beep then happens when the
+// drill asks for it, busy loops or not. The count of processes raised.
+int raise_servers();
 
 // One flash seen in a take's picture: the first frame above half light in the window's
 // area, and the grey level it settled at.

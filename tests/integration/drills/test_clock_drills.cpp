@@ -106,6 +106,8 @@ class ClockDrill : public ::testing::Test {
   void SetUp() override {
     if (!session().ok()) ONDARA_UNAVAILABLE(session().error());
     if (!drill_pulse().ok()) ONDARA_UNAVAILABLE(drill_pulse().error());
+    static const int raised = raise_servers();
+    if (raised < 2) std::cout << "drill clock: (the X and sound servers run without real-time priority)" << std::endl;
   }
   static RecordingSession& session() { return RecordingSession::get(); }
   const janelas::MonitorGeom& monitor() const { return monitor_; }
