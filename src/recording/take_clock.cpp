@@ -179,6 +179,14 @@ SpanJournal parse_span_journal(std::string_view text, std::optional<Nanos> open_
       auto n = parse_int(w[1]);
       auto o = parse_int(w[2]);
       if (!n || *n < 0 || !o || !open) continue;
+      // A segment is written down when it starts and again once its first frame's time
+      // is known: the later line tells it better.
+      auto same = std::find_if(j.segments.begin(), j.segments.end(),
+                               [&](const JournalSegment& s) { return s.n == uint64_t(*n); });
+      if (same != j.segments.end()) {
+        if (*o >= 0) same->origin = us(*o);
+        continue;
+      }
       JournalSegment s;
       s.n = uint64_t(*n);
       s.span = j.spans.size();
@@ -186,7 +194,10 @@ SpanJournal parse_span_journal(std::string_view text, std::optional<Nanos> open_
       j.segments.push_back(s);
     }
   }
-  if (open) j.spans.push_back({*open, std::max(*open, open_end.value_or(*open))});
+  if (open) {
+    j.spans.push_back({*open, std::max(*open, open_end.value_or(*open))});
+    j.last_open = true;
+  }
   return j;
 }
 

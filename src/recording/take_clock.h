@@ -119,6 +119,7 @@ struct JournalSegment {
 struct SpanJournal {
   std::vector<std::pair<Nanos, Nanos>> spans;  // from the zero; an open last span ends at its last instant known
   std::vector<JournalSegment> segments;
+  bool last_open = false;  // the take was cut off inside its last span
 };
 // Reads the journal; lines cut off or not understood are passed over. An open last span
 // ends at `open_end` from the zero (the last frame the take kept), or where it began.

@@ -101,7 +101,8 @@ TEST_F(MixTest, AShortWavNeverCutsAVideoWhoseLengthCannotBeRead) {
   EXPECT_FALSE(fs::exists(core::u8path(take() + ".muxing.mp4")));
 }
 
-TEST_F(MixTest, AnRf64WavIsMixedAndCutToTheVideo) {
+// Recorded sound is never cut to a shorter picture: the 4 s of sound stay whole.
+TEST_F(MixTest, AnRf64WavIsMixedWholeBesideAShorterVideo) {
   ASSERT_TRUE(make_video(take(), 2.0, false));
   WavWriter::set_rf64_threshold_for_tests(1000);
   {
@@ -115,7 +116,7 @@ TEST_F(MixTest, AnRf64WavIsMixedAndCutToTheVideo) {
   ASSERT_TRUE(mux_audio_tracks(take(), {{wav("sys"), false, 0}}, 0));
   auto info = probe_streams(take());
   EXPECT_TRUE(info.audio);
-  EXPECT_NEAR(info.duration_s, 2.0, 0.1);
+  EXPECT_NEAR(info.audio_s, 4.0, 0.1);
   auto mono = decode_audio_mono(take());
   EXPECT_TRUE(first_loud_instant(mono, 0.3f).has_value()) << "the RF64 samples reached the take";
 }

@@ -136,15 +136,16 @@ TEST(TakeClock, CatchingUpToThePauseWithinItsBound) {
 
 TEST(TakeClock, SpanJournalReadsBackWhatWasWrittenAndSkipsTheRest) {
   std::string text = journal_span_begin(kZero, at(0)) + journal_segment(kZero, 0, at(350)) +
-                     journal_span_end(kZero, at(2000)) + "garbage\n" + "e 2500\n" +  // no open span
+                     journal_segment(kZero, 0, at(420)) + journal_span_end(kZero, at(2000)) + "garbage\n" + "e 2500\n" +  // no open span
                      journal_span_begin(kZero, at(4000)) + journal_segment(kZero, 1, std::nullopt) +
                      "s 2 9";  // cut off by the crash
   const SpanJournal j = parse_span_journal(text, ms(5500));
   ASSERT_EQ(j.spans.size(), 2u);
   EXPECT_EQ(j.spans[0], std::make_pair(ms(0), ms(2000)));
   EXPECT_EQ(j.spans[1], std::make_pair(ms(4000), ms(5500)));  // open: up to what was kept
+  EXPECT_TRUE(j.last_open);
   ASSERT_EQ(j.segments.size(), 2u);
-  EXPECT_EQ(j.segments[0], (JournalSegment{0, 0, ms(350)}));
+  EXPECT_EQ(j.segments[0], (JournalSegment{0, 0, ms(420)}));  // its later line tells it better
   EXPECT_EQ(j.segments[1], (JournalSegment{1, 1, std::nullopt}));
   const Nanos us100 = std::chrono::microseconds(100);
   EXPECT_EQ(parse_span_journal("b 100\n", std::nullopt).spans.back(), std::make_pair(us100, us100));
