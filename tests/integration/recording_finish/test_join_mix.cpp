@@ -11,6 +11,7 @@
 #include "recording/capture_readers.h"
 #include "recording/capture_source.h"
 #include "recording/capture_start.h"
+#include "recording/ffmpeg_encoder.h"
 #include "recording/next_segment.h"
 #include "recording/take_clock.h"
 #include "recording/segment_join.h"
