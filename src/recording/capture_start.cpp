@@ -253,6 +253,13 @@ struct TrackerGuard {
 
 }  // namespace
 
+void warm_capture_probes() {
+  RecThread::start("recording::probes", [] {
+    (void)H264_ENCODER();
+    (void)ffmpeg_writes_encoder_stats();
+  });  // detached: the answers are kept where every start reads them
+}
+
 core::Result<Recording> start_capture_session(const StartRequest& req) {
   return start_capture_session_with(req, H264_ENCODER());
 }
@@ -292,9 +299,10 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
 
   delete_old_encoder_stats();
   delete_left_capture_logs();
-  // The take's time 0: the start as it was asked, once its target is ready. Sound and
-  // cursor run from it; the picture is placed on it by when its frames were captured.
-  rec.take_zero = core::clock().now();
+  // The take's time 0: the start as it was asked. Sound and cursor run from it; the
+  // picture is placed on it by when its frames were captured, and held before the first.
+  (void)ffmpeg_writes_encoder_stats();  // asked once, before the capture is timed
+  rec.take_zero = req.asked.value_or(core::clock().now());
   rec.span_begin = rec.take_zero;
   rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.take_zero);
   auto drop_sound = [&] {

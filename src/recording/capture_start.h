@@ -36,6 +36,8 @@ struct StartRequest {
   std::optional<janelas::JanelaAlvo> janela;
   bool mic = false;
   bool system = false;
+  // When the user asked: the take's time 0 (its preparation is held picture).
+  std::optional<core::Instant> asked;
 };
 
 // Numbers the encoder-statistics files of the process from 0.
@@ -139,6 +141,11 @@ std::string read_capture_log(const std::filesystem::path& log);
 // `fallback` when none does.
 std::string log_reason(std::string_view log, std::initializer_list<std::string_view> keywords,
                        std::string_view fallback);
+
+// Asks ffmpeg, on a thread of its own, what the first start would otherwise ask while
+// the user waits (the H.264 encoder that works, whether it writes encoder statistics):
+// the start then answers once its capture runs.
+void warm_capture_probes();
 
 // The blocking start of a recording: a Recording whose segment 0 runs, or the answer.
 core::Result<Recording> start_capture_session(const StartRequest& req);

@@ -50,7 +50,14 @@ PicturePlan plan_picture(const std::vector<ClockSpan>& spans, const std::vector<
     placed.push_back({&s, at, span.end - first});
   }
   if (placed.empty()) {
+    // A capture whose first frame came only after its span ended (a machine too busy
+    // to start it in time): that frame, the nearest there is, holds the whole take.
     plan.held = plan.total;
+    for (const auto& s : segments)
+      if (s.span < spans.size() && plan.total.count() > 0) {
+        plan.entries.push_back({s.path, kFirstFrameOnly, plan.total});
+        break;
+      }
     return plan;
   }
   // Less than half a frame before the first frame is no hold, only where the picture begins.

@@ -75,6 +75,11 @@ TEST(TakeClock, PicturePlacedByCaptureTimeCutToItsSpanAndHeldWhereNoFrameIs) {
        {{"a", ms(1000), ms(1000)}},
        0},
       {"no frame at all: everything held, nothing to join", {{at(0), at(1000)}}, {}, {}, 1000},
+      {"the first frame came after the stop: it holds the whole take",
+       {{at(0), at(1500)}},
+       {{"a", 0, at(2100), ms(30)}},
+       {{"a", kFirstFrameOnly, ms(1500)}},
+       1500},
   };
   for (const auto& c : cases) {
     const PicturePlan p = plan_picture(c.spans, c.segments, kFrame);
