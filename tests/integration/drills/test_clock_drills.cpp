@@ -231,12 +231,19 @@ void ClockDrill::sync_drill(bool loaded) {
     std::optional<double> cursor;
   };
   std::vector<Row> rows;
+  double sound_placed = 0, picture_placed = 0;
   for (int i = 0; i < kFlashes; ++i) {
     std::ostringstream line;
     line << "  flash " << i << ":";
     if (picture.count(i)) line << " picture " << fixed(picture[i], 3) << " s (grey " << fixed(level[i], 0) << ")";
     if (sound.count(i)) line << " sound " << fixed(sound[i], 3) << " s";
     if (jump.count(i)) line << " pointer " << fixed(jump[i], 3) << " s";
+    // Where the asked spans put the flash: the spans before it whole, and its place in its own.
+    double asked_at = seconds_between(spans.list[size_t(i)].first, flashes[i].shown);
+    for (int k = 0; k < i; ++k) asked_at += seconds_between(spans.list[size_t(k)].first, spans.list[size_t(k)].second);
+    line << " (asked timeline " << fixed(asked_at, 3) << " s)";
+    if (sound.count(i)) sound_placed = std::max(sound_placed, std::fabs(sound[i] - asked_at));
+    if (picture.count(i)) picture_placed = std::max(picture_placed, std::fabs(picture[i] - asked_at));
     // The beep came this much after the flash, by the drill's own clock.
     const double played_late = seconds_between(flashes[i].shown, flashes[i].heard);
     if (picture.count(i) && sound.count(i)) {
@@ -248,6 +255,9 @@ void ClockDrill::sync_drill(bool loaded) {
     }
     std::cout << line.str() << std::endl;
   }
+  std::cout << "drill " << label << ": against the timeline of the asked spans the sound lies up to "
+            << ms_text(sound_placed).substr(1) << " ms off, the picture up to " << ms_text(picture_placed).substr(1)
+            << " ms" << std::endl;
   std::cout << "drill " << label << ": each flash was on the screen within " << ms_text(window.worst_round_trip_s()).substr(1)
             << " ms of its request" << std::endl;
   std::cout << "drill " << label << ": seen " << picture.size() << " flashes, heard " << sound.size() << " beeps, found "
@@ -336,6 +346,9 @@ TEST_F(ClockDrill, ACaptureAtHalfSpeedKeepsItsSoundAndSaysSo) {
   std::cout << "drill capture at half speed: recorded " << fixed(spans.sum()) << " s, " << lengths.text() << ", "
             << heard.size() << " of " << beeps << " beeps heard; the stop answered " << core::json::dump(stopped->value)
             << std::endl;
+  std::string at;
+  for (const auto& b : heard) at += " " + fixed(b.t, 2);
+  std::cout << "  beeps heard at (s):" << at << "; asked at 0.50 .. 4.50 and 5.50 .. 9.50" << std::endl;
   expect_lengths("capture at half speed", lengths, spans);
   EXPECT_EQ(int(heard.size()), beeps) << "every second of the sound is kept";
   EXPECT_TRUE(said) << "the stop says that the picture was held: " << core::json::dump(stopped->value);
