@@ -342,7 +342,11 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   // Answered as soon as the capture runs: the seconds before its first frame are held
   // picture inside the span, so the timer the page counts from the press is the take's.
   auto failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path());
-  if (failed && rec.encoder != "libx264") {
+  // A hardware encoder may take longer than that to give up on a broken driver, and its
+  // one fallback is decided here: it is waited for until its first frame is on disk.
+  if (!failed && rec.encoder != "libx264")
+    failed = wait_first_frame(*rec.ffmpeg_child, seg0, rec.capture_log->path(), progress);
+  if (failed && failed->exited && rec.encoder != "libx264") {
     // A hardware encoder that dies at once gets one retry in software; its own reason
     // is not reported. The take's clock runs on: its time so far is held picture.
     give_up();

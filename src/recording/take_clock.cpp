@@ -121,7 +121,9 @@ bool capture_reached(core::Instant origin, int64_t out_time_us, core::Instant ta
 CatchUp catch_up_step(core::Instant origin, int64_t out_time_us, core::Instant target, core::Instant began,
                       core::Instant last_moved, core::Instant now) {
   if (capture_reached(origin, out_time_us, target)) return CatchUp::reached;
-  if (now - last_moved >= kCatchUpStall) return CatchUp::stalled;
+  // A capture that has written nothing yet is starting (a window that stands still still
+  // sends its first frame): only its bound ends the wait.
+  if (out_time_us > 0 && now - last_moved >= kCatchUpStall) return CatchUp::stalled;
   if (now - began >= kCatchUpLimit) return CatchUp::out_of_time;
   return CatchUp::wait;
 }

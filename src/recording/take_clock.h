@@ -91,8 +91,9 @@ std::optional<std::string> held_picture_notice(const PicturePlan& plan);
 bool capture_reached(core::Instant origin, int64_t out_time_us, core::Instant target);
 
 // How long a pause or a stop lets the capture catch up to the asked instant before it
-// ends it: while its output time moves, up to kCatchUpLimit; once it stands still for
-// kCatchUpStall (a window that does not change sends no frames), no longer.
+// ends it: while its output time moves, or while it has written nothing yet (it is still
+// starting), up to kCatchUpLimit; once its output stands still for kCatchUpStall (a
+// window that does not change sends no frames), no longer.
 inline constexpr std::chrono::milliseconds kCatchUpLimit{10000};
 inline constexpr std::chrono::milliseconds kCatchUpStall{2000};
 enum class CatchUp { wait, reached, stalled, out_of_time };

@@ -220,13 +220,21 @@ TEST_F(RecordingX11, EveryTargetPausesResumesAndSurvivesAKilledCapture) {
 
 TEST_F(RecordingX11, EarlyFailureAnswersAndLeavesNoSegment) {
   // A name longer than the system allows: ffmpeg cannot open its output and ends at
-  // once, with libx264 too; however long that takes on a busy machine, it wrote no frame.
+  // once, with libx264 too. The start answers once its capture runs: a death within the
+  // early-exit wait is its answer; one that a busy machine delays past it is the take's
+  // error at the stop. Either way no frame and no file is left.
   const std::string path = take(std::string(300, 'x') + ".mp4");
   auto a = session().call("start_recording", start_args(path));
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.error().rfind("Falha ao gravar o monitor: ", 0), 0u) << a.error();
-  EXPECT_GT(a.error().size(), std::string("Falha ao gravar o monitor: ").size());
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  if (a.ok) {
+    auto stopped = session().call("stop_recording");
+    ASSERT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error(), "A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
+  } else {
+    EXPECT_EQ(a.error().rfind("Falha ao gravar o monitor: ", 0), 0u) << a.error();
+    EXPECT_GT(a.error().size(), std::string("Falha ao gravar o monitor: ").size());
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_TRUE(e.is_directory()) << e.path() << " is left";
   EXPECT_EQ(session().call("is_recording").value, false);
   EXPECT_FALSE(REC_STARTING.load());
 

@@ -132,6 +132,8 @@ TEST(TakeClock, CatchingUpToThePauseWithinItsBound) {
       {"reached the asked instant", 4900, 5000, 5900, 6000, CatchUp::reached},
       {"a still window sends nothing", 3000, 5000, 5000, 7000, CatchUp::stalled},
       {"moving but never there", 4000, 5000, 14'990, 15'000, CatchUp::out_of_time},
+      {"still starting: nothing written yet", 0, 5000, 5000, 9000, CatchUp::wait},
+      {"never started", 0, 5000, 5000, 15'000, CatchUp::out_of_time},
   };
   for (const auto& c : cases)
     EXPECT_EQ(catch_up_step(at(100), c.out_ms * 1000, at(5000), at(c.began_ms), at(c.moved_ms), at(c.now_ms)),
