@@ -31,8 +31,9 @@ WatchdogSystem system_watchdog() {
     return validate_capture_target(sys, target, w, h, false);
   };
   s.start_next = [](const ResumeParams& p, const CaptureTarget& target, uint64_t pad, bool scale) {
+    // "captura-voltou" is said once the capture really writes again.
     return start_next_segment(p.output_path, p.n, p.fps, target, p.video_w, p.video_h, p.encoder, p.smooth, pad,
-                              scale);
+                              scale, true);
   };
   s.read_log = [](const std::filesystem::path& log) { return read_capture_log(log); };
   return s;

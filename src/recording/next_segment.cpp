@@ -146,7 +146,8 @@ namespace {
 
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
                                              const CaptureTarget& target, uint32_t w, uint32_t h,
-                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale) {
+                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale,
+                                             bool until_first_frame) {
   (void)pad_ms;  // the take's clock holds the picture instead
   NextSegment seg;
   seg.path = segment_path(output_path, n);
@@ -169,7 +170,9 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr);
   // Answered as soon as it runs: a capture that dies at once is still caught here; the
   // seconds before its first frame are held picture inside the span.
-  if (auto failed = wait_early_exit(*seg.child, seg.log->path())) {
+  auto failed = until_first_frame ? wait_first_frame(*seg.child, seg.path, seg.log->path(), seg.progress)
+                                  : wait_early_exit(*seg.child, seg.log->path());
+  if (failed) {
     abandon_capture(std::move(seg.child), seg.path);
     if (seg.pipe_reader) (void)seg.pipe_reader->join();
     return Err("Falha ao retomar a gravação: " + failed->reason);

@@ -88,10 +88,13 @@ core::Result<bool> validate_capture_target(CaptureTarget& target, uint32_t video
 core::Result<bool> validate_capture_target(TargetSystem& sys, CaptureTarget& target, uint32_t video_w,
                                            uint32_t video_h, bool allow_restore);
 
-// Starts segment n's ffmpeg and answers once it runs (the early-exit wait).
+// Starts segment n's ffmpeg and answers once it runs (the early-exit wait), or, with
+// `until_first_frame` (a restart after a drop, which says the capture is back), once its
+// first frame is on disk.
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
                                              const CaptureTarget& target, uint32_t w, uint32_t h,
-                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale);
+                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale,
+                                             bool until_first_frame = false);
 
 // Makes `seg` the recording's current segment, in the open span. Called with the lock held.
 void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target, uint64_t pad_ms);
