@@ -1,6 +1,7 @@
 #include "recording/audio_capture.h"
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -261,11 +262,13 @@ std::optional<AudioCapture> start_audio_recorder(bool microphone, bool system, c
   return AudioCapture(std::move(shared), std::move(t));
 }
 
-void mark_paused(AudioCapture& a) {
+void mark_paused(AudioCapture& a, std::optional<core::Instant> at) {
   if (!a.shared_) return;
   auto& p = *a.shared_->pause;
+  const core::Instant from = at ? *at : core::clock().now();
+  p.paused_at_ns.store(from.since_origin.count());
   p.paused.store(true);
-  if (auto g = p.pause_start.lock()) **g = core::clock().now();
+  if (auto g = p.pause_start.lock()) **g = from;
 }
 
 void add_paused_time(AudioCapture& a, core::Instant at) {
@@ -276,6 +279,7 @@ void add_paused_time(AudioCapture& a, core::Instant at) {
   }
   p.resumed_at_ns.store(at.since_origin.count());
   p.paused.store(false);
+  p.paused_at_ns.store(std::numeric_limits<int64_t>::max());
 }
 
 std::vector<std::string> audio_open_failures(AudioCapture& a, std::chrono::milliseconds wait) {

@@ -45,7 +45,7 @@ class AudioCapture {
  private:
   friend std::optional<AudioCapture> start_audio_recorder(bool, bool, const std::string&,
                                                           core::Instant);
-  friend void mark_paused(AudioCapture&);
+  friend void mark_paused(AudioCapture&, std::optional<core::Instant>);
   friend void add_paused_time(AudioCapture&, core::Instant);
   friend std::vector<WavInfo> stop_audio_recorder(AudioCapture&&, std::vector<std::string>*);
   friend std::vector<std::string> audio_open_failures(AudioCapture&, std::chrono::milliseconds);
@@ -76,8 +76,9 @@ inline constexpr const char* kSystemSoundLostText =
 inline constexpr const char* kMicLostText =
     "O microfone parou durante a gravação e não consegui reabri-lo: essa parte ficou sem ele.";
 
-// Pause at the current instant; every buffer is dropped until add_paused_time.
-void mark_paused(AudioCapture& a);
+// Pause at `at` (the current instant when none): what was captured from then on is
+// dropped until add_paused_time.
+void mark_paused(AudioCapture& a, std::optional<core::Instant> at = std::nullopt);
 // Ends the pause at `at` (when the next segment's first frame is expected).
 void add_paused_time(AudioCapture& a, core::Instant at);
 

@@ -113,11 +113,9 @@ std::string mux_filter_graph(const std::vector<WavInfo>& wavs, int64_t lat, std:
     else
       g += head + ",adelay=" + std::to_string(d) + ":all=1[b" + std::to_string(i) + "];";
   }
-  // Without a known length the audio is padded without end and "-shortest" stops at the
-  // video's end, so a short WAV file can never cut the video.
-  std::string tail = video_ms ? ",apad=whole_dur=" + seconds3(double(*video_ms) / 1000.0) +
-                                    ",atrim=end=" + seconds3(double(*video_ms) / 1000.0)
-                              : ",apad";
+  // Sound shorter than the picture is padded to it; recorded sound is never cut to a
+  // shorter picture (the picture is held to the take's spans instead).
+  std::string tail = video_ms ? ",apad=whole_dur=" + seconds3(double(*video_ms) / 1000.0) : "";
   if (wavs.size() == 1) {
     g += "[b0]anull" + tail + "[a]";
   } else {
@@ -143,7 +141,7 @@ bool mux_audio_tracks(const std::string& video, const std::vector<WavInfo>& wavs
   o.args = {"-y", "-i", abs_text(video)};
   for (const auto& w : wavs) o.args.insert(o.args.end(), {"-i", abs_text(w.path)});
   o.args.insert(o.args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "copy", "-c:a", "aac",
-                               "-b:a", "192k", "-fflags", "+genpts", "-shortest", "-movflags", "+faststart",
+                               "-b:a", "192k", "-fflags", "+genpts", "-movflags", "+faststart",
                                abs_text(mixed)});
   const auto log = write_log_header(lat, wavs, graph);
   if (log) o.err = core::Stdio::append(*log);

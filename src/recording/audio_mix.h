@@ -1,6 +1,6 @@
-// Puts a take's WAV files into its video: each file lined up with the first frame from
-// its measured delay and the video latency, mixed, padded or cut to the video's length,
-// encoded as AAC. When the finish cannot mix, the pending-mix file "{stem}.mux.json"
+// Puts a take's WAV files into its video: each file placed on the take's clock by its
+// measured delay (the take's own recipes have no video latency; an older recipe's still
+// counts), mixed, padded to the video's length but never cut to it, encoded as AAC. When the finish cannot mix, the pending-mix file "{stem}.mux.json"
 // keeps what a later remux needs.
 #pragma once
 

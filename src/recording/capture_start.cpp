@@ -17,6 +17,8 @@
 #include "recording/ffmpeg_features.h"
 #include "recording/finish.h"
 #include "recording/segment_join.h"
+#include "recording/take_clock.h"
+#include "recording/take_files.h"
 #include "recording/tracker.h"
 
 namespace recording {
@@ -136,6 +138,19 @@ std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const st
   }
 }
 
+std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const fs::path& log,
+                                                   std::chrono::milliseconds wait) {
+  const core::Instant start = core::clock().now();
+  for (;;) {
+    auto st = child.try_wait();
+    if (!st || st->has_value())
+      return CaptureStartFailure{true, log_reason(read_capture_log(log), {"error", "invalid", "cannot"},
+                                                  "o ffmpeg encerrou logo no início")};
+    if (core::clock().now() - start >= wait) return std::nullopt;
+    core::clock().sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::optional<uint64_t> logged_first_frame_latency_ms(const fs::path& log, int64_t spawned_wall_us) {
   auto first = wallclock_input_start_us(read_capture_log(log));
   if (!first) return std::nullopt;
@@ -169,7 +184,7 @@ void stop_ffmpeg_gracefully(std::unique_ptr<core::Child> child) {
 
 core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, uint32_t fps,
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
-                                                  uint32_t draw_mouse, const std::string& encoder) {
+                                                  uint32_t draw_mouse, const std::string& encoder, bool scale) {
   const uint64_t n = ENC_STATS_SEQ.fetch_add(1);
   const fs::path stats =
       core::temp_dir() / ("ondararec_enc_" + std::to_string(current_process_id()) + "_" + std::to_string(n) + ".txt");
@@ -181,6 +196,7 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   a.h = h;
   a.encoder = encoder;
   a.draw_mouse = draw_mouse;
+  a.scale = scale;
   a.stats = stats;
   SpawnedCapture s;
   s.log = CaptureLog::make();
@@ -239,6 +255,13 @@ struct TrackerGuard {
 
 }  // namespace
 
+void warm_capture_probes() {
+  RecThread::start("recording::probes", [] {
+    (void)H264_ENCODER();
+    (void)ffmpeg_writes_encoder_stats();
+  });  // detached: the answers are kept where every start reads them
+}
+
 core::Result<Recording> start_capture_session(const StartRequest& req) {
   if (auto ok = ffmpeg_can_capture(req.janela.has_value()); !ok) return Err(ok.error());
   return start_capture_session_with(req, H264_ENCODER());
@@ -279,17 +302,34 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
 
   delete_old_encoder_stats();
   delete_left_capture_logs();
+  // The take's time 0: the start as it was asked. Sound and cursor run from it; the
+  // picture is placed on it by when its frames were captured, and held before the first.
+  (void)ffmpeg_writes_encoder_stats();  // asked once, before the capture is timed
+  rec.take_zero = req.asked.value_or(core::clock().now());
+  rec.span_begin = rec.take_zero;
+  rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.take_zero);
+  auto drop_sound = [&] {
+    if (!rec.audio_capture) return;
+    for (const auto& w : stop_audio_recorder(std::move(*rec.audio_capture))) core::remove_quietly(w.path);
+    rec.audio_capture.reset();
+    for (bool mic : {false, true}) core::remove_quietly(wav_path(req.path, mic));
+    core::remove_quietly(pending_mix_path(req.path));
+  };
+  TrackerGuard tracker{tracker_start(track, req.smooth, rec.take_zero)};
   auto spawned = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, rec.encoder);
-  if (!spawned) return Err(spawned.error());
+  if (!spawned) {
+    drop_sound();
+    return Err(spawned.error());
+  }
   SharedCounter progress;
-  int64_t spawned_wall_us = 0;
+  SegmentClock clock0;
   // The progress reader runs from the spawn on: its first report times latencia_saida.
   auto take_over = [&](SpawnedCapture& s) {
     rec.capture_log = std::move(s.log);
     rec.ffmpeg_child = std::move(s.child);
     rec.segment_started = s.started;
     rec.latencia_direta = s.latency;
-    spawned_wall_us = s.started_wall_us;
+    clock0 = SegmentClock{s.started, s.started_wall_us, make_counter(-1), s.latency, 0};
     rec.latencia_saida = make_counter(-1);
     progress = make_counter(0);
     rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
@@ -302,44 +342,45 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   };
   take_over(*spawned);
 
-  // The answer waits for the first frame on disk: the seconds the page counts from it
-  // are the seconds in the take.
-  TrackerGuard tracker{tracker_start(track, req.smooth)};
-  auto failed = wait_first_frame(*rec.ffmpeg_child, seg0, rec.capture_log->path(), progress);
+  // Answered as soon as the capture runs: the seconds before its first frame are held
+  // picture inside the span, so the timer the page counts from the press is the take's.
+  auto failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path());
+  // A hardware encoder may take longer than that to give up on a broken driver, and its
+  // one fallback is decided here: it is waited for until its first frame is on disk.
+  if (!failed && rec.encoder != "libx264")
+    failed = wait_first_frame(*rec.ffmpeg_child, seg0, rec.capture_log->path(), progress);
   if (failed && failed->exited && rec.encoder != "libx264") {
     // A hardware encoder that dies at once gets one retry in software; its own reason
-    // is not reported.
-    tracker.discard();
+    // is not reported. The take's clock runs on: its time so far is held picture.
     give_up();
     auto retry = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, "libx264");
-    if (!retry) return Err(retry.error());
+    if (!retry) {
+      drop_sound();
+      return Err(retry.error());
+    }
     take_over(*retry);
-    tracker.handle = tracker_start(track, req.smooth);
-    failed = wait_first_frame(*rec.ffmpeg_child, seg0, rec.capture_log->path(), progress);
+    failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path());
     if (!failed) rec.encoder = "libx264";
   }
   if (failed) {
     tracker.discard();
     give_up();
+    drop_sound();
     return Err("Falha ao gravar " + word + ": " + failed->reason);
   }
-  // With the first frame on disk an input stamped with the wall clock has named its
-  // first frame's time in the log: a busy machine's late start is measured at once.
-  if (rec.latencia_direta->load() < 0)
-    if (auto lat = logged_first_frame_latency_ms(rec.capture_log->path(), spawned_wall_us))
-      rec.latencia_direta->store(int64_t(*lat));
 
-  // From here on the take is kept if the program dies: its track goes to the journal too.
+  // From here on the take is kept if the program dies: its track and its clock go to the
+  // journal too. Cursor and picture share the take's time 0: no start offset.
   tracker_keep_journal(*tracker.handle, req.path, JournalHeader{!req.smooth, req.fps, rec.geom},
-                       [direta = rec.latencia_direta, saida = rec.latencia_saida] {
-                         return start_offset_for(choose_video_latency(direta->load(), saida->load()));
-                       });
-  rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.segment_started);
+                       [] { return uint32_t(0); });
+  tracker_journal_note(*tracker.handle, journal_span_begin(rec.take_zero, rec.take_zero));
+  tracker_journal_note(*tracker.handle, journal_segment(rec.take_zero, 0, clock0.started));
   // A source that cannot be opened is told to the page, never left to a silent take.
   if (rec.audio_capture) rec.audio_warnings = audio_open_failures(*rec.audio_capture, std::chrono::seconds(3));
   rec.session = REC_SESSION_SEQ.fetch_add(1) + 1;
   rec.segment_paths = {seg0};
   rec.segment_progress = {progress};
+  rec.segment_clocks = {clock0};
   rec.tracker = std::exchange(tracker.handle, nullptr);
   return rec;
 }

@@ -36,6 +36,8 @@ struct StartRequest {
   std::optional<janelas::JanelaAlvo> janela;
   bool mic = false;
   bool system = false;
+  // When the user asked: the take's time 0 (its preparation is held picture).
+  std::optional<core::Instant> asked;
 };
 
 // Numbers the encoder-statistics files of the process from 0.
@@ -88,9 +90,13 @@ inline constexpr std::chrono::minutes kEncoderStatsLeftOver{1};
 void delete_old_encoder_stats();
 
 // Starts segment 0's ffmpeg (with encoder statistics) and its statistics reader.
+// Starts a segment's ffmpeg (with encoder statistics where it writes them) and the reader
+// that estimates when its first frame was captured.
 core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, uint32_t fps,
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
-                                                  uint32_t draw_mouse, const std::string& encoder);
+                                                  uint32_t draw_mouse, const std::string& encoder,
+                                                  bool scale = false);
+
 
 // How long a capture may go without writing its first frame and without reporting any
 // progress; one that does counts as failed. While it reports progress (a busy machine
@@ -104,6 +110,12 @@ struct CaptureStartFailure {
   bool exited = false;
   std::string reason;
 };
+// A capture that ends within this long after its start failed to start; one still
+// running then is answered as started.
+inline constexpr std::chrono::milliseconds kEarlyExitWait{400};
+// The failure, with the reason from the capture log, when the child ends within `wait`.
+std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const std::filesystem::path& log,
+                                                   std::chrono::milliseconds wait = kEarlyExitWait);
 // Waits until the segment file holds its first finished fragment (a frame really on
 // disk): none then; the failure when the child ends first, when `limit` passes without
 // the child's `progress` counter moving, or at `outer`. The child is left as it is.
@@ -129,6 +141,11 @@ std::string read_capture_log(const std::filesystem::path& log);
 // `fallback` when none does.
 std::string log_reason(std::string_view log, std::initializer_list<std::string_view> keywords,
                        std::string_view fallback);
+
+// Asks ffmpeg, on a thread of its own, what the first start would otherwise ask while
+// the user waits (the H.264 encoder that works, whether it writes encoder statistics):
+// the start then answers once its capture runs.
+void warm_capture_probes();
 
 // The blocking start of a recording: a Recording whose segment 0 runs, or the answer.
 core::Result<Recording> start_capture_session(const StartRequest& req);

@@ -31,8 +31,9 @@ WatchdogSystem system_watchdog() {
     return validate_capture_target(sys, target, w, h, false);
   };
   s.start_next = [](const ResumeParams& p, const CaptureTarget& target, uint64_t pad, bool scale) {
+    // "captura-voltou" is said once the capture really writes again.
     return start_next_segment(p.output_path, p.n, p.fps, target, p.video_w, p.video_h, p.encoder, p.smooth, pad,
-                              scale);
+                              scale, true);
   };
   s.read_log = [](const std::filesystem::path& log) { return read_capture_log(log); };
   return s;
@@ -58,15 +59,10 @@ void restart_after_loss(RecState& state, uint64_t session, const EventSink& emit
     reader = std::move(r->pipe_reader);
     r->pipe_reader.reset();
   }
-  // The dead segment's last output time is stored once its reader has ended.
+  // The dead segment's last output time is stored once its reader has ended. Its gap
+  // stays in the take, held picture on the take's clock: nothing to pad.
   if (reader) (void)reader->join();
-  uint64_t pad = 0;
-  {
-    auto g = state.lock();
-    Recording* r = watched(g, session);
-    if (!r) return;
-    pad = segment_start_pad_ms(*r);
-  }
+  const uint64_t pad = 0;
   for (uint64_t k = 0;;) {
     ResumeParams p;
     {
@@ -116,6 +112,7 @@ void capture_watchdog(RecState& state, uint64_t session, const EventSink& emit, 
     std::optional<uint64_t> window;
     TrackerHandle tracker;
     CaptureLogHandle log;  // the ended capture's
+    std::optional<SegmentClock> dropped;
     {
       auto g = state.lock();
       Recording* r = watched(g, session);
@@ -131,13 +128,15 @@ void capture_watchdog(RecState& state, uint64_t session, const EventSink& emit, 
         r->capture_log.reset();
         r->capture_lost = true;
         r->paused_at = core::clock().now();
-        if (r->audio_capture) mark_paused(*r->audio_capture);
-        if (r->tracker) tracker_pause(*r->tracker);
+        // The user did not pause: the span goes on, sound and cursor with it; the
+        // picture holds its last frame until the capture is back.
+        if (!r->segment_clocks.empty()) dropped = r->segment_clocks.back();
       } else if (const auto* w = r->target.as_window()) {
         window = w->hwnd;
       }
     }
     if (lost) {
+      if (dropped && log) measure_segment_origin(*dropped, log->path());
       const std::string text = sys.read_log(log ? log->path() : std::filesystem::path());
       emit("captura-caiu", Json(log_reason(text, {"error", "failed", "closed"}, "a captura parou")));
       log.reset();

@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "recording/audio_mix.h"
 #include "recording/capture_start.h"
+#include "recording/next_segment.h"
 #include "recording/segment_join.h"
 #include "recording/take_claim.h"
 #include "recording/take_files.h"
@@ -133,9 +134,19 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   FinishOutcome outcome;
   const int64_t direta = rec.latencia_direta ? rec.latencia_direta->load() : -1;
   const int64_t saida = rec.latencia_saida ? rec.latencia_saida->load() : -1;
-  const int64_t video_latency = choose_video_latency(direta, saida);
   const std::string& asked = rec.output_path;
 
+  // The take ends where the stop was asked: sound and cursor there at once, and the
+  // capture is let catch up to it before it is ended.
+  const core::Instant stop_at = rec.stop_asked ? *rec.stop_asked : core::clock().now();
+  close_span(rec, stop_at);
+  if (rec.ffmpeg_child) {
+    const SegmentClock clock = rec.segment_clocks.empty() ? SegmentClock{} : rec.segment_clocks.back();
+    const SharedCounter progress = rec.segment_progress.empty() ? nullptr : rec.segment_progress.back();
+    stop_capture_at(std::move(rec.ffmpeg_child), clock, progress, stop_at,
+                    rec.capture_log ? rec.capture_log->path() : fs::path());
+  }
+  rec.capture_log.reset();  // its ffmpeg has ended: the log goes into place
   std::vector<WavInfo> wavs;
   const bool had_audio = rec.audio_capture.has_value();
   if (rec.audio_capture) {
@@ -143,8 +154,6 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
     rec.audio_capture.reset();
   }
   if (rec.tracker) tracker_stop(*rec.tracker);
-  if (rec.ffmpeg_child) stop_ffmpeg_gracefully(std::move(rec.ffmpeg_child));
-  rec.capture_log.reset();  // its ffmpeg has ended: the log goes into place
   for (auto& t : rec.stop_threads)
     if (t.joinable()) (void)t.join();  // their panics change nothing here
   if (rec.pipe_reader && rec.pipe_reader->joinable()) (void)rec.pipe_reader->join();
@@ -169,7 +178,8 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   const std::string asked_recipe = pending_mix_path(asked);
   bool recipe_written = false;
   if (!wavs.empty()) {
-    const std::string recipe = serialize_mux_pendente({video_latency, wavs});
+    // The delays are on the take's clock, where the picture is too: no video latency.
+    const std::string recipe = serialize_mux_pendente({0, wavs});
     recipe_written = write_side_file(pending, recipe).ok();
     if (path != asked) (void)write_side_file(asked_recipe, recipe);
   }
@@ -190,7 +200,9 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   }
 
   // With audio the mix writes the final file with its index at the front anyway.
-  concat_segments(rec.segment_paths, path, wavs.empty());
+  const Nanos frame = std::chrono::nanoseconds(1'000'000'000 / clamp_fps(rec.fps));
+  const PicturePlan plan = join_segments_on_clock(rec.spans, placed_segments(rec), frame, path, wavs.empty());
+  outcome.notice = held_picture_notice(plan);
   append_latency_log(direta, saida, path);
   // Joined, the segments are gone and the take under the free name has its own recipe:
   // the one under the name asked for (where something else now stands) goes.
@@ -202,8 +214,7 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   if (!wavs.empty()) {
     // A second try only after a failure: a hung mix would hang again.
     bool timed_out = false;
-    if (mux_audio_tracks(path, wavs, video_latency, &timed_out) ||
-        (!timed_out && mux_audio_tracks(path, wavs, video_latency))) {
+    if (mux_audio_tracks(path, wavs, 0, &timed_out) || (!timed_out && mux_audio_tracks(path, wavs, 0))) {
       std::error_code ec;
       std::filesystem::remove(core::u8path(pending), ec);  // its recipe, or an older take's
     } else {
@@ -215,7 +226,8 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
 
   std::optional<TrackData> data;
   if (rec.tracker) data = take_track_data(*rec.tracker);
-  auto written = write_track_file(path, rec.fps, rec.geom, start_offset_for(video_latency), std::move(data));
+  // Cursor and picture share the take's time 0.
+  auto written = write_track_file(path, rec.fps, rec.geom, 0, std::move(data));
   if (!written) outcome.track_failure = written.error();
   if (rec.tracker) {
     // The journal serves a recovery only under the take's own name.
@@ -250,7 +262,8 @@ std::optional<std::string> finish_loss_text(const FinishOutcome& o, const std::s
   return text;
 }
 
-core::Result<void> stop_recording(host::App& app, RecState& state) {
+core::Result<core::json::Json> stop_recording(host::App& app, RecState& state) {
+  const core::Instant stop_asked = core::clock().now();
   std::shared_ptr<Recording> rec;
   std::shared_ptr<FinishTicket> ticket;
   {
@@ -259,6 +272,7 @@ core::Result<void> stop_recording(host::App& app, RecState& state) {
     if (!**g) return core::Err("Nenhuma gravação em andamento.");
     rec = std::make_shared<Recording>(std::move(***g));
     (**g).reset();
+    rec->stop_asked = stop_asked;
     // Counted from the moment it leaves the state, so a quit cannot slip in between.
     ticket = std::make_shared<FinishTicket>();
   }
@@ -286,7 +300,9 @@ core::Result<void> stop_recording(host::App& app, RecState& state) {
     text += (text.empty() ? "" : " ") + kept_video_text(path, room && *room < kFullDiskBytes) + " " + *lost;
   }
   if (!text.empty()) return core::Err(text);
-  return {};
+  core::json::Json answer = core::json::Json::object();
+  answer["aviso"] = done->notice ? core::json::Json(*done->notice) : core::json::Json(nullptr);
+  return answer;
 }
 
 void finish_before_quit(host::App& app) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "host/app.h"
 #include "recording/rec_state.h"
@@ -39,14 +40,17 @@ struct FinishOutcome {
   bool sound_waiting = false;
   // A sound source stopped during the take and could not be reopened (its sentence).
   std::vector<std::string> audio_lost;
+  // The sentence for the main window when much of the picture had to be held.
+  std::optional<std::string> notice;
 };
 FinishOutcome finish_take(Recording recording, host::App* app);
 // The sentence for the page when something was not kept in place; none when all was.
 std::optional<std::string> finish_loss_text(const FinishOutcome& o, const std::string& asked);
 
 // The `stop_recording` command (run as a task): takes the recording out of `state`,
-// finishes it on the blocking pool, and judges the take by its video file.
-core::Result<void> stop_recording(host::App& app, RecState& state);
+// finishes it on the blocking pool, and judges the take by its video file. Its answer:
+// {"aviso": the sentence the main window shows once, or null}.
+core::Result<core::json::Json> stop_recording(host::App& app, RecState& state);
 
 // For "Sair" and the updater's installer start: finishes a running recording on the
 // calling thread without events, then waits for the finishes already under way, so that
@@ -64,7 +68,7 @@ void install_free_space_source(FreeSpaceSource source);
 
 // ---- the pure parts ----------------------------------------------------------------
 
-// The track file's startOffsetMs: the usable video latency.
+// A start offset from a video latency, as takes made before the one clock kept it.
 uint32_t start_offset_for(int64_t video_latency);
 // One line of the latency log.
 std::string latency_log_line(int64_t unix_seconds, int64_t direta, int64_t saida, const std::string& output_path);

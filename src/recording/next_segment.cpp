@@ -1,5 +1,6 @@
 #include "recording/next_segment.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -49,23 +50,74 @@ uint64_t usable_latency_ms(const Recording& r) {
   return usable_video_latency_ms(choose_video_latency(direta, saida));
 }
 
-uint64_t segment_latency_ms(const Recording& r) {
-  return r.segment_latency_ms ? *r.segment_latency_ms : usable_latency_ms(r);
+void open_span(Recording& r, core::Instant at) {
+  if (r.span_begin) return;
+  r.span_begin = at;
+  if (r.audio_capture) add_paused_time(*r.audio_capture, at);
+  if (r.tracker) {
+    tracker_resume(*r.tracker, at);
+    tracker_journal_note(*r.tracker, journal_span_begin(r.take_zero, at));
+  }
 }
 
-uint64_t segment_start_pad_ms(const Recording& r) {
-  using namespace std::chrono;
-  if (!r.paused_at) return 0;
-  int64_t last_us = r.segment_progress.empty() ? 0 : r.segment_progress.back()->load();
-  if (last_us < 1) last_us = 0;
-  // Beyond this the gap is 0 whatever the rest; keeps the sum inside nanoseconds.
-  last_us = std::min<int64_t>(last_us, int64_t(1) << 50);
-  nanoseconds covered = microseconds(last_us) - milliseconds(int64_t(std::min<uint64_t>(r.segment_pad_ms, 1ull << 40)));
-  if (covered < nanoseconds(0)) covered = nanoseconds(0);
-  const core::Instant t0 = r.segment_started + milliseconds(segment_latency_ms(r)) + covered;
-  const uint64_t gap = *r.paused_at > t0 ? r.paused_at->millis_since(t0) : 0;
-  if (gap < 150) return 0;
-  return std::min<uint64_t>(gap, 120000);
+void close_span(Recording& r, core::Instant at) {
+  if (!r.span_begin) return;
+  r.spans.push_back({*r.span_begin, std::max(at, *r.span_begin)});
+  r.span_begin.reset();
+  if (r.audio_capture) mark_paused(*r.audio_capture, at);
+  if (r.tracker) {
+    tracker_pause(*r.tracker, at);
+    tracker_journal_note(*r.tracker, journal_span_end(r.take_zero, at));
+  }
+}
+
+void measure_segment_origin(const SegmentClock& c, const std::filesystem::path& log) {
+  if (!c.origin_us || c.origin_us->load() >= 0) return;
+  // The wall-clock stamp of its first grab, against the wall clock read beside its start.
+  if (auto first = wallclock_input_start_us(read_capture_log(log))) {
+    c.origin_us->store(std::clamp<int64_t>(*first - c.started_wall_us, 0, int64_t(60'000'000)));
+    return;
+  }
+  // The desktop sources stamp frames from their own first one; the earliest frame that
+  // reached the encoder bounds when that one was captured.
+  if (c.stats_ms && c.stats_ms->load() >= 0) c.origin_us->store(c.stats_ms->load() * 1000);
+}
+
+core::Instant segment_origin(const SegmentClock& c) {
+  const int64_t us = c.origin_us ? c.origin_us->load() : -1;
+  return c.started + std::chrono::microseconds(std::max<int64_t>(us, 0));
+}
+
+void stop_capture_at(std::unique_ptr<core::Child> child, const SegmentClock& c, const SharedCounter& progress,
+                     core::Instant target, const std::filesystem::path& log) {
+  if (!child) return;
+  const core::Instant began = core::clock().now();
+  core::Instant moved = began;
+  int64_t seen = progress ? progress->load() : 0;
+  for (;;) {
+    auto st = child->try_wait();
+    if (!st || st->has_value()) break;
+    measure_segment_origin(c, log);
+    const core::Instant now = core::clock().now();
+    const int64_t out = progress ? progress->load() : 0;
+    if (out != seen) seen = out, moved = now;
+    if (catch_up_step(segment_origin(c), out, target, began, moved, now) != CatchUp::wait) break;
+    core::clock().sleep_for(std::chrono::milliseconds(20));
+  }
+  stop_ffmpeg_gracefully(std::move(child));
+  measure_segment_origin(c, log);
+}
+
+std::vector<PlacedSegment> placed_segments(const Recording& r) {
+  std::vector<PlacedSegment> out;
+  for (size_t i = 0; i < r.segment_paths.size(); ++i) {
+    // Every segment is listed, so the join still has it when its clock is not known.
+    const SegmentClock c = i < r.segment_clocks.size() ? r.segment_clocks[i] : SegmentClock{r.take_zero};
+    const int64_t out_us = i < r.segment_progress.size() && r.segment_progress[i] ? r.segment_progress[i]->load() : 0;
+    out.push_back({r.segment_paths[i], c.span, segment_origin(c),
+                   std::chrono::microseconds(std::max<int64_t>(out_us, 0))});
+  }
+  return out;
 }
 
 core::Result<bool> validate_capture_target(TargetSystem& sys, CaptureTarget& target, uint32_t video_w,
@@ -111,39 +163,37 @@ namespace {
 
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
                                              const CaptureTarget& target, uint32_t w, uint32_t h,
-                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale) {
+                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale,
+                                             bool until_first_frame) {
+  (void)pad_ms;  // the take's clock holds the picture instead
   NextSegment seg;
   seg.path = segment_path(output_path, n);
-  CaptureArgs a;
-  a.out = seg.path;
-  a.fps = clamp_fps(fps);
-  a.target = target;
-  a.w = w;
-  a.h = h;
-  a.encoder = encoder;
-  a.draw_mouse = smooth ? 0 : 1;
-  a.pad_ms = pad_ms;
-  a.scale = scale;
-  seg.log = CaptureLog::make();
-  auto cmd = capture_process(a, *seg.log);
-  if (!cmd) return Err(cmd.error());
   // What a file left under this name holds must not pass for this capture's frames.
   core::remove_quietly(seg.path);
-  const int64_t spawned_wall_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto child = core::spawn(*cmd);
-  if (!child) return Err("Falha ao retomar: " + child.error());
-  seg.started = core::clock().now();
-  seg.child = std::move(*child);
+  auto spawned = spawn_capture_ffmpeg(seg.path, clamp_fps(fps), target, w, h, smooth ? 0 : 1, encoder, scale);
+  if (!spawned) {
+    std::string why = spawned.error();
+    const std::string prefix = "Falha ao iniciar o ffmpeg: ";
+    if (why.rfind(prefix, 0) == 0) return Err("Falha ao retomar: " + why.substr(prefix.size()));
+    return Err(why);
+  }
+  seg.log = std::move(spawned->log);
+  seg.child = std::move(spawned->child);
+  seg.started = spawned->started;
+  seg.clock.started = spawned->started;
+  seg.clock.started_wall_us = spawned->started_wall_us;
+  seg.clock.stats_ms = spawned->latency;
   seg.progress = make_counter(0);
   seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr);
-  // Resumed only once the segment's first frame is on disk.
-  if (auto failed = wait_first_frame(*seg.child, seg.path, seg.log->path(), seg.progress)) {
+  // Answered as soon as it runs: a capture that dies at once is still caught here; the
+  // seconds before its first frame are held picture inside the span.
+  auto failed = until_first_frame ? wait_first_frame(*seg.child, seg.path, seg.log->path(), seg.progress)
+                                  : wait_early_exit(*seg.child, seg.log->path());
+  if (failed) {
     abandon_capture(std::move(seg.child), seg.path);
     if (seg.pipe_reader) (void)seg.pipe_reader->join();
     return Err(resume_failure_text(seg.path, failed->reason, seg.log->path()));
   }
-  seg.latency_ms = logged_first_frame_latency_ms(seg.log->path(), spawned_wall_us);
   return seg;
 }
 
@@ -153,19 +203,20 @@ void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target
   // After a pause its stop thread owns the old ffmpeg; after a drop it has ended.
   r.ffmpeg_child = std::move(seg.child);
   r.capture_log = std::move(seg.log);
+  seg.clock.span = r.spans.size();  // the open one
+  if (r.tracker)
+    tracker_journal_note(*r.tracker, journal_segment(r.take_zero, r.segment_paths.size(), seg.clock.started));
   r.segment_paths.push_back(seg.path);
   r.segment_progress.push_back(seg.progress);
+  r.segment_clocks.push_back(seg.clock);
   r.segment_started = seg.started;
   r.segment_pad_ms = pad_ms;
-  r.segment_latency_ms = seg.latency_ms;
+  // The previous segment's reader ends with its ffmpeg, which its stop thread ends.
+  if (r.pipe_reader) r.stop_threads.push_back(std::move(*r.pipe_reader));
   r.pipe_reader = std::move(seg.pipe_reader);
   r.paused = false;
   r.capture_lost = false;
   r.paused_at.reset();
-  // Sound and cursor go on where the new segment's first captured frame is.
-  const core::Instant resume_at = seg.started + std::chrono::milliseconds(segment_latency_ms(r));
-  if (r.audio_capture) add_paused_time(*r.audio_capture, resume_at);
-  if (r.tracker) tracker_resume(*r.tracker, resume_at);
 }
 
 void discard_next_segment(NextSegment seg) {

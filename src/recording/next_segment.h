@@ -27,12 +27,10 @@ struct NextSegment {
   CaptureLogHandle log;  // its own capture log, let go of after the child
   std::unique_ptr<core::Child> child;
   std::string path;
-  core::Instant started;  // right after the spawn returned
+  core::Instant started;  // just before its ffmpeg was started
   SharedCounter progress;
   std::optional<RecThread> pipe_reader;
-  // Milliseconds from `started` to its first captured frame, when the input names it:
-  // a busy machine may start this capture later than segment 0's.
-  std::optional<uint64_t> latency_ms;
+  SegmentClock clock;  // its place on the take's clock (the span is set on installation)
 };
 
 // The sentence for a segment that could not start: a full disk is named as such.
@@ -52,13 +50,34 @@ struct ResumeParams {
 };
 ResumeParams resume_params(const Recording& r);
 
-// latencia_direta when measured, else latencia_saida, as `usable_video_latency_ms` takes it.
+// latencia_direta when measured, else latencia_saida, as `usable_video_latency_ms` takes it
+// (for the latency log; nothing is placed by it).
 uint64_t usable_latency_ms(const Recording& r);
-// The current segment's: its own measured latency, else the usable one.
-uint64_t segment_latency_ms(const Recording& r);
 
-// Milliseconds of cloned first frames for the next segment. Called with the lock held.
-uint64_t segment_start_pad_ms(const Recording& r);
+// ---- the take's clock -------------------------------------------------------------------
+
+// Opens a span at `at` (the instant the start or resume was asked): sound and cursor go
+// on from it, and the take's journal has it. Nothing when one is open. Lock held.
+void open_span(Recording& r, core::Instant at);
+// Closes the open span at `at` (the instant the pause or stop was asked): sound and
+// cursor stop there. Nothing when none is open. Lock held.
+void close_span(Recording& r, core::Instant at);
+
+// Reads when a segment's first frame was captured, once: from its capture log when its
+// input stamps frames with the wall clock, else from the encoder-statistics estimate.
+void measure_segment_origin(const SegmentClock& c, const std::filesystem::path& log);
+// The instant of the segment's output time 0 (its start when not known).
+core::Instant segment_origin(const SegmentClock& c);
+
+// Lets the capture catch up to `target` (the asked pause or stop) by its own reported
+// time, within the catch-up bound, then stops it gracefully; measures its origin on the
+// way. Blocking.
+void stop_capture_at(std::unique_ptr<core::Child> child, const SegmentClock& c, const SharedCounter& progress,
+                     core::Instant target, const std::filesystem::path& log);
+
+// The recording's segments placed on its clock, their lengths from their last reported
+// output time.
+std::vector<PlacedSegment> placed_segments(const Recording& r);
 
 // What validate_capture_target asks of the system; tests script their own.
 struct TargetSystem {
@@ -73,13 +92,15 @@ core::Result<bool> validate_capture_target(CaptureTarget& target, uint32_t video
 core::Result<bool> validate_capture_target(TargetSystem& sys, CaptureTarget& target, uint32_t video_w,
                                            uint32_t video_h, bool allow_restore);
 
-// Starts segment n's ffmpeg and waits for its first frame on disk.
+// Starts segment n's ffmpeg and answers once it runs (the early-exit wait), or, with
+// `until_first_frame` (a restart after a drop, which says the capture is back), once its
+// first frame is on disk.
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
                                              const CaptureTarget& target, uint32_t w, uint32_t h,
-                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale);
+                                             const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale,
+                                             bool until_first_frame = false);
 
-// Makes `seg` the recording's current segment and resumes audio and tracker at its
-// expected first frame. Called with the lock held.
+// Makes `seg` the recording's current segment, in the open span. Called with the lock held.
 void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target, uint64_t pad_ms);
 
 // A started segment that can no longer be installed: its ffmpeg stopped, its file gone.

@@ -24,6 +24,7 @@
 #include "recording/audio_capture.h"
 #include "recording/capture_log.h"
 #include "recording/rec_thread.h"
+#include "recording/take_clock.h"
 #include "recording/tracker.h"
 
 namespace recording {
@@ -78,6 +79,19 @@ struct CaptureTarget {
   friend bool operator==(const CaptureTarget&, const CaptureTarget&) = default;
 };
 
+// Where one segment lies on the take's clock.
+struct SegmentClock {
+  core::Instant started;        // just before its ffmpeg was started
+  int64_t started_wall_us = 0;  // the wall clock beside it, microseconds since 1970
+  // Microseconds from `started` to the capture of the frame at its output time 0; -1
+  // while not known (the segment is then taken to begin at `started`).
+  SharedCounter origin_us = make_counter(-1);
+  // The encoder-statistics estimate of the same, in milliseconds (-1 while none), for a
+  // source that does not name its first frame's time.
+  SharedCounter stats_ms = make_counter(-1);
+  size_t span = 0;  // the span it was captured in
+};
+
 // Who is starting the next segment of a recording, when one is being started.
 enum class SegmentStarter { None, Resume, Watchdog };
 
@@ -95,6 +109,14 @@ struct Recording {
   std::string output_path;  // exactly as start_recording received it
   std::vector<std::string> segment_paths;
   std::vector<SharedCounter> segment_progress;  // last out_time_us per segment
+  std::vector<SegmentClock> segment_clocks;     // one per segment, in the same order
+  // The take's clock: the recorded spans so far, and the start of the open one (none
+  // while paused). The first span's start is the take's time 0.
+  core::Instant take_zero;
+  std::vector<ClockSpan> spans;
+  std::optional<core::Instant> span_begin;
+  // When the stop was asked; the finish ends the take there.
+  std::optional<core::Instant> stop_asked;
   std::vector<RecThread> stop_threads;           // stopping the ffmpeg of paused segments
   CaptureTarget target;
   core::Instant segment_started;
@@ -107,9 +129,6 @@ struct Recording {
   uint32_t video_w = 0;
   uint32_t video_h = 0;
   uint64_t segment_pad_ms = 0;
-  // The current segment's own start-up latency when it was measured (a later segment's,
-  // from its input's first frame); none for segment 0, whose counters serve.
-  std::optional<uint64_t> segment_latency_ms;
   std::optional<RecThread> pipe_reader;
   uint32_t fps = 0;  // as requested; ffmpeg gets it clamped to 10..240
   bool smooth = false;

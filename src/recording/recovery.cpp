@@ -1,5 +1,6 @@
 #include "recording/recovery.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include "core/text.h"
 #include "recording/audio_mix.h"
 #include "recording/segment_join.h"
+#include "recording/take_clock.h"
 #include "recording/track_file.h"
 #include "recording/journal_file.h"
 #include "recording/take_claim.h"
@@ -29,6 +31,40 @@ constexpr int kMaxSegments = 1000;
 bool is_plain_file(const std::string& path) {
   std::error_code ec;
   return fs::symlink_status(core::u8path(path), ec).type() == fs::file_type::regular && !ec;
+}
+
+struct RecoveredClock {
+  std::vector<ClockSpan> spans;
+  std::vector<PlacedSegment> segments;
+  Nanos frame{std::chrono::nanoseconds(1'000'000'000 / 30)};
+};
+
+// None when the take left no journal with its spans (a take of an older version).
+std::optional<RecoveredClock> recovered_clock(const std::string& base, const std::vector<std::string>& segments,
+                                              const std::vector<uint64_t>& numbers) {
+  auto text = core::read_file(core::u8path(journal_path(base)), kMaxJournalBytes);
+  if (!text) return std::nullopt;
+  // The cursor's last written time is the take's length as far as it got: the span the
+  // take was cut off in ends there.
+  const auto track = parse_journal(*text);
+  SpanJournal j = parse_span_journal(*text, std::nullopt);
+  if (j.spans.empty()) return std::nullopt;
+  if (j.last_open && track) {
+    Nanos closed{0};
+    for (size_t i = 0; i + 1 < j.spans.size(); ++i) closed += j.spans[i].second - j.spans[i].first;
+    const Nanos cut = std::chrono::milliseconds(track->data.duration_ms);
+    if (cut > closed) j.spans.back().second = j.spans.back().first + (cut - closed);
+  }
+  RecoveredClock c;
+  const core::Instant zero{};
+  for (const auto& [b, e] : j.spans) c.spans.push_back({zero + b, zero + e});
+  if (track && track->header.fps > 0) c.frame = std::chrono::nanoseconds(1'000'000'000 / std::min(track->header.fps, 240u));
+  for (size_t i = 0; i < segments.size(); ++i) {
+    auto w = std::find_if(j.segments.begin(), j.segments.end(), [&](const JournalSegment& s) { return s.n == numbers[i]; });
+    if (w == j.segments.end()) return std::nullopt;  // a segment the journal does not know: joined as it is
+    c.segments.push_back({segments[i], w->span, zero + w->origin.value_or(Nanos(0)), Nanos(0)});
+  }
+  return c;
 }
 
 }  // namespace
@@ -185,10 +221,12 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
   const std::string stem = base.substr(0, base.size() - 4);
 
   std::vector<std::string> segments;
+  std::vector<uint64_t> numbers;
   for (int i = 0; i < kMaxSegments; ++i) {
     std::string candidate = stem + ".part" + std::to_string(i) + ".mp4";
     if (is_plain_file(candidate)) {
       segments.push_back(candidate);
+      numbers.push_back(uint64_t(i));
     } else if (i > 0) {
       break;  // a take may lack its segment 0, never a later one
     }
@@ -200,7 +238,13 @@ core::Result<std::string> recover_orphan_job(const std::string& base) {
   if (!free) return core::Err("Não consegui finalizar a gravação interrompida.");
   const std::string output = *free;
 
-  concat_segments(segments, output, true, Unusable::delete_once_joined);
+  // The take's clock as its journal wrote it down, read before the journal goes: the
+  // picture is rebuilt on it as the finish would have.
+  if (auto clock = recovered_clock(base, segments, numbers))
+    (void)join_segments_on_clock(clock->spans, clock->segments, clock->frame, output, true,
+                                 Unusable::delete_once_joined);
+  else
+    concat_segments(segments, output, true, Unusable::delete_once_joined);
   if (!mp4_is_complete(core::u8path(output))) return core::Err("Não consegui finalizar a gravação interrompida.");
   const auto offset = rebuild_track_from_journal(base, output);
   mix_recovered_sound(base, output, offset);

@@ -35,6 +35,8 @@ struct JoinList {
   }
 };
 
+bool write_list_text(JoinList& list, const std::string& text);
+
 bool write_join_list(JoinList& list, const std::vector<std::string>& segments) {
   std::string text;
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -43,6 +45,14 @@ bool write_join_list(JoinList& list, const std::vector<std::string>& segments) {
     if (i) text += '\n';
     text += *line;
   }
+  return write_list_text(list, text);
+}
+
+std::optional<std::string> absolute_list_line(const std::string& path) {
+  return concat_list_line(core::path_utf8(fs::absolute(core::u8path(path))));
+}
+
+bool write_list_text(JoinList& list, const std::string& text) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     fs::path p = core::temp_dir() / ("ondararec_concat_" + std::to_string(g_list_seq.fetch_add(1)) + ".txt");
     auto r = core::create_exclusive(p, text);
@@ -221,6 +231,60 @@ void concat_segments(const std::vector<std::string>& segments, const std::string
     if (!best || l >= best_len) best = &s, best_len = l;
   }
   (void)core::rename_replace(core::u8path(*best), core::u8path(output));
+}
+
+PicturePlan join_segments_on_clock(const std::vector<ClockSpan>& spans, const std::vector<PlacedSegment>& segments,
+                                   Nanos frame, const std::string& output, bool faststart, Unusable unusable) {
+  std::vector<std::string> all;
+  std::vector<PlacedSegment> usable;
+  for (const auto& s : segments) {
+    all.push_back(s.path);
+    if (mp4_is_complete(core::u8path(s.path))) usable.push_back(s);
+  }
+  PicturePlan plan = plan_picture(spans, usable, frame);
+  auto plain_join = [&] { concat_segments(all, output, faststart, unusable); };
+  if (plan.entries.empty()) {
+    // Nothing of the picture lies in a span (or no span is known): the plain join keeps
+    // every frame there is rather than none.
+    plain_join();
+    return plan;
+  }
+  for (const auto& s : usable) trim_partial_fragment(core::u8path(s.path));
+  auto delete_unusable = [&] {
+    for (const auto& s : segments)
+      if (std::none_of(usable.begin(), usable.end(), [&](const PlacedSegment& u) { return u.path == s.path; }))
+        core::remove_quietly(core::u8path(s.path));
+  };
+  if (unusable == Unusable::delete_first) delete_unusable();
+  JoinList list;
+  const auto script = concat_script(plan, absolute_list_line);
+  if (!script || !write_list_text(list, *script)) {
+    plain_join();
+    return plan;
+  }
+  const std::string out_abs = core::path_utf8(fs::absolute(core::u8path(output)));
+  std::vector<std::string> args{"-y", "-f", "concat", "-safe", "0", "-i", core::path_utf8(list.path), "-c", "copy",
+                                // The last frame stays up to the take's end.
+                                "-bsf:v", hold_last_frame_filter(plan.total)};
+  if (faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.push_back(out_abs);
+  core::SpawnOptions o;
+  o.program = FFMPEG_PATH();
+  o.args = std::move(args);
+  uint64_t bytes = 0;
+  for (const auto& s : usable)
+    if (auto len = core::file_size(core::u8path(s.path))) bytes += *len;
+  const FfmpegRun run = run_ffmpeg_within(o, finish_step_limits(bytes));
+  if (run == FfmpegRun::succeeded && mp4_is_complete(core::u8path(output))) {
+    for (const auto& s : usable) core::remove_quietly(core::u8path(s.path));
+    delete_unusable();
+    return plan;
+  }
+  core::remove_quietly(core::u8path(output));
+  // A join that hung proves nothing about the segments: they stay for recovery.
+  if (run == FfmpegRun::timed_out) return plan;
+  plain_join();
+  return plan;
 }
 
 }  // namespace recording

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+
+#include "recording/take_clock.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +47,14 @@ std::optional<std::string> free_take_path(const std::string& take, const std::st
 enum class Unusable { delete_first, delete_once_joined };
 void concat_segments(const std::vector<std::string>& segments, const std::string& output, bool faststart,
                      Unusable unusable = Unusable::delete_first);
+
+// Joins a take's segments onto its clock: each placed where its frames were captured,
+// cut to its span, the nearest frame held where a span has none, so the picture lasts
+// the sum of the spans. Only complete segments take part (the others are treated as
+// `unusable` says); when the join fails, the plain join of concat_segments is tried.
+// The plan it joined by (its `held`: the seconds of picture repeated).
+PicturePlan join_segments_on_clock(const std::vector<ClockSpan>& spans, const std::vector<PlacedSegment>& segments,
+                                   Nanos frame, const std::string& output, bool faststart,
+                                   Unusable unusable = Unusable::delete_first);
 
 }  // namespace recording

@@ -25,6 +25,7 @@ struct Starting {
 }  // namespace
 
 core::Result<void> start_recording(host::App& app, RecState& state, StartRequest req) {
+  req.asked = core::clock().now();
   {
     auto g = state.lock();
     if (!g) return Err(core::kPoisonedLockText);

@@ -172,10 +172,10 @@ void install_cursor_source(std::shared_ptr<CursorSource> source) {
 
 // ---- operations ----------------------------------------------------------------------
 
-TrackerHandle tracker_start_unsampled(const TrackTarget& target, bool smooth) {
+TrackerHandle tracker_start_unsampled(const TrackTarget& target, bool smooth, std::optional<core::Instant> zero) {
   auto t = std::make_shared<Tracker>();
   if (auto g = t->target.lock()) **g = target;
-  if (auto g = t->start.lock()) **g = core::clock().now();
+  if (auto g = t->start.lock()) **g = zero ? *zero : core::clock().now();
   t->native.store(!smooth);
   if (smooth) {
     std::call_once(g_button_thread_once, [] { cursor_source().start_button_thread(deliver_button); });
@@ -186,8 +186,8 @@ TrackerHandle tracker_start_unsampled(const TrackTarget& target, bool smooth) {
   return t;
 }
 
-TrackerHandle tracker_start(const TrackTarget& target, bool smooth) {
-  auto t = tracker_start_unsampled(target, smooth);
+TrackerHandle tracker_start(const TrackTarget& target, bool smooth, std::optional<core::Instant> zero) {
+  auto t = tracker_start_unsampled(target, smooth, zero);
   std::weak_ptr<Tracker> weak = t;
   // Holds only a weak share: a tracker whose take is dropped ends its sampler.
   RecThread::start("recording::cursor", [weak] {
@@ -226,10 +226,10 @@ void tracker_set_window(Tracker& t, uint64_t window) {
   if (g && (**g).mode == TrackTarget::Mode::window) (**g).window = window;
 }
 
-void tracker_pause(Tracker& t) {
+void tracker_pause(Tracker& t, std::optional<core::Instant> at) {
   t.paused.store(true);
   t.clicks_on.store(false);
-  if (auto g = t.pause_start.lock()) **g = core::clock().now();
+  if (auto g = t.pause_start.lock()) **g = at ? *at : core::clock().now();
 }
 
 void tracker_resume(Tracker& t, core::Instant at) {
@@ -380,6 +380,11 @@ void tracker_flush_journal(Tracker& t) {
   // What the disk refuses (it is full) is offered again at the next write, so that the
   // journal has no hole once there is room.
   if (!w.file->append(out)) w.written = before;
+}
+
+void tracker_journal_note(Tracker& t, const std::string& line) {
+  std::lock_guard<std::mutex> l(t.journal_mu);
+  if (t.journal && t.journal->file) (void)t.journal->file->append(line);
 }
 
 void tracker_end_journal(Tracker& t) {

@@ -52,13 +52,15 @@ using TrackerHandle = std::shared_ptr<Tracker>;
 // Starts tracking a new take against `target`; the take's clock starts now. A smooth
 // take also records button events (the first one starts the process's button listener).
 // A restart after an encoder fallback discards the old handle and starts a new one.
-TrackerHandle tracker_start(const TrackTarget& target, bool smooth);
+// `zero`, when given, is the take's time 0 on the program's clock instead of now.
+TrackerHandle tracker_start(const TrackTarget& target, bool smooth, std::optional<core::Instant> zero = std::nullopt);
 
 // Replaces the window handle of a window-mode target (the window was found again).
 void tracker_set_window(Tracker& t, uint64_t window);
 
-// Pauses at the current instant: no samples, no clicks, marker toggles refused.
-void tracker_pause(Tracker& t);
+// Pauses at `at` (the current instant when none): no samples, no clicks, marker toggles
+// refused.
+void tracker_pause(Tracker& t, std::optional<core::Instant> at = std::nullopt);
 // Ends the pause at `at` (when the next segment's first frame is expected).
 void tracker_resume(Tracker& t, core::Instant at);
 
@@ -87,6 +89,9 @@ void tracker_keep_journal(Tracker& t, const std::string& take, const JournalHead
                           std::function<uint32_t()> start_offset);
 // Appends what is new now.
 void tracker_flush_journal(Tracker& t);
+// Appends one line of the take's own (the instants of its spans) to the journal at once;
+// nothing without a journal.
+void tracker_journal_note(Tracker& t, const std::string& line);
 // Lets go of the journal and deletes it: the take has its track file, or no take was made.
 void tracker_end_journal(Tracker& t);
 // Appends what is new and lets go of the journal, which stays for a recovery: the take's

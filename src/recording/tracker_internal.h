@@ -9,7 +9,8 @@
 namespace recording {
 
 // tracker_start without the sampler thread.
-TrackerHandle tracker_start_unsampled(const TrackTarget& target, bool smooth);
+TrackerHandle tracker_start_unsampled(const TrackTarget& target, bool smooth,
+                                      std::optional<core::Instant> zero = std::nullopt);
 // One pass of the sampler; `last` is the last mapped point, kept between passes.
 void tracker_sample_once(Tracker& t, std::optional<TrackPoint>& last);
 

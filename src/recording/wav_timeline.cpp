@@ -41,20 +41,33 @@ void place_oldest(WavSink& sink, WavWriter& writer) {
 
 template <class Sample, class Convert>
 void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Convert convert) {
-  if (s.pause->paused.load()) return;  // neither counted nor a first buffer
   const core::Instant now = core::clock().now();
+  core::Instant end = now;  // where the kept part of the buffer ends
+  const uint16_t channels = std::max<uint16_t>(s.channels, 1);
+  uint64_t frames = n / channels;
+  const int64_t start_ns = now.since_origin.count() - int64_t(double(frames) * 1e9 / std::max(s.rate, 1.0));
+  if (s.pause->paused.load()) {
+    // Only the part captured before the pause began is kept; the rest, like every
+    // buffer of the pause, is neither counted nor a first buffer.
+    const int64_t paused_at = s.pause->paused_at_ns.load();
+    if (paused_at == std::numeric_limits<int64_t>::max() || start_ns >= paused_at) return;
+    const uint64_t before = uint64_t(std::floor(double(paused_at - start_ns) * std::max(s.rate, 1.0) / 1e9));
+    if (before == 0) return;
+    if (before < frames) {
+      frames = before;
+      n = size_t(before * channels);
+      end = core::Instant{std::chrono::nanoseconds(start_ns + int64_t(double(before) * 1e9 / std::max(s.rate, 1.0)))};
+    }
+  }
   // The part of the buffer captured before the pause's end is dropped with the pause.
   const int64_t resumed = s.pause->resumed_at_ns.load();
-  const uint16_t channels = std::max<uint16_t>(s.channels, 1);
-  const uint64_t frames = n / channels;
-  const int64_t start_ns = now.since_origin.count() - int64_t(double(frames) * 1e9 / std::max(s.rate, 1.0));
   if (resumed > start_ns) {
     const uint64_t early = uint64_t(std::ceil(double(resumed - start_ns) * std::max(s.rate, 1.0) / 1e9));
     if (early >= frames) return;
     data += early * channels;
     n -= early * channels;
   }
-  const uint64_t expected = expected_sample_count(s, n, now);
+  const uint64_t expected = expected_sample_count(s, n, end);
   WavSink::Held h{std::vector<float>(n), expected, now};
   for (size_t i = 0; i < n; ++i) h.samples[i] = convert(data[i]);
   auto w = s.sink->writer.lock();

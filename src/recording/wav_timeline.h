@@ -29,6 +29,10 @@ struct PauseShare {
   // ends at the next segment's first frame, which lies ahead of the resume itself: what
   // is captured before it belongs to the pause and is dropped like the rest of it.
   std::atomic<int64_t> resumed_at_ns{std::numeric_limits<int64_t>::min()};
+  // The instant the current pause began at (nanoseconds since the clock's origin): the
+  // part of a buffer captured before it still belongs to the span it ends, and a buffer
+  // delivered late must not lose it, or the sound runs ahead after every pause.
+  std::atomic<int64_t> paused_at_ns{std::numeric_limits<int64_t>::max()};
 };
 
 // One open source: its file and its position on the time line.

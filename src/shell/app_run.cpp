@@ -8,6 +8,7 @@
 #include "core/panic.h"
 #include "host/bridge.h"
 #include "ondara_atualiza/atualizacao.h"
+#include "recording/capture_start.h"
 #include "recording/finish.h"
 #include "recording/rec_state.h"
 #include "shell/dispatch.h"
@@ -58,6 +59,7 @@ int run(const Extension& extend) {
   builder.plugin({"updater", "", nullptr});
 
   builder.manage_with(manage_program_states);
+  recording::warm_capture_probes();
   builder.invoke_handler(dispatch_command);
   SetupDeps deps{app_icon_png(), recording::finish_before_quit, [] { return ondara_atualiza::started_in_tray(); }};
   builder.setup([deps](host::App& app) { return setup_app(app, deps); });

@@ -96,7 +96,8 @@ std::vector<Command> build_table() {
                       std::optional<janelas::Region> region, std::optional<janelas::JanelaAlvo> janela,
                       std::optional<bool> mic, std::optional<bool> system) {
                      recording::StartRequest req{std::move(path.value), fps, monitor, smooth, region,
-                                                 std::move(janela), mic.value_or(false), system.value_or(false)};
+                                                 std::move(janela), mic.value_or(false), system.value_or(false),
+                                                 std::nullopt};
                      auto started = recording::start_recording(app, app.state<recording::RecState>(), std::move(req));
                      refresh_tray_stop_item(app);
                      return started;

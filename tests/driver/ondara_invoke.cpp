@@ -17,6 +17,7 @@
 #include "core/panic.h"
 #include "host/headless.h"
 #include "recording/finish.h"
+#include "recording/capture_start.h"
 #include "shell/app_run.h"
 #include "shell/dispatch.h"
 
@@ -53,6 +54,7 @@ int run() {
         std::_Exit(code);
       });
   shell::manage_program_states(app.states());
+  recording::warm_capture_probes();  // as the program does at its start
 
   std::string line;
   while (std::getline(std::cin, line)) {

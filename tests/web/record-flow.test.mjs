@@ -213,6 +213,24 @@ test('the stop: overlays lowered, the pending row while it finishes, then the ta
   }
 });
 
+test('a stop whose picture had to be held says so once; a plain stop says nothing', async () => {
+  const AVISO = 'O computador não acompanhou a gravação da tela: 11,8 s da imagem repetem o quadro anterior, para que o som e o cursor sigam juntos com ela.';
+  await withMain({ storage: { 'ondararec.cursor': '0' }, responders: { stop_recording: { aviso: AVISO } } }, async (s, main) => {
+    await startFull(s, main);
+    await s.native('rec-stop-request');
+    await s.waitFor(async () => (await main.textContent('#modal-texto')) === AVISO);
+    assert.equal(await main.textContent('#modal-titulo'), 'Gravação salva');
+    await main.click('#modal-fechar');
+    s.respond('stop_recording', { aviso: null });
+    await startFull(s, main);
+    await s.native('rec-stop-request');
+    await s.waitFor(async () => (await main.textContent('#status')).startsWith('Salvo'));
+    await s.settle();
+    assert.equal(await main.isVisible('#modal'), false);
+    assert.equal(s.invokes('stop_recording').length, 2);
+  });
+});
+
 test('start refusals and failures: an export running, no folder, folder errors, other errors, a failed stop', async () => {
   await withMain({ responders: { start_recording: () => { throw 'Error: Permission denied'; } } }, async (s, main) => {
     await s.setState({ exporting: true });

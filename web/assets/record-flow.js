@@ -247,8 +247,12 @@ export async function endRecording() {
     return () => {};
   });
   let failure = null;
+  let aviso = null;
   try {
-    await invoke('stop_recording');
+    const answer = await invoke('stop_recording');
+    // A take whose capture fell behind was saved whole; one sentence says why its
+    // picture stands still in places.
+    aviso = typeof answer?.aviso === 'string' ? answer.aviso : null;
   } catch (e) {
     failure = String(e);
     logFailure('stop_recording:', e);
@@ -274,6 +278,7 @@ export async function endRecording() {
     return;
   }
   afterStop();
+  if (aviso) showNotice(aviso, null, 'Gravação salva');
 }
 
 function afterStop() {

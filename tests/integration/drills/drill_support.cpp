@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "integration/recording/pulse_session.h"
 #include "integration/recording_finish/take_checks.h"
 #include "support/stand_in_program.h"
 
@@ -24,6 +25,12 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 using core::json::Json;
+
+PulseSession& drill_pulse() {
+  // Never destroyed: the engine's threads may still hold streams on it at exit.
+  static PulseSession* p = new PulseSession();
+  return *p;
+}
 
 void wait_seconds(int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); }
 
@@ -273,29 +280,6 @@ TakeKilledWhileFinishing::TakeKilledWhileFinishing(const fs::path& take, std::ch
   (void)child->wait();
   if (!reached) error_ = "the finish never reached the moment of the kill";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
-
-DriverTake driver_take(const std::string& take, const Json& start_args, std::chrono::milliseconds hold) {
-  DriverTake t;
-  const fs::path input = core::u8path(take + ".in.jsonl");
-  std::ofstream(input) << core::json::dump(Json{{"cmd", "start_recording"}, {"args", start_args}})
-                       << "\n{\"sleep_ms\":" << hold.count() << "}\n{\"cmd\":\"stop_recording\"}\n";
-  core::SpawnOptions o;
-  o.program = ONDARA_INVOKE;
-  o.in = core::Stdio::truncate(input);
-  o.own_process_group = true;
-  auto r = core::run_capture(o);
-  std::error_code ec;
-  fs::remove(input, ec);
-  if (!r) {
-    t.output = r.error();
-    return t;
-  }
-  t.output = r->out;
-  auto answers = refusals(t.output);
-  t.started = !answers.empty() && !answers[0];
-  t.stopped = answers.size() > 1 && !answers[1];
-  return t;
 }
 
 CpuLoad::CpuLoad(int workers) {

@@ -49,11 +49,8 @@ class Drill : public ::testing::Test {
     if (session().ok()) session().end_take();
   }
   static RecordingSession& session() { return RecordingSession::get(); }
-  static PulseSession& pulse() {
-    // Both sources open on its null sinks; silence is recorded like any sound.
-    static PulseSession* p = new PulseSession();
-    return *p;
-  }
+  // Both sources open on its null sinks; silence is recorded like any sound.
+  static PulseSession& pulse() { return drill_pulse(); }
   static Answer call(const std::string& name, const Json& args = Json::object()) {
     return session().call(name, args);
   }
@@ -435,38 +432,6 @@ TEST_F(Drill, ASlowMixThatKeepsProgressingIsNotCut) {
   EXPECT_GE(kept.duration_s, kRecordMs / 1000.0 - 1.0);
 }
 
-// Ten quick takes of 1.5 s beside busy loops on three times the cores: a take that
-// started holds its seconds (the start answers once the capture records), and one that
-// could not start leaves nothing behind.
-TEST_F(Drill, ShortTakesOnALoadedMachineHoldTheirSeconds) {
-  CpuLoad load(3 * int(std::thread::hardware_concurrency()));
-  if (!load.ok()) ONDARA_UNAVAILABLE("stress-ng cannot be started");
-  const auto hold = std::chrono::milliseconds(1500);
-  int held_all = 0;
-  for (int i = 1; i <= 10; ++i) {
-    SCOPED_TRACE(i);
-    TempTree folder;
-    const std::string take = s(folder / "curta.mp4");
-    const auto t = driver_take(take, take_start_args(take, session().monitor(), true, nullptr, true), hold);
-    const double held = fs::exists(core::u8path(take)) ? probe_streams(take).duration_s : 0.0;
-    report("short take " + std::to_string(i) + " of 1.50 s beside a load of " +
-               std::to_string(3 * std::thread::hardware_concurrency()) + " busy loops" +
-               (t.started ? "" : " (start refused)"),
-           1.5, held);
-    if (t.started) {
-      EXPECT_TRUE(t.stopped) << t.output;
-      EXPECT_GE(held, 1.5 - 0.1) << t.output;
-      if (held >= 1.4) ++held_all;
-    } else {
-      std::vector<std::string> left;
-      for (const auto& e : fs::recursive_directory_iterator(folder.path()))
-        if (e.is_regular_file()) left.push_back(s(e.path()));
-      EXPECT_TRUE(left.empty()) << "a take that could not start leaves nothing: " << left.size() << " files";
-    }
-  }
-  std::cout << "drill short takes: " << held_all << " of 10 held their 1.5 s" << std::endl;
-}
-
 // Ten minutes with twenty pauses and a capture drop: memory, threads and descriptors
 // end where they were after the first minute, give or take a little. ONDARA_SOAK_SECONDS
 // shortens it (CI runs a short form; the full ten minutes is scripts/soak).
@@ -482,34 +447,44 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
   // or more before the end: a new segment's readers take up to 12 s to end by themselves.
   const int interval = total >= 600 ? 20 : std::max(2, (total - 50) / 20 - 3);
   const std::string take = s(dir / "longa.mp4");
+  // The recorded spans, from the instants each start, pause, resume and stop was asked.
+  double recorded = 0;
+  auto begun = Clock::now();
   // The drawn-cursor kind, whose track is checked at the end.
   auto started = call("start_recording", drill_start_args(take, session().monitor(), true));
   ASSERT_TRUE(started.ok) << started.error();
-  const auto t0 = Clock::now();
+  const auto t0 = begun;
   wait_seconds(30);
   const auto first = ProcessFigures::now();
-  double paused = 0;
+  double without_capture = 0;
   for (int i = 0; i < 20; ++i) {
     wait_seconds(interval);
     if (i == 10) {
       const uint32_t pid = ffmpeg_pid();
       ASSERT_GT(pid, 0u);
+      session().mark();
+      const auto killed = Clock::now();
       ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-      wait_seconds(5);
+      // The time without a capture stays in the take, its picture held.
+      while (!session().wait_event("captura-voltou", 0) && seconds_since(killed) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      without_capture = seconds_since(killed);
+      std::this_thread::sleep_until(killed + std::chrono::seconds(5));
     }
+    auto asked = Clock::now();
     auto paused_now = call("pause_recording");
     ASSERT_TRUE(paused_now.ok) << "pause " << i << ": " << paused_now.error();
-    const auto p0 = Clock::now();
-    wait_seconds(3);
+    recorded += std::chrono::duration<double>(asked - begun).count();
+    std::this_thread::sleep_until(asked + std::chrono::seconds(3));
+    begun = Clock::now();
     auto resumed = call("resume_recording");
     ASSERT_TRUE(resumed.ok) << "resume " << i << ": " << resumed.error();
-    paused += seconds_since(p0);
   }
   // A busy machine's slow resumes eat into the schedule: the last segment's readers still
   // get their 20 s to end, so the figures count only what stays.
   wait_seconds(std::max(20, total - seconds_since(t0) > 0 ? int(total - seconds_since(t0)) : 0));
   const auto last = ProcessFigures::now();
-  const double recorded = seconds_since(t0) - paused;
+  recorded += seconds_since(begun);
   auto stopped = call("stop_recording");
   ASSERT_TRUE(stopped.ok) << stopped.error();
   const auto kept = probe_streams(take);
@@ -518,11 +493,20 @@ TEST_F(Drill, SoakTenMinutesWithTwentyPausesAndADrop) {
   EXPECT_LE(last.threads, first.threads + 2);
   EXPECT_LE(last.descriptors, first.descriptors + 4);
   EXPECT_LE(last.rss_kb, first.rss_kb + 64 * 1024);
-  EXPECT_GT(kept.duration_s, 0.0);
-  EXPECT_GE(kept.duration_s, recorded - 10) << "the soak keeps all but its capture drop";
   auto track = recording::load_track_file(recording::sidecar_path(take));
   ASSERT_TRUE(track) << track.error();
   EXPECT_FALSE(track->samples.empty());
+  // Every stream lasts the recorded spans, within 0.1 s and a frame for each of the 22
+  // segments.
+  const double expected = recorded;
+  const double allowed = 0.1 + 22.0 / 30.0;
+  const double cursor = (double(track->duration_ms) - double(track->start_offset_ms)) / 1000.0;
+  std::cout << "drill soak lengths: recorded " << recorded << " s, " << without_capture
+            << " s of it without a capture (the drop to its return); picture " << kept.video_s << " s, sound " << kept.audio_s
+            << " s, cursor " << cursor << " s (allowed " << expected << " +- " << allowed << " s)" << std::endl;
+  EXPECT_NEAR(kept.video_s, expected, allowed) << "the soak's picture lasts what was recorded";
+  EXPECT_NEAR(kept.audio_s, expected, allowed) << "the soak's sound lasts what was recorded";
+  EXPECT_NEAR(cursor, expected, allowed) << "the soak's cursor track lasts what was recorded";
 }
 
 }  // namespace

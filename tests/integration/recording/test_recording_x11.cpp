@@ -3,6 +3,9 @@
 // the encoder fallback and the frame-rate probe.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include <filesystem>
 #include <unistd.h>
 #include <thread>
@@ -28,6 +31,14 @@ void pause_for(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(m
 bool exists(const std::string& p) { return fs::exists(core::u8path(p)); }
 // A finished fragment: a frame really on disk.
 bool has_frames(const std::string& p) { return mp4_is_complete(core::u8path(p)); }
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 class RecordingX11 : public ::testing::Test {
  protected:
@@ -70,14 +81,15 @@ TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
   EXPECT_EQ(session().call("is_recording").value, false);
   auto a = session().call("start_recording", start_args(path));
   ASSERT_TRUE(a.ok) << a.error();
-  // The answer comes once the capture really records: the page's timer counts from it.
-  EXPECT_TRUE(has_frames(take("tela.part0.mp4")));
+  // The answer comes once the capture runs; its frames follow.
+  EXPECT_TRUE(wait_until([&] { return has_frames(take("tela.part0.mp4")); }, 10000));
   EXPECT_EQ(session().call("is_recording").value, true);
   EXPECT_EQ(session().call("start_recording", start_args(path)).error(), "Já existe uma gravação em andamento.");
   session().with_recording([&](Recording& r) {
     EXPECT_EQ(r.session, REC_SESSION_SEQ.load());
     EXPECT_EQ(r.geom, session().monitor());
     EXPECT_EQ(r.fps, 30u);
+    EXPECT_TRUE(r.span_begin);
   });
   pause_for(1500);
   ASSERT_TRUE(session().call("pause_recording").ok);
@@ -85,20 +97,23 @@ TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
   session().with_recording([](Recording& r) {
     EXPECT_TRUE(r.paused);
     EXPECT_EQ(r.stop_threads.size(), 1u);
+    EXPECT_EQ(r.spans.size(), 1u);
+    EXPECT_FALSE(r.span_begin);
   });
   pause_for(700);
   auto resumed = session().call("resume_recording");
   ASSERT_TRUE(resumed.ok) << resumed.error();
-  EXPECT_TRUE(has_frames(take("tela.part1.mp4")));
   EXPECT_TRUE(session().call("resume_recording").ok);  // running: nothing to do
-  uint64_t pad = 0;
+  EXPECT_TRUE(wait_until([&] { return has_frames(take("tela.part1.mp4")); }, 10000));
   session().with_recording([&](Recording& r) {
     EXPECT_FALSE(r.paused);
     EXPECT_EQ(r.segment_paths, (std::vector<std::string>{take("tela.part0.mp4"), take("tela.part1.mp4")}));
-    EXPECT_TRUE(r.stop_threads.empty());
-    pad = r.segment_pad_ms;
+    // The resume did not wait for the paused capture: its stop thread ends it alone.
+    EXPECT_FALSE(r.stop_threads.empty());
+    ASSERT_EQ(r.segment_clocks.size(), 2u);
+    EXPECT_EQ(r.segment_clocks[1].span, 1u);
+    EXPECT_TRUE(r.span_begin);
   });
-  EXPECT_LE(pad, 120000u);
   pause_for(1500);
   auto segments = session().end_take();
   ASSERT_EQ(segments.size(), 2u);
@@ -108,9 +123,6 @@ TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
     EXPECT_EQ(p.w, session().monitor().w);
     EXPECT_EQ(p.h, session().monitor().h);
   }
-  // The cloned first frames of segment 1 are in its file: 30 fps over the pad and the
-  // captured time.
-  EXPECT_GE(testsupport::ffprobe_video(segments[1]).frames, pad * 30 / 1000);
   EXPECT_EQ(session().call("pause_recording").error(), "Nenhuma gravação em andamento.");
   EXPECT_EQ(session().call("resume_recording").error(), "Nenhuma gravação em andamento.");
   EXPECT_EQ(session().call("is_recording").value, false);
@@ -218,12 +230,19 @@ TEST_F(RecordingX11, EarlyFailureAnswersAndLeavesNoSegment) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
   // A folder that takes no file: ffmpeg cannot open its output and ends at once, with
-  // libx264 too; however long that takes on a busy machine, it wrote no frame.
+  // libx264 too. The start answers once its capture runs: a death within the early-exit
+  // wait is its answer; one that a busy machine delays past it is the take's error at the
+  // stop. Either way no frame is left.
   const std::string path = "/proc/OndaraRec sem escrita.mp4";
   auto a = session().call("start_recording", start_args(path));
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.error().rfind("Falha ao gravar o monitor: ", 0), 0u) << a.error();
-  EXPECT_GT(a.error().size(), std::string("Falha ao gravar o monitor: ").size());
+  if (a.ok) {
+    auto stopped = session().call("stop_recording");
+    ASSERT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error(), "A gravação não gerou o vídeo (o ffmpeg pode ter falhado).");
+  } else {
+    EXPECT_EQ(a.error().rfind("Falha ao gravar o monitor: ", 0), 0u) << a.error();
+    EXPECT_GT(a.error().size(), std::string("Falha ao gravar o monitor: ").size());
+  }
   EXPECT_FALSE(fs::exists("/proc/OndaraRec sem escrita.part0.mp4"));
   EXPECT_EQ(session().call("is_recording").value, false);
   EXPECT_FALSE(REC_STARTING.load());

@@ -1,12 +1,19 @@
 // Joining segments and mixing audio with the real ffmpeg, on small generated files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "core/files.h"
 #include "recording/audio_mix.h"
+#include "recording/capture_args.h"
+#include "recording/capture_readers.h"
+#include "recording/capture_source.h"
 #include "recording/capture_start.h"
+#include "recording/ffmpeg_encoder.h"
+#include "recording/next_segment.h"
+#include "recording/take_clock.h"
 #include "recording/segment_join.h"
 #include "recording/wav_writer.h"
 #include "support/invoke_harness.h"
@@ -101,7 +108,8 @@ TEST_F(MixTest, AShortWavNeverCutsAVideoWhoseLengthCannotBeRead) {
   EXPECT_FALSE(fs::exists(core::u8path(take() + ".muxing.mp4")));
 }
 
-TEST_F(MixTest, AnRf64WavIsMixedAndCutToTheVideo) {
+// Recorded sound is never cut to a shorter picture: the 4 s of sound stay whole.
+TEST_F(MixTest, AnRf64WavIsMixedWholeBesideAShorterVideo) {
   ASSERT_TRUE(make_video(take(), 2.0, false));
   WavWriter::set_rf64_threshold_for_tests(1000);
   {
@@ -115,7 +123,7 @@ TEST_F(MixTest, AnRf64WavIsMixedAndCutToTheVideo) {
   ASSERT_TRUE(mux_audio_tracks(take(), {{wav("sys"), false, 0}}, 0));
   auto info = probe_streams(take());
   EXPECT_TRUE(info.audio);
-  EXPECT_NEAR(info.duration_s, 2.0, 0.1);
+  EXPECT_NEAR(info.audio_s, 4.0, 0.1);
   auto mono = decode_audio_mono(take());
   EXPECT_TRUE(first_loud_instant(mono, 0.3f).has_value()) << "the RF64 samples reached the take";
 }
@@ -178,3 +186,56 @@ TEST_F(MixTest, RemuxAudioMixesFromThePendingFile) {
 }
 
 }  // namespace
+
+// A window's capture sends a frame only when the window changes and never repeats the
+// last one. A stand-in source in the window source's place in the capture's command line
+// (a filter source inside the graph) sends frames for its first second and then, like a
+// window that stands still, nothing while it runs on: the stop does not wait for frames
+// that never come, and the take's picture lasts the span, its last frame held.
+TEST(SparseWindowFrames, AreHeldToTheSpanAtTheFinish) {
+  TempTree tree;
+  const std::string seg = s(tree.path() / "janela.part0.mp4");
+  const fs::path log = tree.path() / "captura.log";
+  CaptureArgs a;
+  a.out = seg;
+  a.fps = 30;
+  a.target = CaptureTarget::window({1, "app.exe", "Janela", ""});
+  a.w = 320;
+  a.h = 240;
+  a.encoder = "libx264";
+  a.draw_mouse = 0;
+  CaptureSource still_after_a_second;
+  still_after_a_second.graph_head = "testsrc=size=320x240:rate=30,realtime,select='lt(t,1)'";
+  still_after_a_second.to_memory = ",format=bgra";
+  core::SpawnOptions o;
+  o.program = FFMPEG_PATH();
+  o.args = capture_arguments(a, still_after_a_second, false);
+  EXPECT_NE(std::find(o.args.begin(), o.args.end(), "cfr"), o.args.end()) << "gaps between frames are filled";
+  o.in = core::Stdio::pipe();
+  o.out = core::Stdio::pipe();
+  o.err = core::Stdio::truncate(log);
+
+  const core::Instant zero = core::clock().now();
+  SegmentClock clock{zero, 0, make_counter(-1), make_counter(-1), 0};
+  auto child = core::spawn(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto progress = make_counter(0);
+  auto reader = start_pipe_reader(**child, zero, progress, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  const core::Instant stop = core::clock().now();
+  stop_capture_at(std::move(*child), clock, progress, stop, log);
+  if (reader) (void)reader->join();
+  EXPECT_LT(probe_streams(seg).video_s, 2.0) << "the segment ends at the window's last change";
+
+  const std::string take = s(tree.path() / "janela.mp4");
+  const PicturePlan plan = join_segments_on_clock(
+      {{zero, stop}}, {{seg, 0, segment_origin(clock), std::chrono::microseconds(progress->load())}},
+      std::chrono::nanoseconds(1'000'000'000 / 30), take, true);
+  const double span_s = std::chrono::duration<double>(stop - zero).count();
+  const auto info = probe_streams(take);
+  EXPECT_TRUE(info.video);
+  EXPECT_NEAR(info.video_s, span_s, 0.1 + 1.0 / 30) << "the picture lasts the span";
+  EXPECT_GT(std::chrono::duration<double>(plan.held).count(), 1.5);
+  EXPECT_TRUE(held_picture_notice(plan)) << "the stop says the picture was held";
+  EXPECT_FALSE(fs::exists(core::u8path(seg)));
+}

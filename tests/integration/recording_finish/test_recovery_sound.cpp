@@ -62,7 +62,9 @@ TEST(RecoveredSound, IsMixedInFromTheRecipeTheTakeLeft) {
   const auto kept = probe_streams(base);
   EXPECT_TRUE(kept.video);
   ASSERT_TRUE(kept.audio) << "the recovered take has its sound";
-  EXPECT_NEAR(kept.audio_s, kept.video_s, 0.1);
+  // A take of an older version (its journal has no spans): placed by the latency it
+  // knew, 100 ms in, and never cut to the picture.
+  EXPECT_NEAR(kept.audio_s, 3.6, 0.1);
   // The latency the journal knew lines the sound up, as the finish would have.
   auto log = core::read_file(core::temp_dir() / "ondararec_mux.log");
   ASSERT_TRUE(log.ok());

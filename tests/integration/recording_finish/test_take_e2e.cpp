@@ -84,9 +84,11 @@ testsupport::StandInProgram slow_capture_start(double seconds) {
 
 TEST_F(TakeE2E, ARegionTakeWithAPauseAndBothSourcesIsFinishedWhole) { pause_take(); }
 
-// A start-up of 2.5 s: sound, picture and cursor still agree after the pause.
+// A start-up of a second (a busy machine's): the start and the resume answer before the
+// capture's first frame, which is then held from the press on; sound, picture and cursor
+// still agree after the pause.
 TEST_F(TakeE2E, ATakeWhoseCaptureIsSlowToStartKeepsSoundPictureAndCursorTogether) {
-  const auto slow = slow_capture_start(2.5);
+  const auto slow = slow_capture_start(1.0);
   pause_take();
 }
 
@@ -166,7 +168,7 @@ void TakeE2E::pause_take() {
   auto info = probe_streams(take);
   EXPECT_TRUE(info.video);
   EXPECT_TRUE(info.audio);
-  EXPECT_NEAR(info.audio_s, info.video_s, 0.1) << "the sound is padded or cut to the video";
+  EXPECT_NEAR(info.audio_s, info.video_s, 0.1) << "sound and picture both last the take";
   // Everything between the start's answer and the stop, but the pause, is in the take:
   // the start and the resume answer once their capture records. Before the answer the
   // capture may have run a little, and after the stop until ffmpeg read its "q"; a

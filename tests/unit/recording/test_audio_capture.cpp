@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -277,12 +279,20 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
   paused = steady(1020, 1500, paused);  // captured while paused
   paused.push_back({1500, resume_at});
   paused = with_beep(steady(1520, 2000, paused), 1520);
+  // The buffer that ends 10 ms after the pause began, delivered then: its first 10 ms
+  // belong to the span the pause ends.
+  std::vector<Step> straddling = steady(20, 980);
+  straddling.push_back({990, pause_at});
+  straddling = steady(1000, 1500, straddling);
+  straddling.push_back({1500, resume_at});
+  straddling = with_beep(steady(1520, 2000, straddling), 1520);
 
   const Case cases[] = {
       {"steady buffers", with_beep(steady(20, 2000), 1000), 980, 2000},
       {"a late callback and its backlog", late, 1100, 2000},
       {"a source silent for two seconds", with_beep(steady(3020, 4000, steady(20, 1000)), 3020), 3000, 4000},
       {"a pause", paused, 1000, 1500},
+      {"a pause inside a buffer", straddling, 990, 1490},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,12 +305,14 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
     for (const auto& st : c.steps) {
       clock->advance(opened + milliseconds(st.at_ms) - clock->now());
       if (st.kind == pause_at) {
+        pause->paused_at_ns.store(clock->now().since_origin.count());
         pause->paused.store(true);
         paused_from = clock->now();
       } else if (st.kind == resume_at) {
         pause->paused_ms.fetch_add(clock->now().millis_since(paused_from));
         pause->resumed_at_ns.store(clock->now().since_origin.count());
         pause->paused.store(false);
+        pause->paused_at_ns.store(std::numeric_limits<int64_t>::max());
       } else {
         std::vector<float> buf(160, st.kind == beep ? 0.5f : 0.0f);
         audio_write_callback_f32(state, buf.data(), buf.size());

@@ -23,19 +23,19 @@ TEST(MuxFilterGraph, LinesEachFileUpWithTheFirstFrame) {
        12345,
        "[1:a]aresample=48000:async=1:first_pts=0,adelay=190:all=1[b0];"
        "[2:a]aresample=48000:async=1:first_pts=0,atrim=start=0.050,asetpts=PTS-STARTPTS[b1];"
-       "[b0][b1]amix=inputs=2:duration=longest:normalize=0,apad=whole_dur=12.345,atrim=end=12.345[a]"},
+       "[b0][b1]amix=inputs=2:duration=longest:normalize=0,apad=whole_dur=12.345[a]"},
       {"a delay past the video's end is capped at its length",
        {{"m.wav", true, 99999}},
        0,
        2000,
-       "[1:a]aresample=48000:async=1:first_pts=0,adelay=2000:all=1[b0];[b0]anull,apad=whole_dur=2.000,atrim=end=2.000[a]"},
-      // Padded without end: "-shortest" then stops at the video's end, so a short file
-      // cannot cut the video.
+       "[1:a]aresample=48000:async=1:first_pts=0,adelay=2000:all=1[b0];[b0]anull,apad=whole_dur=2.000[a]"},
+      // Recorded sound is never cut to the picture: without a length, nothing is padded
+      // either.
       {"unknown video length",
        {{"m.wav", true, 40}},
        0,
        std::nullopt,
-       "[1:a]aresample=48000:async=1:first_pts=0,adelay=40:all=1[b0];[b0]anull,apad[a]"},
+       "[1:a]aresample=48000:async=1:first_pts=0,adelay=40:all=1[b0];[b0]anull[a]"},
   };
   // 290 ms: the lead of Windows loopback capture.
   for (const auto& c : cases) EXPECT_EQ(mux_filter_graph(c.wavs, c.lat, c.video_ms, 290), c.graph) << c.name;

@@ -4,6 +4,8 @@
 #include "core/files.h"
 #include "recording/capture_start.h"
 #include "recording/next_segment.h"
+#include "recording/pause_resume.h"
+#include "support/temp_tree.h"
 #include "unit/recording/fake_child.h"
 
 using namespace recording;
@@ -13,80 +15,79 @@ namespace {
 
 const core::Instant kStart{std::chrono::seconds(500)};
 
-Recording paused_recording(int64_t last_out_us, int64_t direta, int64_t saida, uint64_t prev_pad, int64_t paused_after_ms) {
-  Recording r;
-  r.segment_paths = {"/t/take.part0.mp4"};
-  r.segment_progress = {make_counter(last_out_us)};
-  r.latencia_direta = make_counter(direta);
-  r.latencia_saida = make_counter(saida);
-  r.segment_pad_ms = prev_pad;
-  r.segment_started = kStart;
-  r.paused_at = kStart + milliseconds(paused_after_ms);
-  return r;
-}
-
 }  // namespace
 
-TEST(StartPad, GapBetweenTheLastEncodedFrameAndThePause) {
-  struct Case {
-    const char* what;
-    int64_t out_us, direta, saida;
-    uint64_t prev_pad;
-    int64_t paused_after;
-    uint64_t pad;
-  };
-  const Case cases[] = {
-      {"gap under 150 ms", 10'000'000, 100, -1, 0, 10'100 + 149, 0},
-      {"gap of 150 ms", 10'000'000, 100, -1, 0, 10'100 + 150, 150},
-      {"ten minutes", 10'000'000, 100, -1, 0, 10'100 + 600'000, 120'000},
-      {"latencies unmeasured", 10'000'000, -1, -1, 0, 10'400, 400},
-      {"saida when direta is unknown", 10'000'000, -1, 250, 0, 10'400, 150},
-      // A busy machine's capture that took 2.7 s to its first frame covered that much less.
-      {"a slow start-up counts in full", 10'000'000, 2700, 100, 0, 13'100, 400},
-      {"a latency is held to the readers' limit", 10'000'000, 7000, 100, 0, 15'400, 400},
-      {"nothing encoded", 0, 300, -1, 0, 1'000, 700},
-      {"the previous pad is not output of this capture", 10'000'000, 0, -1, 2'000, 9'000, 1'000},
-      {"a pad longer than the output", 1'000'000, 0, -1, 5'000, 500, 500},
-  };
-  for (const auto& c : cases) {
-    Recording r = paused_recording(c.out_us, c.direta, c.saida, c.prev_pad, c.paused_after);
-    EXPECT_EQ(segment_start_pad_ms(r), c.pad) << c.what;
+// The take's spans follow the instants the user asked for, whatever the capture does:
+// a pause while the capture is lost or while a resume is starting ends the span too, and
+// a segment belongs to the span it was installed in.
+TEST(TakeSpans, FollowTheAskedInstants) {
+  RecState state;
+  {
+    auto g = state.lock();
+    Recording r;
+    r.take_zero = kStart;
+    r.span_begin = kStart;
+    r.segment_paths = {"/t/take.part0.mp4"};
+    r.segment_progress = {make_counter(0)};
+    r.segment_clocks = {SegmentClock{kStart, 0, make_counter(-1), make_counter(-1), 0}};
+    r.capture_lost = true;  // the watchdog is restarting it: the span goes on meanwhile
+    **g = std::move(r);
   }
-  Recording running = paused_recording(0, 0, 0, 0, 0);
-  running.paused_at.reset();
-  EXPECT_EQ(segment_start_pad_ms(running), 0u);
-  Recording pause_before_start = paused_recording(0, 0, 0, 0, -5'000);
-  EXPECT_EQ(segment_start_pad_ms(pause_before_start), 0u);
-  // A later segment that started up slower than segment 0 (a busy machine) is measured
-  // from its own first frame.
-  Recording slow = paused_recording(10'000'000, 100, -1, 0, 11'400);
-  slow.segment_latency_ms = 900;
-  EXPECT_EQ(segment_start_pad_ms(slow), 500u);
-  EXPECT_EQ(segment_latency_ms(slow), 900u);
-}
+  ASSERT_TRUE(pause_recording(state));
+  {
+    auto g = state.lock();
+    Recording& r = ***g;
+    ASSERT_EQ(r.spans.size(), 1u);
+    EXPECT_EQ(r.spans[0].begin, kStart);
+    EXPECT_FALSE(r.span_begin);
+    EXPECT_TRUE(r.paused);
+    // A second pause changes nothing.
+  }
+  ASSERT_TRUE(pause_recording(state));
+  auto g = state.lock();
+  Recording& r = ***g;
+  EXPECT_EQ(r.spans.size(), 1u);
 
-TEST(NextSegment, InstallResumesAtTheExpectedFirstFrame) {
-  Recording r = paused_recording(1'000'000, 120, -1, 0, 3'000);
-  r.paused = r.capture_lost = true;
-  auto old = std::make_shared<testsupport::FakeChildLog>();
+  open_span(r, kStart + milliseconds(9'000));
+  open_span(r, kStart + milliseconds(9'500));  // one open span at a time
+  EXPECT_EQ(r.span_begin, kStart + milliseconds(9'000));
   auto log = std::make_shared<testsupport::FakeChildLog>();
   NextSegment seg;
   seg.child = testsupport::fake_child(log);
   seg.path = "/t/take.part1.mp4";
-  seg.started = kStart + milliseconds(9'000);
+  seg.started = kStart + milliseconds(9'100);
+  seg.clock.started = seg.started;
   seg.progress = make_counter(0);
   janelas::JanelaAlvo moved{77, "app", "Cls", ""};
-  install_resumed_segment(r, std::move(seg), CaptureTarget::window(moved), 640);
+  install_resumed_segment(r, std::move(seg), CaptureTarget::window(moved), 0);
   EXPECT_FALSE(r.paused || r.capture_lost || r.paused_at);
   EXPECT_EQ(r.segment_paths.back(), "/t/take.part1.mp4");
-  EXPECT_EQ(r.segment_progress.size(), 2u);
-  EXPECT_EQ(r.segment_started, kStart + milliseconds(9'000));
-  EXPECT_EQ(r.segment_pad_ms, 640u);
-  EXPECT_EQ(r.segment_latency_ms, std::nullopt);  // not measured: segment 0's serves
-  EXPECT_EQ(segment_latency_ms(r), 120u);
+  ASSERT_EQ(r.segment_clocks.size(), 2u);
+  EXPECT_EQ(r.segment_clocks[1].span, 1u);
   EXPECT_EQ(r.target.as_window()->hwnd, 77u);
+  close_span(r, kStart + milliseconds(10'000));
+  ASSERT_EQ(r.spans.size(), 2u);
+  EXPECT_EQ(r.spans[1], (ClockSpan{kStart + milliseconds(9'000), kStart + milliseconds(10'000)}));
+  EXPECT_EQ(take_length(r.spans), milliseconds(10'000) - milliseconds(9'000) + (r.spans[0].end - kStart));
   ASSERT_TRUE(r.ffmpeg_child);
   EXPECT_FALSE(log->killed);
+}
+
+// A segment's first frame as its capture log names it, against the wall clock read
+// beside its start; without that line, the encoder-statistics estimate.
+TEST(TakeSpans, SegmentOriginFromTheLogElseTheStatistics) {
+  testsupport::TempTree t;
+  const auto log =
+      t.write("capture.log", "Input #0, x11grab, from ':99':\n  Duration: N/A, start: 1700000000.250000, bitrate: N/A\n");
+  SegmentClock c{kStart, 1'700'000'000'000'000, make_counter(-1), make_counter(40), 0};
+  measure_segment_origin(c, log);
+  EXPECT_EQ(c.origin_us->load(), 250'000);
+  EXPECT_EQ(segment_origin(c), kStart + milliseconds(250));
+  SegmentClock d{kStart, 0, make_counter(-1), make_counter(40), 0};
+  measure_segment_origin(d, t.path() / "none.log");
+  EXPECT_EQ(segment_origin(d), kStart + milliseconds(40));
+  SegmentClock unknown{kStart, 0, make_counter(-1), make_counter(-1), 0};
+  EXPECT_EQ(segment_origin(unknown), kStart);
 }
 
 TEST(NextSegment, TargetValidation) {
