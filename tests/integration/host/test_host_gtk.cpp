@@ -587,12 +587,12 @@ TEST_F(HostGtk, AFreshTakeIsHeardWhenPlayedRightAfterItsRecording) {
   // begin a second or two into the take (the capture of sound starts late when the sound
   // server is starved), and the first seconds alone could be silence.
   auto played = app.eval("main", "const v = document.getElementById('trim-player');"
-                                 "const until = Date.now() + 60000;"
+                                 "const until = Date.now() + 45000;"
                                  "let playing = false;"
                                  "while (!v.ended && Date.now() < until) {"
                                  "  playing = playing || !v.paused;"
                                  "  await new Promise((r) => setTimeout(r, 25)); }"
-                                 "return [playing, v.currentTime, v.duration];");
+                                 "return [playing, v.currentTime, v.duration, v.paused];");
   ASSERT_TRUE(played.ok) << played.value;
   EXPECT_EQ(played.value.at(0), true) << "the Play button did not play";
   EXPECT_GE(played.value.at(1).get<double>(), played.value.at(2).get<double>() - 0.1) << played.value;
