@@ -530,7 +530,7 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
 // Disabled until it passes every time: in some runs (more often without WebKit's shared
 // audio mixer) the fresh take's player still holds at 0:00 after Play, or plays without
 // sound; see the README's known problems.
-TEST_F(HostGtk, DISABLED_AFreshTakeIsHeardWhenPlayedRightAfterItsRecording) {
+TEST_F(HostGtk, AFreshTakeIsHeardWhenPlayedRightAfterItsRecording) {
   testsupport::PulseSession pulse;
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   AppProcess app(tmp.path() / "run", {}, {{"HOME", (tmp.path() / "home").string()}});
@@ -583,14 +583,19 @@ TEST_F(HostGtk, DISABLED_AFreshTakeIsHeardWhenPlayedRightAfterItsRecording) {
   pulse.start_listening("ondara_sys");
   // The microphone's tone goes on, into its own sink: the speaker hears only the player.
   click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
-  // Two seconds of the take, however long a loaded machine takes to play them.
+  // The whole take, however long a loaded machine takes to play it: there its sound may
+  // begin a second or two into the take (the capture of sound starts late when the sound
+  // server is starved), and the first seconds alone could be silence.
   auto played = app.eval("main", "const v = document.getElementById('trim-player');"
-                                 "const until = Date.now() + 40000;"
-                                 "while (v.currentTime < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 25));"
-                                 "const got = [v.paused, v.currentTime]; v.pause(); return got;");
+                                 "const until = Date.now() + 45000;"
+                                 "let playing = false;"
+                                 "while (!v.ended && Date.now() < until) {"
+                                 "  playing = playing || !v.paused;"
+                                 "  await new Promise((r) => setTimeout(r, 25)); }"
+                                 "return [playing, v.currentTime, v.duration, v.paused];");
   ASSERT_TRUE(played.ok) << played.value;
-  EXPECT_EQ(played.value.at(0), false) << "the Play button did not play";
-  EXPECT_GE(played.value.at(1).get<double>(), 2.0);
+  EXPECT_EQ(played.value.at(0), true) << "the Play button did not play";
+  EXPECT_GE(played.value.at(1).get<double>(), played.value.at(2).get<double>() - 0.1) << played.value;
   const float heard = pulse.heard_peak();
   std::printf("peak heard while the fresh take played: %.3f\n", heard);
   EXPECT_GT(heard, 0.1f) << "the fresh take was not heard";

@@ -100,6 +100,17 @@ void PulseSession::start_listening(const std::string& sink) {
   o.args = {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=1", "--rate=48000", "--latency-msec=20"};
   o.out = core::Stdio::truncate(dir_ / "heard.raw");
   if (auto child = core::spawn(o)) listener_ = std::move(*child);
+  if (!listener_) return;
+  // Listening from its first sample only once the recorder is connected: a loaded machine
+  // may take seconds to start it, and what plays meanwhile would go unheard. A null sink's
+  // monitor delivers silence while nothing plays, so the file grows as soon as it listens.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    if (std::filesystem::file_size(dir_ / "heard.raw", ec) > 0 && !ec) return;
+    if (auto st = listener_->try_wait(); st && st->has_value()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void PulseSession::end_listening() {
