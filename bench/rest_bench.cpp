@@ -6,6 +6,8 @@
 // as resident memory (RSS: every process's resident pages, shared ones counted in each)
 // and as proportional set size (PSS: shared pages split among the processes sharing them).
 //   rest_bench PROGRAM MINIMAL PAGE.html [runs of each, 3 unless given]
+#include "proc_figures.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -76,51 +78,11 @@ bool main_painted(Display* d) {
   return painted;
 }
 
-std::vector<int> descendants(int root) {
-  std::vector<int> all{root};
-  for (size_t i = 0; i < all.size(); ++i)
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(e.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      int ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == all[i]) all.push_back(std::stoi(name));
-    }
-  return all;
-}
-
-struct Memory {
-  long rss_kb = 0;
-  long pss_kb = 0;
-};
-
-// Resident and proportional memory summed over the processes, kB.
-Memory memory_of(const std::vector<int>& pids) {
-  Memory m;
-  for (int pid : pids) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string key; f >> key;) {
-      long v = 0;
-      if (key == "Rss:" && f >> v) m.rss_kb += v;
-      if (key == "Pss:" && f >> v) m.pss_kb += v;
-      f.ignore(1 << 12, '\n');
-    }
-  }
-  return m;
-}
-
 struct Figures {
   double first_paint_s = -1;
   double settled_s = 0;  // from the first paint to the reading of the memory
   bool settled = false;
-  Memory memory;
+  bench::Memory memory;
   size_t processes = 0;
 };
 
@@ -173,14 +135,14 @@ Figures measure(std::vector<std::string> argv, const fs::path& home) {
     auto painted = Clock::now();
     struct Sample {
       Clock::time_point at;
-      Memory memory;
+      bench::Memory memory;
       size_t processes;
     };
     std::vector<Sample> samples;
     for (;;) {
       auto now = Clock::now();
-      auto pids = descendants(pid);
-      samples.push_back({now, memory_of(pids), pids.size()});
+      auto pids = bench::process_tree(pid);
+      samples.push_back({now, bench::memory_of(pids), pids.size()});
       size_t first_recent = samples.size();
       while (first_recent > 0 && now - samples[first_recent - 1].at <= kSteadyFor) --first_recent;
       long earlier_peak = 0, recent_peak = 0;

@@ -282,6 +282,29 @@ TakeKilledWhileFinishing::TakeKilledWhileFinishing(const fs::path& take, std::ch
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+DriverTake driver_take(const std::string& take, const Json& start_args, std::chrono::milliseconds hold) {
+  DriverTake t;
+  const fs::path input = core::u8path(take + ".in.jsonl");
+  std::ofstream(input) << core::json::dump(Json{{"cmd", "start_recording"}, {"args", start_args}})
+                       << "\n{\"sleep_ms\":" << hold.count() << "}\n{\"cmd\":\"stop_recording\"}\n";
+  core::SpawnOptions o;
+  o.program = ONDARA_INVOKE;
+  o.in = core::Stdio::truncate(input);
+  o.own_process_group = true;
+  auto r = core::run_capture(o);
+  std::error_code ec;
+  fs::remove(input, ec);
+  if (!r) {
+    t.output = r.error();
+    return t;
+  }
+  t.output = r->out;
+  auto answers = refusals(t.output);
+  t.started = !answers.empty() && !answers[0];
+  t.stopped = answers.size() > 1 && !answers[1];
+  return t;
+}
+
 CpuLoad::CpuLoad(int workers) {
   core::SpawnOptions o;
   o.program = "stress-ng";

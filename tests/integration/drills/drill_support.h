@@ -101,6 +101,15 @@ class TakeKilledWhileFinishing {
   std::string error_;
 };
 
+// A take through the command driver with the real ffmpeg, as a quick user makes it:
+// start_recording, `hold` of waiting, stop_recording.
+struct DriverTake {
+  bool started = false;  // start_recording answered ok
+  bool stopped = false;  // stop_recording answered ok
+  std::string output;    // the driver's lines
+};
+DriverTake driver_take(const std::string& take, const core::json::Json& start_args, std::chrono::milliseconds hold);
+
 // Busy loops on every core, by stress-ng, for as long as it lives.
 class CpuLoad {
  public:

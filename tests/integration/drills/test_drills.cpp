@@ -22,6 +22,7 @@
 
 #include "core/files.h"
 #include "core/process.h"
+#include "drill_fixture.h"
 #include "drill_support.h"
 #include "integration/recording/pulse_session.h"
 #include "integration/recording/recording_session.h"
@@ -38,22 +39,8 @@ namespace {
 
 std::string s(const fs::path& p) { return core::path_utf8(p); }
 
-class Drill : public ::testing::Test {
+class Drill : public DrillFixture {
  protected:
-  void SetUp() override {
-    if (!session().ok()) ONDARA_UNAVAILABLE(session().error());
-    if (!pulse().ok()) ONDARA_UNAVAILABLE(pulse().error());
-    session().mark();
-  }
-  void TearDown() override {
-    if (session().ok()) session().end_take();
-  }
-  static RecordingSession& session() { return RecordingSession::get(); }
-  // Both sources open on its null sinks; silence is recorded like any sound.
-  static PulseSession& pulse() { return drill_pulse(); }
-  static Answer call(const std::string& name, const Json& args = Json::object()) {
-    return session().call(name, args);
-  }
   Json start_args(const std::string& take) const { return drill_start_args(take, session().monitor()); }
 
   // Starts a take and gives the moment it started.
@@ -69,8 +56,6 @@ class Drill : public ::testing::Test {
     });
     return pid;
   }
-
-  TempTree dir;
 };
 
 TEST_F(Drill, TheProgramAndItsCaptureKilledMidTakeAreRecovered) {

@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "core/mp4_probe.h"
+#include "drill_fixture.h"
 #include "drill_support.h"
 #include "integration/recording/pulse_session.h"
 #include "integration/recording/recording_session.h"
@@ -29,31 +30,13 @@ namespace {
 
 std::string s(const fs::path& p) { return core::path_utf8(p); }
 
-class LossDrill : public ::testing::Test {
+class LossDrill : public DrillFixture {
  protected:
-  void SetUp() override {
-    if (!session().ok()) ONDARA_UNAVAILABLE(session().error());
-    if (!pulse().ok()) ONDARA_UNAVAILABLE(pulse().error());
-    session().mark();
-  }
-  void TearDown() override {
-    if (session().ok()) session().end_take();
-  }
-  static RecordingSession& session() { return RecordingSession::get(); }
-  static PulseSession& pulse() {
-    static PulseSession* p = new PulseSession();
-    return *p;
-  }
-  static Answer call(const std::string& name, const Json& args = Json::object()) {
-    return session().call(name, args);
-  }
   bool heard(const std::string& event) {
     for (const auto& [name, payload] : session().events_since_mark())
       if (name == event) return true;
     return false;
   }
-
-  TempTree dir;
 };
 
 std::string quoted(const Answer& a) { return a.ok ? std::string("ok") : "\"" + a.error() + "\""; }
