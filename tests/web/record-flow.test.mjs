@@ -218,14 +218,15 @@ test('a stop whose picture had to be held says so once; a plain stop says nothin
   await withMain({ storage: { 'ondararec.cursor': '0' }, responders: { stop_recording: { aviso: AVISO } } }, async (s, main) => {
     await startFull(s, main);
     await s.native('rec-stop-request');
-    await s.waitFor(async () => (await main.textContent('#modal-texto')) === AVISO);
-    assert.equal(await main.textContent('#modal-titulo'), 'Gravação salva');
-    await main.click('#modal-fechar');
+    await s.waitFor(async () => (await main.textContent('#status')).startsWith('Salvo'));
+    assert.ok((await main.textContent('#status')).endsWith(` · ${AVISO}`));
+    assert.equal(await main.isVisible('#modal'), false);
     s.respond('stop_recording', { aviso: null });
     await startFull(s, main);
     await s.native('rec-stop-request');
-    await s.waitFor(async () => (await main.textContent('#status')).startsWith('Salvo'));
+    await s.waitFor(async () => !(await main.textContent('#status')).includes(AVISO));
     await s.settle();
+    assert.ok((await main.textContent('#status')).startsWith('Salvo'));
     assert.equal(await main.isVisible('#modal'), false);
     assert.equal(s.invokes('stop_recording').length, 2);
   });

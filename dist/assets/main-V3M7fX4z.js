@@ -5,14 +5,14 @@ import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-DUxJ1FqC.js';
 import { initExportFlow } from '/assets/export-flow-1lZsq09g.js';
-import { initRecordFlow } from '/assets/record-flow-jxPFw9xQ.js';
+import { initRecordFlow } from '/assets/record-flow-XN8iwx2C.js';
 import { initRecoveryCard } from '/assets/recovery-card-US8Qj3se.js';
 import { initRehearsal } from '/assets/rehearsal-LyaiVBmD.js';
 import {
   byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
 } from '/assets/shell-bJ8tfSJf.js';
 import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup-DixFRCBs.js';
-import { initShortcuts } from '/assets/shortcuts-fDiDvngy.js';
+import { initShortcuts } from '/assets/shortcuts-fe43EdQe.js';
 import { initTakes } from '/assets/takes-lItkLiBc.js';
 import { initTargets } from '/assets/targets-g7wZmYUB.js';
 import '/assets/update-notice-4nnm7zGK.js';

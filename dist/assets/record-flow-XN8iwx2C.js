@@ -277,16 +277,19 @@ export async function endRecording() {
     ops.scanOrphans();
     return;
   }
-  afterStop();
-  if (aviso) showNotice(aviso, null, 'Gravação salva');
+  afterStop(aviso);
 }
 
-function afterStop() {
+/** @param {string | null} aviso */
+function afterStop(aviso) {
   state.exportMode = state.recCustomCursor ? 'cursor' : state.zoomMarks > 0 || state.holoMarks > 0 ? 'zoom' : 'trim';
   const mode = state.exportMode;
   ops.selectTake(state.recPath);
   const drops = state.captureDrops > 0 ? ` · a captura caiu ${state.captureDrops}× e foi retomada sozinha` : '';
-  setStatus(`Salvo: ${fileNameOf(state.recPath)}${drops}`, state.recPath);
+  // The held-picture sentence rides on the saved line, once: a notice over the window
+  // would stand between the user and the sheet or export that follows the stop.
+  const held = aviso ? ` · ${aviso}` : '';
+  setStatus(`Salvo: ${fileNameOf(state.recPath)}${drops}${held}`, state.recPath);
   if (mode === 'cursor') openSheet('cursor', true);
   else if (mode === 'zoom') ops.startExport();
 }

@@ -4,7 +4,7 @@
 import { emit, invoke } from '/assets/event-MXkxvsTI.js';
 import { register, unregister } from '/assets/global-shortcut-ASrV7kp5.js';
 import { byId, logFailure, provide, setStatus, state } from '/assets/shell-bJ8tfSJf.js';
-import { recordAction, refreshRecordButton } from '/assets/record-flow-jxPFw9xQ.js';
+import { recordAction, refreshRecordButton } from '/assets/record-flow-XN8iwx2C.js';
 import { sendZoomState } from '/assets/targets-g7wZmYUB.js';
 
 const HINT = 'Use Ctrl/Alt + uma tecla (letra, número ou F1–F12).';
