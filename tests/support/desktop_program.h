@@ -30,6 +30,17 @@ class DesktopProgram {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       if (ready()) return;
+      // A program that ended before it took the screen (the X server still settling) is
+      // started again rather than waited on in vain.
+      auto ended = child_->try_wait();
+      if (ended && *ended) {
+        auto again = core::spawn(o);
+        if (!again) {
+          error_ = program + ": " + again.error();
+          return;
+        }
+        child_ = std::move(*again);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     error_ = program + " did not take the screen";
