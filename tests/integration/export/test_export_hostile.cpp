@@ -2,6 +2,7 @@
 // at once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -123,7 +124,26 @@ struct Program {
   std::unique_ptr<core::Child> child;
   std::shared_ptr<core::PipeReader> out;
 };
-Program start_export(const fs::path& dir, const fs::path& video, const std::string& tag) {
+// An ffmpeg on PATH that holds each program's first encode until `copies` programs have
+// reached theirs, so that their exports surely overlap on a loaded machine (60 s at most).
+fs::path gated_ffmpeg(const fs::path& dir, int copies) {
+  const fs::path bin = dir / "gate-bin";
+  fs::create_directories(bin / "in");
+  const std::string script = "#!/bin/sh\n"
+                             "gate='" + core::path_utf8(bin / "in") + "'\n"
+                             "for a in \"$@\"; do case $a in -filter_complex*|*.exporting.mp4)\n"
+                             "  : > \"$gate/$PPID\"; n=0\n"
+                             "  while [ $(ls \"$gate\" | wc -l) -lt " + std::to_string(copies) +
+                             " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; break;;\n"
+                             "esac; done\n"
+                             "exec /usr/bin/ffmpeg \"$@\"\n";
+  std::ofstream(bin / "ffmpeg") << script;
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  return bin;
+}
+
+Program start_export(const fs::path& dir, const fs::path& video, const std::string& tag,
+                     const fs::path& bin = {}) {
   const fs::path input = dir / (tag + ".jsonl");
   std::ofstream(input) << core::json::dump(core::json::Json{
                               {"cmd", "export_video"},
@@ -132,6 +152,10 @@ Program start_export(const fs::path& dir, const fs::path& video, const std::stri
   core::SpawnOptions o;
   o.program = "/usr/bin/env";
   o.args = {"TMPDIR=" + core::path_utf8(dir / "tmp"), ONDARA_INVOKE};
+  if (!bin.empty()) {
+    const char* path = std::getenv("PATH");
+    o.args.insert(o.args.begin(), "PATH=" + core::path_utf8(bin) + ":" + (path ? path : "/usr/bin:/bin"));
+  }
   o.in = core::Stdio::truncate(input);
   o.out = core::Stdio::pipe();
   auto child = core::spawn(o);
@@ -194,7 +218,8 @@ TEST(ExportHostile, SixProgramsExportingOneTakeEachKeepTheirCopy) {
   write_track(core::path_utf8(video), cursor_track(4000));
   dir.write("t (editado).mp4", "an earlier copy");
   std::vector<Program> programs;
-  for (int i = 0; i < 6; ++i) programs.push_back(start_export(dir.path(), video, "p" + std::to_string(i)));
+  const fs::path bin = gated_ffmpeg(dir.path(), 6);
+  for (int i = 0; i < 6; ++i) programs.push_back(start_export(dir.path(), video, "p" + std::to_string(i), bin));
   std::set<std::string> made;
   for (auto& p : programs) {
     const std::string answer = answer_of(p);

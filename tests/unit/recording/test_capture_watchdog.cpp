@@ -140,8 +140,9 @@ TEST_F(WatchdogTest, DropIsReportedAndRestartedWithAGrowingDelay) {
     EXPECT_TRUE(r.ffmpeg_child);
     EXPECT_EQ(r.segment_starter, SegmentStarter::None);
   });
+  // Back to watching after the restart: its first wait comes after the event.
+  ASSERT_TRUE(wait_for([&] { return clock->taken().size() >= 5; }));
   auto sleeps = clock->taken();
-  ASSERT_GE(sleeps.size(), 5u);
   EXPECT_EQ(std::vector<int64_t>(sleeps.begin(), sleeps.begin() + 4), (std::vector<int64_t>{250, 300, 600, 900}));
   EXPECT_EQ(restart_delay(6), milliseconds(1800));
   EXPECT_EQ(restart_delay(7), milliseconds(2000));
