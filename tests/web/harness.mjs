@@ -96,8 +96,8 @@ export function defaultResponders() {
   };
 }
 
-// The built (hashed) address of a module of web/assets: moduleUrl('shell') is
-// "/assets/shell-XXXXXXXX.js". A test imports it in a page to reach the very module
+// The built (hashed) address of a module of web/assets: moduleUrl('notice') is
+// "/assets/notice-XXXXXXXX.js". A test imports it in a page to reach the very module
 // instance the page runs.
 export function moduleUrl(name) {
   const file = readdirSync(join(distDir, 'assets')).find((f) => new RegExp(`^${name}-[A-Za-z0-9]{8}\\.js$`).test(f));
@@ -296,7 +296,7 @@ export class Session {
   setState(fields) {
     return this.page('main').evaluate(
       async ([url, f]) => Object.assign((await import(url)).state, f),
-      [moduleUrl('shell'), fields],
+      [moduleUrl('page-state'), fields],
     );
   }
 
@@ -304,7 +304,7 @@ export class Session {
     return this.page('main').evaluate(async (url) => {
       const { state } = await import(url);
       return Object.fromEntries(Object.entries(state).map(([k, v]) => [k, typeof v === 'function' ? 'fn' : v]));
-    }, moduleUrl('shell'));
+    }, moduleUrl('page-state'));
   }
 
   page(label = 'main') {

@@ -386,7 +386,7 @@ test('a stop asked while start_recording is still on its way wins once the start
     await s.native('tray-stop');
     held.reject('sem captura');
     await first;
-    await s.call('shell', 'closeNotice');
+    await s.call('notice', 'closeNotice');
     s.respond('start_recording', null);
     await startFull(s, main);
     await s.settle();
