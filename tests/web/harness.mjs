@@ -414,6 +414,14 @@ export class Session {
     return (this.listeners.get(label)?.get(event) || 0) > 0;
   }
 
+  // The main page marks its body once its start-up sequence has ended, failed or not;
+  // then the answers to its last steps are let reach it.
+  async waitForStartup() {
+    const main = this.page('main');
+    await this.waitFor(() => main.evaluate(() => document.body.dataset.startupDone !== undefined), { message: 'start-up' });
+    await this.settle();
+  }
+
   waitForListener(event, label = 'main', opts = {}) {
     return waitFor(() => this.listens(label, event), { ...opts, message: `${label} listening to ${event}` });
   }
@@ -576,4 +584,25 @@ export function useHarness({ before, after }) {
     await state.harness?.close();
   });
   return state;
+}
+
+// A runner for tests of the main page: withMain(options, fn) opens it in a new session,
+// waits for the end of its start-up, runs fn(session, mainPage) and closes the session.
+// options are the session's, plus `open` (the options of open('main')). defaults go
+// under every test's options (responders merged answer by answer);
+// defaults.opened(session, mainPage) runs as soon as the page has loaded.
+export function useMainPage(h, defaults = {}) {
+  const { opened, ...base } = defaults;
+  return async function withMain(options, fn) {
+    const o = { ...base, ...options, responders: { ...base.responders, ...options.responders } };
+    const s = await h.harness.session(o);
+    try {
+      const main = await s.open('main', o.open);
+      if (opened) await opened(s, main);
+      await s.waitForStartup();
+      await fn(s, main);
+    } finally {
+      await s.close();
+    }
+  };
 }

@@ -2,21 +2,11 @@
 // predicate, auto-delete switch and the page's own window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_VERSION, MONITOR_1, moduleUrl, useHarness } from './harness.mjs';
+import { APP_VERSION, MONITOR_1, moduleUrl, useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
-async function withMain(options, fn) {
-  const s = await h.harness.session(options);
-  try {
-    const main = await s.open('main', options.open);
-    // The last step of the start-up asks for the folder's writing test.
-    if (options.ready !== false) await s.waitFor(async () => (await main.textContent('#dir-display')) !== 'Pasta Vídeos');
-    await fn(s, main);
-  } finally {
-    await s.close();
-  }
-}
+const withMain = useMainPage(h);
 
 test('start-up runs its steps in order and takes the version, listeners, shortcuts and folder', async () => {
   await withMain({}, async (s, main) => {
@@ -264,8 +254,7 @@ test('the texts that name the system: the Windows ones as written, on Linux the 
     const s = await h.harness.session({ platform, responders: { list_monitors: [NVIDIA] } });
     try {
       const main = await s.open('main');
-      await s.waitForInvoke('find_orphans');
-      await s.settle();
+      await s.waitForStartup();
       const texts = await main.evaluate(() => [
         ...[...document.querySelectorAll('[title]')].map((el) => el.getAttribute('title')),
         document.body.textContent,

@@ -103,4 +103,8 @@ initTargets({ beginRecording });
 initShortcuts();
 initMainPage()
   .catch((e) => logFailure('início da página:', e))
-  .finally(revealPage);
+  .finally(() => {
+    revealPage();
+    // Whoever drives the page (the page tests) reads here that the start-up has ended.
+    document.body.dataset.startupDone = '';
+  });
