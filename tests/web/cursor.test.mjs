@@ -2,7 +2,7 @@
 // live rehearsal.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { moduleUrl, useHarness } from './harness.mjs';
+import { moduleUrl, useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 const TAKE = '/home/ana/Vídeos/OndaraRec 2026-03-05 09-00-00.mp4';
@@ -11,17 +11,7 @@ const DEFAULTS = {
   smoothTime: 0.12, doubleFps: true, motionEngine: 2, cursorLeadMs: 0,
 };
 
-async function withMain(options, fn) {
-  const s = await h.harness.session(options);
-  try {
-    const main = await s.open('main');
-    await s.waitForInvoke('find_orphans');
-    await s.settle();
-    await fn(s, main);
-  } finally {
-    await s.close();
-  }
-}
+const withMain = useMainPage(h);
 
 const prefsOf = (main) => main.evaluate(async (url) => ({ ...(await import(url)).cursorPrefs }), moduleUrl('cursor-sheet'));
 const storedPrefs = async (s) => {

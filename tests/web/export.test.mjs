@@ -3,7 +3,7 @@
 // conversation.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 const DIR = '/home/ana/Vídeos';
@@ -15,19 +15,14 @@ const CURSOR_STYLE = {
   smoothTime: 0.12, doubleFps: true, motionEngine: 2, cursorLeadMs: 0,
 };
 
+const withMain = useMainPage(h, { responders: { export_video: EDITED, delete_video: null, track_meta: META } });
+
 async function withTake(options, fn) {
-  const responders = { export_video: EDITED, delete_video: null, track_meta: META, ...(options.responders ?? {}) };
-  const s = await h.harness.session({ ...options, responders });
-  try {
-    const main = await s.open('main');
-    await s.waitForInvoke('find_orphans');
-    await s.settle();
+  await withMain(options, async (s, main) => {
     await s.setState({ exportMode: options.mode ?? 'cursor', ...(options.state ?? {}) });
     await s.call('takes', 'selectTake', options.take ?? TAKE);
     await fn(s, main);
-  } finally {
-    await s.close();
-  }
+  });
 }
 
 // The editor page's answer, as it would broadcast it.

@@ -96,8 +96,8 @@ export function defaultResponders() {
   };
 }
 
-// The built (hashed) address of a module of web/assets: moduleUrl('shell') is
-// "/assets/shell-XXXXXXXX.js". A test imports it in a page to reach the very module
+// The built (hashed) address of a module of web/assets: moduleUrl('notice') is
+// "/assets/notice-XXXXXXXX.js". A test imports it in a page to reach the very module
 // instance the page runs.
 export function moduleUrl(name) {
   const file = readdirSync(join(distDir, 'assets')).find((f) => new RegExp(`^${name}-[A-Za-z0-9]{8}\\.js$`).test(f));
@@ -296,7 +296,7 @@ export class Session {
   setState(fields) {
     return this.page('main').evaluate(
       async ([url, f]) => Object.assign((await import(url)).state, f),
-      [moduleUrl('shell'), fields],
+      [moduleUrl('page-state'), fields],
     );
   }
 
@@ -304,7 +304,7 @@ export class Session {
     return this.page('main').evaluate(async (url) => {
       const { state } = await import(url);
       return Object.fromEntries(Object.entries(state).map(([k, v]) => [k, typeof v === 'function' ? 'fn' : v]));
-    }, moduleUrl('shell'));
+    }, moduleUrl('page-state'));
   }
 
   page(label = 'main') {
@@ -412,6 +412,14 @@ export class Session {
 
   listens(label, event) {
     return (this.listeners.get(label)?.get(event) || 0) > 0;
+  }
+
+  // The main page marks its body once its start-up sequence has ended, failed or not;
+  // then the answers to its last steps are let reach it.
+  async waitForStartup() {
+    const main = this.page('main');
+    await this.waitFor(() => main.evaluate(() => document.body.dataset.startupDone !== undefined), { message: 'start-up' });
+    await this.settle();
   }
 
   waitForListener(event, label = 'main', opts = {}) {
@@ -576,4 +584,25 @@ export function useHarness({ before, after }) {
     await state.harness?.close();
   });
   return state;
+}
+
+// A runner for tests of the main page: withMain(options, fn) opens it in a new session,
+// waits for the end of its start-up, runs fn(session, mainPage) and closes the session.
+// options are the session's, plus `open` (the options of open('main')). defaults go
+// under every test's options (responders merged answer by answer);
+// defaults.opened(session, mainPage) runs as soon as the page has loaded.
+export function useMainPage(h, defaults = {}) {
+  const { opened, ...base } = defaults;
+  return async function withMain(options, fn) {
+    const o = { ...base, ...options, responders: { ...base.responders, ...options.responders } };
+    const s = await h.harness.session(o);
+    try {
+      const main = await s.open('main', o.open);
+      if (opened) await opened(s, main);
+      await s.waitForStartup();
+      await fn(s, main);
+    } finally {
+      await s.close();
+    }
+  };
 }

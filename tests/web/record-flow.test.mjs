@@ -3,7 +3,7 @@
 // what follows it by mode, and the failures on the way.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MONITOR_1, useHarness } from './harness.mjs';
+import { MONITOR_1, useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 const DIR = '/home/ana/Vídeos';
@@ -12,20 +12,9 @@ const TAKE_NAME = /^OndaraRec 2026-03-05 0907\d\d\.mp4$/;
 const MONITOR_2 = { adapter: 0, output: 1, x: 1920, y: 0, w: 2560, h: 1440, primary: false, gpu: 'GPU', hz: 60 };
 const JANELA = { hwnd: 77, exe: 'notepad.exe', classe: 'Notepad', titulo: 'Notas <i>', x: 2000, y: 100, w: 800, h: 600, minimizada: false };
 
-async function withMain(options, fn) {
-  const s = await h.harness.session({
-    ...options,
-    responders: { start_recording: null, stop_recording: null, track_meta: { zooms: [], holos: [], hasTrack: true }, ...options.responders },
-  });
-  try {
-    const main = await s.open('main');
-    await s.waitForInvoke(options.ready ?? 'find_orphans');
-    await s.settle();
-    await fn(s, main);
-  } finally {
-    await s.close();
-  }
-}
+const withMain = useMainPage(h, {
+  responders: { start_recording: null, stop_recording: null, track_meta: { zooms: [], holos: [], hasTrack: true } },
+});
 
 const emitted = (s, event) => s.emits(event).map((e) => e.payload);
 const last = (list) => list[list.length - 1];
@@ -266,7 +255,7 @@ test('start refusals and failures: an export running, no folder, folder errors, 
     assert.equal(await main.isVisible('#pick-video'), true);
     assert.equal(s.windows.get('main').visible, true);
   });
-  await withMain({ ready: 'list_monitors', responders: { default_dir: null } }, async (s, main) => {
+  await withMain({ responders: { default_dir: null } }, async (s, main) => {
     s.respond('plugin:dialog|open', DIR);
     await s.call('record-flow', 'beginRecording', { x: 0, y: 0, w: 400, h: 300 }, null);
     assert.equal(await main.textContent('#modal-acao'), 'Escolher pasta');
@@ -304,7 +293,7 @@ test('a take never takes a name already used: past the listed takes, then past w
     if (args.path.endsWith(' (3).mp4')) throw TAKEN;
     return null;
   };
-  await withMain({ ready: 'list_takes', responders: { list_takes: listed, start_recording: start } }, async (s, main) => {
+  await withMain({ responders: { list_takes: listed, start_recording: start } }, async (s, main) => {
     await s.settle();
     await startFull(s, main);
     assert.deepEqual(s.invokes('start_recording').map((e) => e.args.path.slice(DIR.length + 1)),
@@ -386,7 +375,7 @@ test('a stop asked while start_recording is still on its way wins once the start
     await s.native('tray-stop');
     held.reject('sem captura');
     await first;
-    await s.call('shell', 'closeNotice');
+    await s.call('notice', 'closeNotice');
     s.respond('start_recording', null);
     await startFull(s, main);
     await s.settle();
@@ -398,7 +387,7 @@ test('a stop asked while start_recording is still on its way wins once the start
 test('while a take is finishing the list keeps every older take and the record button no longer reads "Parar"', async () => {
   const take = (name, ms) => ({ path: `${DIR}/${name}`, name, modifiedMs: ms, durationMs: 5000, hasTrack: true });
   const OLD = [take('OndaraRec 2026-03-05 080000.mp4', 1), take('OndaraRec 2026-03-04 080000.mp4', 2)];
-  await withMain({ ready: 'list_takes', responders: { list_takes: OLD } }, async (s, main) => {
+  await withMain({ responders: { list_takes: OLD } }, async (s, main) => {
     await s.call('takes', 'selectTake', OLD[0].path);
     await s.settle();
     assert.equal((await main.$$('.take-item')).length, 1);

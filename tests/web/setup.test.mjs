@@ -2,23 +2,14 @@
 // output folder, the live preview and the monitor flash.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MONITOR_1, useHarness } from './harness.mjs';
+import { MONITOR_1, useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
 const NVIDIA = { adapter: 0, output: 0, x: 0, y: 0, w: 2560, h: 1440, primary: false, gpu: 'NVIDIA', hz: 144 };
 const SECOND = { adapter: 0, output: 1, x: 2560, y: 0, w: 1920, h: 1080, primary: true, gpu: 'NVIDIA', hz: 60 };
 
-async function withMain(options, fn) {
-  const s = await h.harness.session(options);
-  try {
-    const main = await s.open('main', options.open);
-    await s.waitFor(async () => (await main.textContent('#dir-display')) !== 'Pasta Vídeos', { message: 'start-up' });
-    await fn(s, main);
-  } finally {
-    await s.close();
-  }
-}
+const withMain = useMainPage(h);
 
 const active = (main, sel) => main.$$eval(`${sel} .active`, (l) => l.map((e) => e.textContent.trim()));
 

@@ -2,23 +2,11 @@
 // predicate, auto-delete switch and the page's own window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_VERSION, MONITOR_1, moduleUrl, useHarness } from './harness.mjs';
+import { APP_VERSION, MONITOR_1, moduleUrl, useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
-async function withMain(options, fn) {
-  const s = await h.harness.session(options);
-  try {
-    const main = await s.open('main', options.open);
-    // The last step of the start-up asks for the folder's writing test.
-    if (options.ready !== false) await s.waitFor(async () => (await main.textContent('#dir-display')) !== 'Pasta Vídeos');
-    await fn(s, main);
-  } finally {
-    await s.close();
-  }
-}
-
-const shellUrl = () => moduleUrl('shell');
+const withMain = useMainPage(h);
 
 test('start-up runs its steps in order and takes the version, listeners, shortcuts and folder', async () => {
   await withMain({}, async (s, main) => {
@@ -93,7 +81,7 @@ test('the notice: action runs after it closed, the veil closes, the box and Esca
           showNotice('Outro aviso', null, 'Segundo');
         },
       });
-    }, shellUrl());
+    }, moduleUrl('notice'));
     assert.equal(await main.textContent('#modal-titulo'), 'Não deu pra gravar');
     // Untrusted text stays text.
     assert.equal(await main.textContent('#modal-texto'), 'Escolha uma pasta <b>já</b>.');
@@ -122,11 +110,10 @@ test('the notice: action runs after it closed, the veil closes, the box and Esca
 
 test('a notice with an action empties the status line only while it still shows its text', async () => {
   await withMain({}, async (_s, main) => {
-    const notice = (thenStatus) => main.evaluate(async ([url, t]) => {
-      const shell = await import(url);
-      shell.showNotice('Excluir?', { rotulo: 'Excluir', fn() {} }, 'Excluir gravação?');
-      if (t) shell.setStatus(t, 'dica');
-    }, [shellUrl(), thenStatus]);
+    const notice = (thenStatus) => main.evaluate(async ([noticeUrl, statusUrl, t]) => {
+      (await import(noticeUrl)).showNotice('Excluir?', { rotulo: 'Excluir', fn() {} }, 'Excluir gravação?');
+      if (t) (await import(statusUrl)).setStatus(t, 'dica');
+    }, [moduleUrl('notice'), moduleUrl('status-line'), thenStatus]);
     await notice(null);
     await main.click('#modal-fechar');
     assert.equal(await main.textContent('#status'), '');
@@ -157,7 +144,7 @@ test('sheets: header buttons, back arrows and Escape; leaving the post-recording
 
     // Post-recording mode, left with an active take: the status line says so.
     await s.setState({ activeTake: '/v/OndaraRec 2026-03-05 090703.mp4' });
-    await main.evaluate(async (url) => (await import(url)).openSheet('cursor', true), shellUrl());
+    await main.evaluate(async (url) => (await import(url)).openSheet('cursor', true), moduleUrl('sheets'));
     assert.equal(await main.textContent('#cursor-sheet-title'), 'Gravação salva. Revise o cursor e exporte');
     assert.equal(await main.isVisible('.sheet-back-texto'), true);
     assert.equal(await main.isVisible('#cursor-sheet-sub'), true);
@@ -167,11 +154,11 @@ test('sheets: header buttons, back arrows and Escape; leaving the post-recording
     assert.equal(await main.$eval('#view-cursor', (e) => e.classList.contains('pos-gravacao')), false);
 
     // Ordinary mode, or post-recording while exporting: nothing else changes.
-    await main.evaluate(async (url) => (await import(url)).setStatus(''), shellUrl());
+    await main.evaluate(async (url) => (await import(url)).setStatus(''), moduleUrl('status-line'));
     await main.click('[data-sheet="cursor"]');
     await main.keyboard.press('Escape');
     await s.setState({ exporting: true });
-    await main.evaluate(async (url) => (await import(url)).openSheet('cursor', true), shellUrl());
+    await main.evaluate(async (url) => (await import(url)).openSheet('cursor', true), moduleUrl('sheets'));
     await main.keyboard.press('Escape');
     assert.equal(await main.textContent('#status'), '');
   });
@@ -197,7 +184,7 @@ test('the auto-delete switch shows, flips and stores its value, also in standard
 
 test('the recording clock counts whole minutes and seconds without hours', async () => {
   await withMain({}, async (s, main) => {
-    await main.evaluate(async (url) => (await import(url)).startClock(), shellUrl());
+    await main.evaluate(async (url) => (await import(url)).startClock(), moduleUrl('recording-clock'));
     assert.equal(await main.textContent('#timer'), '00:00');
     await s.clock.runFor(59_000);
     assert.equal(await main.textContent('#timer'), '00:59');
@@ -205,7 +192,7 @@ test('the recording clock counts whole minutes and seconds without hours', async
     assert.equal(await main.textContent('#timer'), '60:00');
     await s.clock.runFor(100_000);
     assert.equal(await main.textContent('#timer'), '61:40');
-    await main.evaluate(async (url) => (await import(url)).stopClock(), shellUrl());
+    await main.evaluate(async (url) => (await import(url)).stopClock(), moduleUrl('recording-clock'));
     await s.clock.runFor(5_000);
     assert.equal(await main.textContent('#timer'), '61:40');
   });
@@ -213,7 +200,7 @@ test('the recording clock counts whole minutes and seconds without hours', async
 
 test('isBusy: running work, a starting recording and the three picker windows count', async () => {
   await withMain({}, async (s, main) => {
-    const busy = () => main.evaluate(async (url) => (await import(url)).isBusy(), shellUrl());
+    const busy = () => main.evaluate(async (url) => (await import(url)).isBusy(), moduleUrl('busy'));
     assert.equal(await busy(), false);
     for (const flag of ['recording', 'starting', 'stopping', 'exporting']) {
       await s.setState({ [flag]: true });
@@ -226,15 +213,16 @@ test('isBusy: running work, a starting recording and the three picker windows co
       s.windows.get(label).visible = false;
     }
     // trackBusy counts an operation until it settles, also when it fails.
-    const result = await main.evaluate(async (url) => {
-      const shell = await import(url);
+    const result = await main.evaluate(async ([busyUrl, stateUrl]) => {
+      const { isBusy, trackBusy } = await import(busyUrl);
+      const { state } = await import(stateUrl);
       let fail;
-      const op = shell.trackBusy(new Promise((_, reject) => { fail = reject; }));
-      const during = await shell.isBusy();
+      const op = trackBusy(new Promise((_, reject) => { fail = reject; }));
+      const during = await isBusy();
       fail('falhou');
       const error = await op.catch((e) => e);
-      return { during, after: await shell.isBusy(), error, ops: shell.state.busyOps };
-    }, shellUrl());
+      return { during, after: await isBusy(), error, ops: state.busyOps };
+    }, [moduleUrl('busy'), moduleUrl('page-state')]);
     assert.deepEqual(result, { during: true, after: false, error: 'falhou', ops: 0 });
   });
 });
@@ -242,7 +230,7 @@ test('isBusy: running work, a starting recording and the three picker windows co
 test('isBusy fails when a window query fails', async () => {
   await withMain({}, async (s, main) => {
     s.respond('plugin:window|is_visible', () => { throw 'sem janela'; });
-    const r = await main.evaluate(async (url) => (await import(url)).isBusy().then(() => 'ok', (e) => `falhou: ${e}`), shellUrl());
+    const r = await main.evaluate(async (url) => (await import(url)).isBusy().then(() => 'ok', (e) => `falhou: ${e}`), moduleUrl('busy'));
     assert.equal(r, 'falhou: sem janela');
   });
 });
@@ -251,7 +239,7 @@ test('showMainWindow unminimizes, shows and focuses its own window, each step on
   await withMain({ open: { visible: false } }, async (s, main) => {
     s.respond('plugin:window|show', () => { throw 'não mostrou'; });
     const before = s.log.length;
-    await main.evaluate(async (url) => (await import(url)).showMainWindow(), shellUrl());
+    await main.evaluate(async (url) => (await import(url)).showMainWindow(), moduleUrl('main-window'));
     // Questions about windows (the busy poll asks them) are not steps of showing.
     const ops = s.log.slice(before).filter((e) => e.kind === 'window' && !['is_visible', 'get_all_windows'].includes(e.op))
       .map((e) => `${e.op} ${e.label}`);
@@ -266,8 +254,7 @@ test('the texts that name the system: the Windows ones as written, on Linux the 
     const s = await h.harness.session({ platform, responders: { list_monitors: [NVIDIA] } });
     try {
       const main = await s.open('main');
-      await s.waitForInvoke('find_orphans');
-      await s.settle();
+      await s.waitForStartup();
       const texts = await main.evaluate(() => [
         ...[...document.querySelectorAll('[title]')].map((el) => el.getAttribute('title')),
         document.body.textContent,

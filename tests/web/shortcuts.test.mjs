@@ -1,21 +1,11 @@
 // The global shortcuts: what a press does, and replacing a combination in the sheet.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
-async function withMain(options, fn) {
-  const s = await h.harness.session({ responders: { start_recording: null, ...options.responders }, storage: options.storage });
-  try {
-    const main = await s.open('main');
-    await s.waitForInvoke('find_orphans');
-    await s.settle();
-    await fn(s, main);
-  } finally {
-    await s.close();
-  }
-}
+const withMain = useMainPage(h, { responders: { start_recording: null } });
 
 test('presses: record opens the chooser; zoom and spotlight mark only while recording', async () => {
   const marks = { mark_zoom: { ok: true, open: true, fx: 0.2, fy: 0.4 }, mark_holo: { ok: true, open: true } };

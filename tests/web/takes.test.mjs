@@ -2,25 +2,12 @@
 // from outside, the pending row, the loose-audio offer and the recovery card.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 const DIR = '/home/ana/Vídeos';
 
-async function withMain(options, fn) {
-  const s = await h.harness.session(options);
-  try {
-    const main = await s.open('main');
-    if (options.ready !== false) {
-      await s.waitForInvoke('list_takes');
-      await s.waitForInvoke('find_orphans');
-      await s.settle();
-    }
-    await fn(s, main);
-  } finally {
-    await s.close();
-  }
-}
+const withMain = useMainPage(h);
 
 const take = (name, extra = {}) => ({
   path: `${DIR}/${name}`,
@@ -157,7 +144,7 @@ test("a row's ▶ plays its take; the active row's ▶ pauses and plays it again
 });
 
 test('no output folder: nothing is listed or scanned', async () => {
-  await withMain({ responders: { default_dir: null }, ready: false }, async (s, main) => {
+  await withMain({ responders: { default_dir: null } }, async (s, main) => {
     await s.waitForInvoke('dir_gravavel').catch(() => {});
     await s.waitFor(async () => (await main.textContent('#dir-display')) === 'Escolher pasta');
     await s.settle();

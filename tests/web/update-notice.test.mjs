@@ -2,26 +2,25 @@
 // the one announcement of a new version.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_VERSION, moduleUrl, useHarness } from './harness.mjs';
+import { APP_VERSION, moduleUrl, useHarness, useMainPage } from './harness.mjs';
 
 const h = useHarness({ before, after });
 
 const UPDATE = { versao: '0.4.9', notas: 'Correções de áudio\n- Menos eco\n- Zoom <suave>' };
 const KEY = 'ondara.atz.pendente';
 
+const withMainPage = useMainPage(h, {
+  // The page's time moves only when a test moves it.
+  opened: async (s, main) => s.clock.pauseAt((await main.evaluate(() => Date.now())) + 500),
+});
+
 async function withMain(options, fn) {
-  const s = await h.harness.session(options);
-  try {
-    const main = await s.open('main', options.open);
-    // The page's time moves only when a test moves it.
-    await s.clock.pauseAt((await main.evaluate(() => Date.now())) + 500);
+  await withMainPage(options, async (s, main) => {
     await s.waitForListener('ondara-atz-progresso');
     // The first poll runs once the schedule is set.
     await s.waitFor(() => s.invokes('ondara_atz_ocupado').length === 1);
     await fn(s, main);
-  } finally {
-    await s.close();
-  }
+  });
 }
 
 const cardText = (main) => main.evaluate(() => {

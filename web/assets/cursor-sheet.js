@@ -1,6 +1,7 @@
 // The Cursor sheet: how an export draws the cursor of a custom-cursor take. The choice
 // is one record kept in local storage and read by the export flow and the rehearsal.
-import { byId, logFailure, ops, provide } from '/assets/shell.js';
+import { byId, logFailure } from '/assets/page-state.js';
+import { notify } from '/assets/page-events.js';
 
 const STORAGE_KEY = 'cursorPrefs';
 
@@ -197,7 +198,7 @@ export function refreshCursorSheet() {
   slider.disabled = faithful;
   slider.classList.toggle('off', faithful);
   $('smooth-group').classList.toggle('off', faithful);
-  ops.restartRehearsal();
+  notify('cursor-view-changed');
 }
 
 export function initCursorSheet() {
@@ -207,4 +208,3 @@ export function initCursorSheet() {
 }
 
 loadCursorPrefs();
-provide({ refreshCursorSheet });

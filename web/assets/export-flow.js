@@ -5,7 +5,10 @@
 // when asked, the unedited take goes to the bin.
 import { emit, invoke, listen } from '/assets/event.js';
 import { cursorStyleFields } from '/assets/cursor-sheet.js';
-import { byId, findWindow, logFailure, ops, provide, setStatus, showMainWindow, state } from '/assets/shell.js';
+import { byId, logFailure, state } from '/assets/page-state.js';
+import { setStatus } from '/assets/status-line.js';
+import { findWindow, showMainWindow } from '/assets/main-window.js';
+import { notify, onPageEvent } from '/assets/page-events.js';
 import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes.js';
 
 const $ = byId;
@@ -165,7 +168,7 @@ export function showMarks() {
     if ($('video-card').classList.contains('done')) showDoneButton();
     else refreshExportButton();
   }
-  ops.refreshRecordButton();
+  notify('stage-changed');
 }
 
 // Zooms and spotlights travel in tracker time; the editor works in video time.
@@ -215,7 +218,7 @@ export async function startExport() {
   firstReport = null;
   setExportMeta('Preparando…');
   $('export-cancel').classList.remove('hidden');
-  ops.refreshRecordButton();
+  notify('stage-changed');
 
   let result = null;
   let failure = null;
@@ -272,7 +275,7 @@ export async function startExport() {
       refreshExportButton();
     }
   }
-  ops.refreshRecordButton();
+  notify('stage-changed');
 
   if (failure !== null) return;
   if (state.autoDelRaw && state.activeTake === take) {
@@ -366,6 +369,8 @@ export function initExportFlow() {
   });
   listen('editor-ready', onEditorReady).catch((e) => logFailure('editor-ready:', e));
   listen('editor-apply', onEditorApply).catch((e) => logFailure('editor-apply:', e));
+  onPageEvent('active-take-changed', () => {
+    resetMarks();
+    if (state.activeTake) refreshExportButton();
+  });
 }
-
-provide({ refreshExportButton, resetMarks, startExport, onExportProgress });

@@ -1,21 +1,29 @@
 // The main page: every module wires itself while this script is evaluated, then the
-// start-up sequence runs once.
+// start-up sequence runs once. The calls a lower module makes upwards (start an export,
+// start a recording) are handed to it here.
 import { invoke } from '/assets/core.js';
 import { getVersion } from '/assets/app.js';
 import { listen } from '/assets/event.js';
 import { initCursorSheet } from '/assets/cursor-sheet.js';
-import { initExportFlow } from '/assets/export-flow.js';
-import { initRecordFlow } from '/assets/record-flow.js';
-import { initRecoveryCard } from '/assets/recovery-card.js';
-import { initRehearsal } from '/assets/rehearsal.js';
+import { initExportFlow, onExportProgress, startExport } from '/assets/export-flow.js';
 import {
-  byId, initShell, isBusy, logFailure, ops, state, wireAutoDel, wireSheetExport,
-} from '/assets/shell.js';
-import { initSetup, loadMonitors, refreshFolderRow, setAudioChoice, setCursorMode } from '/assets/setup.js';
-import { initShortcuts } from '/assets/shortcuts.js';
-import { initTakes } from '/assets/takes.js';
-import { initTargets } from '/assets/targets.js';
-import '/assets/update-notice.js';
+  beginRecording, initRecordFlow, onCaptureDrop, onRecPause, onRecResume, onRecStopRequest, onTrayStop,
+  refreshRecordButton,
+} from '/assets/record-flow.js';
+import { initRecoveryCard, scanOrphans } from '/assets/recovery-card.js';
+import { initRehearsal } from '/assets/rehearsal.js';
+import { byId, logFailure, state } from '/assets/page-state.js';
+import { initNotice } from '/assets/notice.js';
+import { initSheets, wireSheetExport } from '/assets/sheets.js';
+import { isBusy } from '/assets/busy.js';
+import { wireAutoDel } from '/assets/autodel-switch.js';
+import {
+  initSetup, loadMonitors, onAudioLevel, refreshFolderRow, setAudioChoice, setCursorMode,
+} from '/assets/setup.js';
+import { initShortcuts, refreshShortcutLabels, registerShortcut } from '/assets/shortcuts.js';
+import { initTakes, offerRemux, refreshTakes } from '/assets/takes.js';
+import { excludeOverlays, initTargets, onRegionCancel, onRegionPicked } from '/assets/targets.js';
+import { startUpdateNotice } from '/assets/update-notice.js';
 import { fitPageTexts } from '/assets/platform.js';
 
 function stored(key) {
@@ -33,30 +41,30 @@ export async function initMainPage() {
   initCursorSheet();
   setCursorMode(stored('ondararec.cursor') !== '0');
   setAudioChoice(stored('ondararec.audio') ?? 'none');
-  await ops.excludeOverlays();
+  await excludeOverlays();
   await loadMonitors();
   byId('record-btn').title = `Gravar (${state.hkRec})`;
-  ops.refreshRecordButton();
+  refreshRecordButton();
   wireAutoDel();
-  wireSheetExport();
+  wireSheetExport(startExport);
   /** @type {[string, (payload: any) => void][]} */
   const listeners = [
-    ['audio-level', (p) => ops.onAudioLevel(p)],
-    ['export-progress', (p) => ops.onExportProgress(p)],
-    ['mux-failed', (p) => ops.offerRemux(p)],
-    ['captura-caiu', (p) => ops.onCaptureDrop(p)],
-    ['tray-stop', () => ops.onTrayStop()],
-    ['rec-pause', () => ops.onRecPause()],
-    ['rec-resume', () => ops.onRecResume()],
-    ['rec-stop-request', () => ops.onRecStopRequest()],
-    ['region-picked', (p) => ops.onRegionPicked(p)],
-    ['region-cancel', () => ops.onRegionCancel()],
+    ['audio-level', onAudioLevel],
+    ['export-progress', onExportProgress],
+    ['mux-failed', offerRemux],
+    ['captura-caiu', onCaptureDrop],
+    ['tray-stop', onTrayStop],
+    ['rec-pause', onRecPause],
+    ['rec-resume', onRecResume],
+    ['rec-stop-request', onRecStopRequest],
+    ['region-picked', onRegionPicked],
+    ['region-cancel', onRegionCancel],
   ];
   for (const [event, handle] of listeners) await listen(event, (e) => handle(e.payload));
-  for (const key of /** @type {const} */ (['rec', 'zoom', 'holo'])) await ops.registerShortcut(key);
-  ops.refreshShortcutLabels();
+  for (const key of /** @type {const} */ (['rec', 'zoom', 'holo'])) await registerShortcut(key);
+  refreshShortcutLabels();
   const versao = await getVersion().catch(() => '');
-  ops.startUpdateNotice({ nomeApp: 'OndaraRec', versao, ocupado: isBusy, topo: 62 });
+  startUpdateNotice({ nomeApp: 'OndaraRec', versao, ocupado: isBusy, topo: 62 });
   const dir = stored('ondararec.dir');
   if (dir) {
     state.outDir = dir;
@@ -70,8 +78,8 @@ export async function initMainPage() {
   }
   await refreshFolderRow().catch((e) => logFailure('pasta:', e));
   revealPage();
-  ops.refreshTakes();
-  ops.scanOrphans();
+  refreshTakes();
+  scanOrphans();
 }
 
 // The page is shown settled, or after a while in any case: a step that hangs must not
@@ -83,15 +91,20 @@ function revealPage() {
 setTimeout(revealPage, REVEAL_LATEST_MS);
 
 fitPageTexts();
-initShell();
+initSheets();
+initNotice();
 initSetup();
 initTakes();
 initRecoveryCard();
 initRehearsal();
 initExportFlow();
 initRecordFlow();
-initTargets();
+initTargets({ beginRecording });
 initShortcuts();
 initMainPage()
   .catch((e) => logFailure('início da página:', e))
-  .finally(revealPage);
+  .finally(() => {
+    revealPage();
+    // Whoever drives the page (the page tests) reads here that the start-up has ended.
+    document.body.dataset.startupDone = '';
+  });

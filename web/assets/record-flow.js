@@ -3,15 +3,25 @@
 // overlays, pause and resume from the timer, the stop and what follows it by the
 // take's mode.
 import { emit, invoke, listen } from '/assets/event.js';
-import { chosenMonitor, monitorLabel } from '/assets/setup.js';
+import { startExport } from '/assets/export-flow.js';
+import { onPageEvent } from '/assets/page-events.js';
+import { scanOrphans } from '/assets/recovery-card.js';
 import {
-  byId, hideMainWindow, logFailure, openSheet, ops, provide, setStatus, showMainWindow, showNotice, startClock,
-  state, stopClock,
-} from '/assets/shell.js';
-import { fileNameOf, listedTakeNames } from '/assets/takes.js';
+  chooseOutputFolder, chosenMonitor, folderProblem, hideMonitorFlash, monitorLabel, refreshMetering,
+} from '/assets/setup.js';
+import { byId, logFailure, state } from '/assets/page-state.js';
+import { setStatus } from '/assets/status-line.js';
+import { showNotice } from '/assets/notice.js';
+import { openSheet } from '/assets/sheets.js';
+import { hideMainWindow, showMainWindow } from '/assets/main-window.js';
+import { startClock, stopClock } from '/assets/recording-clock.js';
+import {
+  fileNameOf, listedTakeNames, refreshTakes, selectTake, showPendingTake, updateStage,
+} from '/assets/takes.js';
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
 } from '/assets/targets.js';
+import { updateNoticeTick } from '/assets/update-notice.js';
 
 const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;
 // start_recording never writes over what is there; the take then takes the next free name.
@@ -62,7 +72,7 @@ const rectOf = (m) => (m ? { x: m.x, y: m.y, w: m.w, h: m.h } : { x: 0, y: 0, w:
 
 // The update notice re-reads the busy state at once when a recording starts and ends.
 function busyChanged() {
-  Promise.resolve(ops.updateNoticeTick()).catch((e) => logFailure('ocupado:', e));
+  Promise.resolve(updateNoticeTick()).catch((e) => logFailure('ocupado:', e));
 }
 
 // A stop asked while start_recording is still on its way: the start, once it answers,
@@ -109,12 +119,12 @@ export async function beginRecording(region = null, janela = null) {
 
 function retryAfterFolder(region, janela) {
   return async () => {
-    if (await ops.chooseOutputFolder()) await beginRecording(region, janela);
+    if (await chooseOutputFolder()) await beginRecording(region, janela);
   };
 }
 
 async function startSequence(region, janela) {
-  const problem = await ops.folderProblem();
+  const problem = await folderProblem();
   if (problem) {
     await showMainWindow();
     showNotice(problem.texto, {
@@ -149,7 +159,7 @@ async function startSequence(region, janela) {
   } catch (e) {
     logFailure('free_space_gb:', e);
   }
-  await ops.hideMonitorFlash();
+  await hideMonitorFlash();
   await hideMainWindow();
   state.recCustomCursor = state.customCursor;
   const start = () => invoke('start_recording', {
@@ -189,7 +199,7 @@ async function startSequence(region, janela) {
   state.recording = true;
   busyChanged();
   state.captureDrops = 0;
-  ops.refreshMetering();
+  refreshMetering();
   state.zoomMarks = 0;
   state.holoMarks = 0;
   document.querySelector('.app')?.classList.add('recording');
@@ -197,7 +207,7 @@ async function startSequence(region, janela) {
   refreshRecordButton();
   hideTakeRow();
   // The active take's row is hidden until the stop: the list shows it meanwhile.
-  ops.refreshTakes();
+  refreshTakes();
   setStatus(`${prefix}Gravando ${target}… · ${state.hkZoom}: zoom`);
   startClock();
   if (stopAsked) return;
@@ -222,7 +232,7 @@ export function refreshRecordButton() {
   const footVisible = !!state.activeTake && !state.recording && !state.exporting && state.exportMode === 'cursor'
     && !!exportBtn && !exportBtn.classList.contains('hidden');
   byId('cursor-sheet-foot').classList.toggle('hidden', !footVisible);
-  ops.updateStage();
+  updateStage();
 }
 
 export function hideTakeRow() {
@@ -239,7 +249,7 @@ export async function endRecording() {
   await lowerRecordingOverlays();
   setStatus('Finalizando…');
   const off = await listen('capture-stopped', () => {
-    ops.showPendingTake(state.recPath);
+    showPendingTake(state.recPath);
     setStatus('Finalizando o vídeo (juntando áudio e trilha)…');
     showMainWindow();
   }).catch((e) => {
@@ -258,7 +268,7 @@ export async function endRecording() {
     logFailure('stop_recording:', e);
   }
   off();
-  ops.showPendingTake(null);
+  showPendingTake(null);
   state.recording = false;
   state.stopping = false;
   busyChanged();
@@ -266,15 +276,15 @@ export async function endRecording() {
   byId('record-btn').title = `Gravar (${state.hkRec})`;
   refreshRecordButton();
   byId('timer').textContent = '00:00';
-  ops.refreshMetering();
+  refreshMetering();
   await showMainWindow();
   if (failure !== null) {
     showNotice(`A gravação falhou e o arquivo pode não ter sido salvo. ${failure}`);
     if (state.activeTake) byId('video-card').classList.remove('hidden');
     else byId('pick-video').classList.remove('hidden');
     refreshRecordButton();
-    ops.refreshTakes();
-    ops.scanOrphans();
+    refreshTakes();
+    scanOrphans();
     return;
   }
   afterStop(aviso);
@@ -284,14 +294,14 @@ export async function endRecording() {
 function afterStop(aviso) {
   state.exportMode = state.recCustomCursor ? 'cursor' : state.zoomMarks > 0 || state.holoMarks > 0 ? 'zoom' : 'trim';
   const mode = state.exportMode;
-  ops.selectTake(state.recPath);
+  selectTake(state.recPath);
   const drops = state.captureDrops > 0 ? ` · a captura caiu ${state.captureDrops}× e foi retomada sozinha` : '';
   // The held-picture sentence rides on the saved line, once: a notice over the window
   // would stand between the user and the sheet or export that follows the stop.
   const held = aviso ? ` · ${aviso}` : '';
   setStatus(`Salvo: ${fileNameOf(state.recPath)}${drops}${held}`, state.recPath);
   if (mode === 'cursor') openSheet('cursor', true);
-  else if (mode === 'zoom') ops.startExport();
+  else if (mode === 'zoom') startExport();
 }
 
 export function onTrayStop() {
@@ -320,9 +330,5 @@ export function initRecordFlow() {
   byId('record-btn').addEventListener('click', () => {
     Promise.resolve(recordAction()).catch((e) => logFailure('gravar:', e));
   });
+  onPageEvent('stage-changed', refreshRecordButton);
 }
-
-provide({
-  recordAction, beginRecording, refreshRecordButton, hideTakeRow, onTrayStop, onRecPause, onRecResume,
-  onRecStopRequest, onCaptureDrop,
-});

@@ -1,7 +1,9 @@
 // The card that offers to rebuild a recording that a crash or a power loss interrupted,
 // from the segment files it left in the output folder.
 import { invoke } from '/assets/core.js';
-import { byId, logFailure, provide, setStatus, state, trackBusy } from '/assets/shell.js';
+import { byId, logFailure, state } from '/assets/page-state.js';
+import { setStatus } from '/assets/status-line.js';
+import { trackBusy } from '/assets/busy.js';
 import { fileNameOf, modeOfTake, selectTake } from '/assets/takes.js';
 
 const $ = byId;
@@ -70,5 +72,3 @@ export function initRecoveryCard() {
   $('recover-btn').addEventListener('click', recover);
   $('recover-dismiss').addEventListener('click', () => $('recover-card').classList.add('hidden'));
 }
-
-provide({ scanOrphans });

@@ -2,7 +2,7 @@
 // button-like target and the chosen click effect plays, with the export's envelopes at
 // a smaller scale. It runs only while the sheet is open in custom-cursor mode.
 import { applyCursorArt, cursorPrefs } from '/assets/cursor-sheet.js';
-import { provide } from '/assets/shell.js';
+import { onPageEvent } from '/assets/page-events.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const LOOP_MS = 3200;
@@ -198,6 +198,6 @@ export function restartRehearsal() {
   frameRequest = requestAnimationFrame(tick);
 }
 
-export function initRehearsal() {}
-
-provide({ restartRehearsal });
+export function initRehearsal() {
+  onPageEvent('cursor-view-changed', restartRehearsal);
+}

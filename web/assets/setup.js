@@ -5,7 +5,13 @@ import { invoke } from '/assets/core.js';
 import { forPlatform } from '/assets/platform.js';
 import { open as openDialog } from '/assets/dialog.js';
 import { getCurrentWindow, PhysicalPosition, PhysicalSize } from '/assets/window.js';
-import { byId, findWindow, isNoticeOpen, logFailure, openSheetName, ops, provide, state } from '/assets/shell.js';
+import { byId, logFailure, state } from '/assets/page-state.js';
+import { isNoticeOpen } from '/assets/notice.js';
+import { openSheetName } from '/assets/sheets.js';
+import { findWindow } from '/assets/main-window.js';
+import { notify } from '/assets/page-events.js';
+import { scanOrphans } from '/assets/recovery-card.js';
+import { refreshTakes } from '/assets/takes.js';
 
 const PREVIEW_WIDTH = 420;
 const FLASH_MS = 1800;
@@ -94,8 +100,8 @@ export async function chooseOutputFolder() {
   state.outDir = chosen;
   store('ondararec.dir', chosen);
   refreshFolderRow().catch((e) => logFailure('pasta:', e));
-  ops.refreshTakes();
-  ops.scanOrphans();
+  refreshTakes();
+  scanOrphans();
   return true;
 }
 
@@ -240,7 +246,7 @@ export function setCursorMode(on) {
   markActive(byId('cursor-mode'), 'smooth', on ? '1' : '0');
   byId('custom-section').classList.toggle('disabled', !on);
   byId('cursor-mode-note').classList.toggle('hidden', on);
-  ops.restartRehearsal();
+  notify('cursor-view-changed');
 }
 
 // ---- audio ----
@@ -361,5 +367,3 @@ export function initSetup() {
   byId('dir-choose').addEventListener('click', () => chooseOutputFolder());
   setInterval(refreshPreview, 1000);
 }
-
-provide({ onAudioLevel, refreshMetering, hideMonitorFlash, folderProblem, chooseOutputFolder });

@@ -3,7 +3,8 @@
 // system refuses leaves the previous one in force.
 import { emit, invoke } from '/assets/event.js';
 import { register, unregister } from '/assets/global-shortcut.js';
-import { byId, logFailure, provide, setStatus, state } from '/assets/shell.js';
+import { byId, logFailure, state } from '/assets/page-state.js';
+import { setStatus } from '/assets/status-line.js';
 import { recordAction, refreshRecordButton } from '/assets/record-flow.js';
 import { sendZoomState } from '/assets/targets.js';
 
@@ -227,5 +228,3 @@ export function initShortcuts() {
   }
   window.addEventListener('keydown', onCaptureKey, true);
 }
-
-provide({ registerShortcut, refreshShortcutLabels });

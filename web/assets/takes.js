@@ -4,7 +4,11 @@
 // come from the disk: they reach the page only as text and tooltips.
 import { convertFileSrc, invoke } from '/assets/core.js';
 import { open as openDialog } from '/assets/dialog.js';
-import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell.js';
+import { byId, logFailure, state } from '/assets/page-state.js';
+import { setStatus } from '/assets/status-line.js';
+import { showNotice } from '/assets/notice.js';
+import { trackBusy } from '/assets/busy.js';
+import { notify } from '/assets/page-events.js';
 import { durationText, takeStartMs } from '/assets/texts.js';
 import { forPlatform } from '/assets/platform.js';
 
@@ -77,13 +81,12 @@ export function selectTake(path) {
   const tick = $('card-done-tick');
   tick.textContent = '✓';
   tick.title = 'Exportado';
-  ops.resetMarks();
+  if (state.activeTake) /** @type {HTMLButtonElement} */ (exportBtn).disabled = false;
+  notify('active-take-changed');
   if (state.activeTake) {
     const name = $('video-name');
     name.textContent = fileNameOf(state.activeTake);
     name.title = state.activeTake;
-    /** @type {HTMLButtonElement} */ (exportBtn).disabled = false;
-    ops.refreshExportButton();
     card.classList.remove('hidden');
     $('pick-video').classList.add('hidden');
     const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
@@ -93,7 +96,7 @@ export function selectTake(path) {
     $('pick-video').classList.remove('hidden');
   }
   refreshTakes();
-  ops.refreshRecordButton();
+  notify('stage-changed');
 }
 
 export function updateStage() {
@@ -276,5 +279,3 @@ export function initTakes() {
   tile.title = 'Reproduzir / pausar';
   tile.addEventListener('click', toggleActiveTake);
 }
-
-provide({ selectTake, refreshTakes, showPendingTake, offerRemux, updateStage });

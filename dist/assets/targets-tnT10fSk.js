@@ -5,8 +5,9 @@
 // are physical desktop pixels, as list_monitors gives them.
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
 import { PhysicalPosition, PhysicalSize } from '/assets/window-owV28ouo.js';
-import { chosenMonitor } from '/assets/setup-DixFRCBs.js';
-import { findWindow, hideMainWindow, logFailure, ops, provide, showMainWindow, state } from '/assets/shell-bJ8tfSJf.js';
+import { chosenMonitor } from '/assets/setup-SlLvf5Xv.js';
+import { logFailure, state } from '/assets/page-state-wROaRICZ.js';
+import { findWindow, hideMainWindow, showMainWindow } from '/assets/main-window-WlIUuLil.js';
 import { getCurrentWindow } from '/assets/window-owV28ouo.js';
 
 const TIMER_POS_KEY = 'ondararec.timerpos';
@@ -20,7 +21,13 @@ async function cover(w, r) {
   await w.setSize(new PhysicalSize(r.w, r.h));
 }
 
-const wholeMonitor = () => ops.beginRecording(null, null);
+// The record flow's start, handed in by the page when it wires this module.
+/** @type {(region: Rect | null, janela: object | null) => unknown} */
+let beginRecording = () => {
+  throw new Error('initTargets não foi chamada');
+};
+
+const wholeMonitor = () => beginRecording(null, null);
 
 // ---- the chooser ----
 
@@ -60,7 +67,7 @@ function onChooserPick(choice) {
 
 function onChooserWindow(janela) {
   state.chooserOpen = false;
-  ops.beginRecording(null, janela);
+  beginRecording(null, janela);
 }
 
 // ---- the region picker ----
@@ -105,7 +112,7 @@ export async function onRegionPicked(region) {
   if (!state.regionArmed) return;
   state.regionArmed = false;
   await hidePicker();
-  ops.beginRecording(region, null);
+  beginRecording(region, null);
 }
 
 export function onRegionCancel() {
@@ -211,9 +218,9 @@ export async function lowerRecordingOverlays() {
 }
 
 // Listeners for the life of the page; the picker's two are registered by the start-up.
-export function initTargets() {
+/** @param {{ beginRecording: (region: Rect | null, janela: object | null) => unknown }} wiring */
+export function initTargets(wiring) {
+  beginRecording = wiring.beginRecording;
   listen('chooser-pick', (e) => onChooserPick(e.payload)).catch((e) => logFailure('chooser-pick:', e));
   listen('chooser-janela', (e) => onChooserWindow(e.payload)).catch((e) => logFailure('chooser-janela:', e));
 }
-
-provide({ excludeOverlays, onRegionPicked, onRegionCancel });

@@ -1,8 +1,10 @@
 // The card that offers to rebuild a recording that a crash or a power loss interrupted,
 // from the segment files it left in the output folder.
 import { invoke } from '/assets/core-TBxLWym6.js';
-import { byId, logFailure, provide, setStatus, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
-import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-lItkLiBc.js';
+import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
+import { setStatus } from '/assets/status-line-2FaLKPNn.js';
+import { trackBusy } from '/assets/busy-YdLs402e.js';
+import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-MGdLch0a.js';
 
 const $ = byId;
 
@@ -70,5 +72,3 @@ export function initRecoveryCard() {
   $('recover-btn').addEventListener('click', recover);
   $('recover-dismiss').addEventListener('click', () => $('recover-card').classList.add('hidden'));
 }
-
-provide({ scanOrphans });

@@ -3,7 +3,6 @@
 // while the window is hidden and idle, and the one announcement of a new version.
 import { invoke } from '/assets/core-TBxLWym6.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
-import { provide } from '/assets/shell-bJ8tfSJf.js';
 import { getCurrentWindow } from '/assets/window-owV28ouo.js';
 
 const PRIMEIRA_CHECAGEM = 20000;
@@ -407,5 +406,3 @@ function openPopup() {
   }
   p.hidden = false;
 }
-
-provide({ startUpdateNotice, updateNoticeTick });

@@ -3,9 +3,10 @@
 // system refuses leaves the previous one in force.
 import { emit, invoke } from '/assets/event-MXkxvsTI.js';
 import { register, unregister } from '/assets/global-shortcut-ASrV7kp5.js';
-import { byId, logFailure, provide, setStatus, state } from '/assets/shell-bJ8tfSJf.js';
-import { recordAction, refreshRecordButton } from '/assets/record-flow-XN8iwx2C.js';
-import { sendZoomState } from '/assets/targets-g7wZmYUB.js';
+import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
+import { setStatus } from '/assets/status-line-2FaLKPNn.js';
+import { recordAction, refreshRecordButton } from '/assets/record-flow-Rymb2hdv.js';
+import { sendZoomState } from '/assets/targets-tnT10fSk.js';
 
 const HINT = 'Use Ctrl/Alt + uma tecla (letra, número ou F1–F12).';
 
@@ -227,5 +228,3 @@ export function initShortcuts() {
   }
   window.addEventListener('keydown', onCaptureKey, true);
 }
-
-provide({ registerShortcut, refreshShortcutLabels });

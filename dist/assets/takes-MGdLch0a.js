@@ -4,7 +4,11 @@
 // come from the disk: they reach the page only as text and tooltips.
 import { convertFileSrc, invoke } from '/assets/core-TBxLWym6.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
-import { byId, logFailure, ops, provide, setStatus, showNotice, state, trackBusy } from '/assets/shell-bJ8tfSJf.js';
+import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
+import { setStatus } from '/assets/status-line-2FaLKPNn.js';
+import { showNotice } from '/assets/notice-QtFjlkOz.js';
+import { trackBusy } from '/assets/busy-YdLs402e.js';
+import { notify } from '/assets/page-events-OxSEPhtx.js';
 import { durationText, takeStartMs } from '/assets/texts-xVxtuQRR.js';
 import { forPlatform } from '/assets/platform-7HS0Pvox.js';
 
@@ -77,13 +81,12 @@ export function selectTake(path) {
   const tick = $('card-done-tick');
   tick.textContent = '✓';
   tick.title = 'Exportado';
-  ops.resetMarks();
+  if (state.activeTake) /** @type {HTMLButtonElement} */ (exportBtn).disabled = false;
+  notify('active-take-changed');
   if (state.activeTake) {
     const name = $('video-name');
     name.textContent = fileNameOf(state.activeTake);
     name.title = state.activeTake;
-    /** @type {HTMLButtonElement} */ (exportBtn).disabled = false;
-    ops.refreshExportButton();
     card.classList.remove('hidden');
     $('pick-video').classList.add('hidden');
     const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
@@ -93,7 +96,7 @@ export function selectTake(path) {
     $('pick-video').classList.remove('hidden');
   }
   refreshTakes();
-  ops.refreshRecordButton();
+  notify('stage-changed');
 }
 
 export function updateStage() {
@@ -276,5 +279,3 @@ export function initTakes() {
   tile.title = 'Reproduzir / pausar';
   tile.addEventListener('click', toggleActiveTake);
 }
-
-provide({ selectTake, refreshTakes, showPendingTake, offerRemux, updateStage });
