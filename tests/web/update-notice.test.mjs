@@ -228,6 +228,25 @@ test('a silent installation asked again on its way starts one installer, also wh
   });
 });
 
+test('a tick that began before an editor opened does not tell the program it is idle', async () => {
+  await withMain({}, async (s, main) => {
+    await s.settle();
+    const url = moduleUrl('update-notice');
+    // The older tick asks about the editor while it is still hidden, and is held there.
+    const visible = s.hold('plugin:window|is_visible');
+    await main.evaluate((u) => import(u).then((m) => { m.updateNoticeTick(); }), url);
+    await visible.called;
+    visible.release();
+    s.windows.get('editor').visible = true;
+    await main.evaluate((u) => import(u).then((m) => m.updateNoticeTick()), url);
+    await s.settle();
+    visible.resolve(false);
+    await s.settle();
+    const told = s.invokes('ondara_atz_ocupado').map((e) => e.args.ocupado);
+    assert.equal(told.at(-1), true, JSON.stringify(told));
+  });
+});
+
 test('the version just installed is announced once; older stored ones are dropped, newer kept', async () => {
   const stored = (v) => ({ storage: { [KEY]: JSON.stringify({ ...UPDATE, versao: v }) } });
   await withMain(stored(APP_VERSION), async (s, main) => {

@@ -212,14 +212,21 @@ function becomeReady(info) {
   updateNoticeTick();
 }
 
+// Ticks overlap (a timer's and one asked by an event): only the newest one's answers count,
+// or an older tick that started before an editor opened would tell the program it is idle.
+let tickTurn = 0;
+
 export async function updateNoticeTick() {
   if (installing) return;
+  const turn = ++tickTurn;
   const busy = await busyNow();
+  if (turn !== tickTurn) return;
   if (busy !== lastBusySent) {
     lastBusySent = busy;
     invoke('ondara_atz_ocupado', { ocupado: busy }).catch(() => {});
   }
   const visible = await windowVisible();
+  if (turn !== tickTurn) return;
   if (!visible && !busy) {
     if (idleSince === null) idleSince = Date.now();
   } else {

@@ -21,7 +21,7 @@ import {
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
 } from '/assets/targets-tnT10fSk.js';
-import { updateNoticeTick } from '/assets/update-notice-i2Ye4q5R.js';
+import { updateNoticeTick } from '/assets/update-notice-FU55E5oB.js';
 
 const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;
 // start_recording never writes over what is there; the take then takes the next free name.
