@@ -14,7 +14,7 @@
 #include "recording/capture_args.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -145,8 +145,9 @@ FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_
   if (!child) return failed("não consegui iniciar o teste: " + child.error());
   std::shared_ptr<core::PipeReader> out = (*child)->take_stdout();
   auto counts = std::make_shared<FpsProbeCounts>();
-  std::optional<RecThread> reader;
-  if (out) reader = RecThread::start("recording::fpsprobe", [out, counts] { *counts = fps_probe_pipe_reader(*out); });
+  std::optional<core::Thread> reader;
+  if (out)
+    reader = core::Thread::start("recording::fpsprobe", [out, counts] { *counts = fps_probe_pipe_reader(*out); });
   core::clock().sleep_for(std::chrono::seconds(4));
   stop_ffmpeg_gracefully(std::move(*child));
   FpsProbeCounts c;

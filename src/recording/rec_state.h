@@ -23,7 +23,7 @@
 #include "janelas/records.h"
 #include "recording/audio_capture.h"
 #include "recording/capture_log.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 #include "recording/take_clock.h"
 #include "recording/tracker.h"
 
@@ -117,7 +117,7 @@ struct Recording {
   std::optional<core::Instant> span_begin;
   // When the stop was asked; the finish ends the take there.
   std::optional<core::Instant> stop_asked;
-  std::vector<RecThread> stop_threads;           // stopping the ffmpeg of paused segments
+  std::vector<core::Thread> stop_threads;  // stopping the ffmpeg of paused segments
   CaptureTarget target;
   core::Instant segment_started;
   std::optional<core::Instant> paused_at;
@@ -129,7 +129,7 @@ struct Recording {
   uint32_t video_w = 0;
   uint32_t video_h = 0;
   uint64_t segment_pad_ms = 0;
-  std::optional<RecThread> pipe_reader;
+  std::optional<core::Thread> pipe_reader;
   uint32_t fps = 0;  // as requested; ffmpeg gets it clamped to 10..240
   bool smooth = false;
   bool paused = false;

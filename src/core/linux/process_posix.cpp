@@ -26,6 +26,7 @@
 #include "core/linux/unique_fd.h"
 #include "core/os_error.h"
 #include "core/process.h"
+#include "core/thread.h"
 
 extern char** environ;
 
@@ -271,7 +272,7 @@ class Spawner {
     std::unique_lock lock(mu_);
     if (!started_) {
       try {
-        std::thread([this] { loop(); }).detach();
+        Thread::start("process::spawner", [this] { loop(); }, Thread::OnPanic::end_process).detach();
       } catch (...) {
         return false;
       }

@@ -56,7 +56,8 @@ core::Result<std::unique_ptr<LoopbackFileServer>> LoopbackFileServer::start(std:
   s->loop_ = g_main_loop_new(s->context_, FALSE);
   std::promise<std::string> bound;
   auto result = bound.get_future();
-  s->thread_ = std::thread([raw = s.get(), &bound] {
+  // Nobody could take a panic of this thread: the start would wait for its address forever.
+  s->thread_ = core::Thread::start("host::files", [raw = s.get(), &bound] {
     GError* err = nullptr;
     g_main_context_push_thread_default(raw->context_);
     GObjectPtr<SoupServer> server(soup_server_new("server-header", nullptr, nullptr));
@@ -80,7 +81,7 @@ core::Result<std::unique_ptr<LoopbackFileServer>> LoopbackFileServer::start(std:
     while (g_main_context_iteration(raw->context_, FALSE)) {
     }
     g_main_context_pop_thread_default(raw->context_);
-  });
+  }, core::Thread::OnPanic::end_process);
   std::string error = result.get();
   if (!error.empty()) return core::Err(error);
   return s;
@@ -98,7 +99,7 @@ LoopbackFileServer::~LoopbackFileServer() {
         loop_, nullptr);
     g_source_attach(quit, context_);
     g_source_unref(quit);
-    thread_.join();
+    (void)thread_.join();
   }
   if (loop_) g_main_loop_unref(loop_);
   if (context_) g_main_context_unref(context_);

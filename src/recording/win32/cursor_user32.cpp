@@ -7,7 +7,7 @@
 
 #include "core/panic.h"
 #include "recording/cursor_source.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -93,7 +93,7 @@ class User32CursorSource : public CursorSource {
   void start_button_thread(std::function<void(ButtonMessage)> sink) override {
     g_sink = new std::function<void(ButtonMessage)>(std::move(sink));  // lives to the end
     // Never stopped: the hook serves every take of the process.
-    RecThread::start("recording::mouse_hook", mouse_hook_loop);
+    core::Thread::start("recording::mouse_hook", mouse_hook_loop);
   }
 };
 
