@@ -3,6 +3,7 @@
 
 #include "context/app_context.h"
 #include "core/os_error.h"
+#include "core/process_id.h"
 #include "export/export_state.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "recording/capture_start.h"
@@ -99,7 +100,7 @@ core::Result<void> install_update(host::App& app, bool silencioso, const StartIn
   const fs::path file = *dir / core::u8path(installer_file_name(versao));
   if (auto ok = write_checked(file, *bytes); !ok) return ok;
 
-  auto started = start(file, installer_args(silencioso, recording::current_process_id()));
+  auto started = start(file, installer_args(silencioso, core::current_process_id()));
   if (!started) return core::Err("não consegui abrir o instalador (" + started.error() + ")");
   slot.keep = true;
   app.exit(0);

@@ -7,6 +7,7 @@
 
 #include "core/device_path.h"
 #include "core/files.h"
+#include "core/process_id.h"
 #include "core/text.h"
 #include "janelas/monitors.h"
 #include "janelas/readying.h"
@@ -187,7 +188,7 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
                                                   uint32_t draw_mouse, const std::string& encoder, bool scale) {
   const uint64_t n = ENC_STATS_SEQ.fetch_add(1);
   const fs::path stats =
-      core::temp_dir() / ("ondararec_enc_" + std::to_string(current_process_id()) + "_" + std::to_string(n) + ".txt");
+      core::temp_dir() / ("ondararec_enc_" + std::to_string(core::current_process_id()) + "_" + std::to_string(n) + ".txt");
   CaptureArgs a;
   a.out = segment;
   a.fps = fps;

@@ -7,7 +7,7 @@
 
 #include "core/process.h"
 #include "core/thread.h"
-#include "recording/executable_location.h"
+#include "core/executable_location.h"
 
 namespace recording {
 
@@ -148,7 +148,7 @@ std::vector<std::string> encoder_quality_args(std::string_view encoder) {
 
 // Function-local statics: initialised once, thread-safely, by the first caller.
 const fs::path& FFMPEG_PATH() {
-  static const fs::path path = resolve_ffmpeg_path(running_executable(), bundled_ffmpeg_name());
+  static const fs::path path = resolve_ffmpeg_path(core::running_executable(), core::bundled_ffmpeg_name());
   return path;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/process_id.h"
 #include "core/text.h"
 #include "recording/capture_args.h"
 #include "recording/capture_start.h"
@@ -128,7 +129,7 @@ FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_
   if (auto why = fps_refusal(fps)) return failed(*why);
   // Its own name: another probe, of this program or of another copy, may run at once.
   static std::atomic<uint64_t> seq{0};
-  const std::filesystem::path clip = core::temp_dir() / ("ondararec_fpsprobe_" + std::to_string(current_process_id()) +
+  const std::filesystem::path clip = core::temp_dir() / ("ondararec_fpsprobe_" + std::to_string(core::current_process_id()) +
                                                          "_" + std::to_string(seq.fetch_add(1)) + ".mp4");
   CaptureArgs a;
   a.out = core::path_utf8(clip);

@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 
-#include "host/gtk/gtk_objects.h"
+#include "core/linux/glib_ptr.h"
 #include "shell/folders.h"
 
 namespace shell::os {
 
-using host::gtk::GCharPtr;
-using host::gtk::GObjectPtr;
+using core::glib::GCharPtr;
+using core::glib::GObjectPtr;
 
 std::optional<core::fs::path> videos_known_folder() {
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); d && *d)

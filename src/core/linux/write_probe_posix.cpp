@@ -1,9 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "recording/recovery.h"
+#include "core/files.h"
 
-namespace recording {
+namespace core {
 
 // POSIX has no share modes: a file open elsewhere still opens here, so only permissions
 // and vanished files answer false.
@@ -14,4 +14,4 @@ bool can_open_for_writing(const std::string& path) {
   return true;
 }
 
-}  // namespace recording
+}  // namespace core

@@ -14,10 +14,10 @@
 #include "core/thread.h"
 #include "core/win32/com.h"
 #include "core/win32/wide.h"
-#include "recording/trash.h"
-#include "recording/win32/recycle_sink.h"
+#include "core/trash.h"
+#include "core/win32/recycle_sink.h"
 
-namespace recording {
+namespace core {
 
 namespace {
 // A system error carried in an HRESULT reads as that error itself.
@@ -148,4 +148,4 @@ core::Result<void> move_to_trash(const std::string& path) {
   return {};
 }
 
-}  // namespace recording
+}  // namespace core

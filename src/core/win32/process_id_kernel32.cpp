@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "recording/capture_start.h"
+#include "core/process_id.h"
 
-namespace recording {
+namespace core {
 
 uint32_t current_process_id() { return uint32_t(GetCurrentProcessId()); }
 
@@ -16,4 +16,4 @@ bool process_is_running(uint32_t pid) {
   return running;
 }
 
-}  // namespace recording
+}  // namespace core
