@@ -37,6 +37,27 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct GMainContextUnref {
+  void operator()(GMainContext* c) const {
+    if (c) g_main_context_unref(c);
+  }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+struct GMainLoopUnref {
+  void operator()(GMainLoop* l) const {
+    if (l) g_main_loop_unref(l);
+  }
+};
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+
+struct GSourceUnref {
+  void operator()(GSource* s) const {
+    if (s) g_source_unref(s);
+  }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceUnref>;
+
 struct GListFree {
   void operator()(GList* l) const { g_list_free(l); }
 };

@@ -38,8 +38,8 @@ class LoopbackFileServer {
 
   LocalFileServer server_;
   FileServerLimits limits_;
-  GMainContext* context_ = nullptr;  // the server thread's
-  GMainLoop* loop_ = nullptr;
+  GMainContextPtr context_;  // the server thread's
+  GMainLoopPtr loop_;
   core::Thread thread_;  // host::files: serves on context_
 };
 

@@ -17,7 +17,10 @@ using core::glib::GBytesPtr;
 using core::glib::GCharPtr;
 using core::glib::GErrorPtr;
 using core::glib::GListPtr;
+using core::glib::GMainContextPtr;
+using core::glib::GMainLoopPtr;
 using core::glib::GObjectPtr;
+using core::glib::GSourcePtr;
 using core::glib::GStringListPtr;
 
 struct CairoRegionDestroy {
