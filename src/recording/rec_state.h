@@ -15,15 +15,16 @@
 #include <variant>
 #include <vector>
 
+#include "core/busy.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/poison.h"
 #include "core/process.h"
+#include "core/thread.h"
 #include "host/app.h"
 #include "janelas/records.h"
 #include "recording/audio_capture.h"
 #include "recording/capture_log.h"
-#include "core/thread.h"
 #include "recording/take_clock.h"
 #include "recording/tracker.h"
 
@@ -155,8 +156,9 @@ struct RecState : core::Poisonable<std::optional<Recording>> {};
 
 // Numbers recordings from 1; a watchdog runs only while its number is the stored one.
 inline std::atomic<uint64_t> REC_SESSION_SEQ{0};
-// Set while a start is under way; a second start is refused, not queued.
-inline std::atomic<bool> REC_STARTING{false};
+// Set while a start is under way; a second start is refused, not queued. The program
+// counts as busy meanwhile.
+inline core::BusyFlag REC_STARTING;
 
 // The `is_recording` command: true while a recording is stored; false when none is or
 // the lock is poisoned.
