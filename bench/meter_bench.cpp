@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../tests/integration/host/app_process.h"
-#include "../tests/integration/recording/pulse_session.h"
+#include "../tests/support/pulse_session.h"
 #include "core/files.h"
 #include "core/process.h"
 #include "proc_figures.h"

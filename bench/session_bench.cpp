@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../tests/integration/host/app_process.h"
-#include "../tests/integration/recording/pulse_session.h"
+#include "../tests/support/pulse_session.h"
 #include "core/json.h"
 #include "proc_figures.h"
 #include "support/temp_tree.h"

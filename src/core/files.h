@@ -70,4 +70,8 @@ inline constexpr const char* kFileTooLargeText = "arquivo grande demais";
 // Writes a whole file (truncating).
 Result<void> write_file(const fs::path& p, std::string_view data);
 
+// True when the file can be opened for writing without creating it: no other program
+// holds it open without sharing write access (defined once per platform).
+bool can_open_for_writing(const std::string& path);
+
 }  // namespace core

@@ -33,4 +33,15 @@ void install_panic_handler();
 // Runs `body`; a panic that reaches here ends the process with status 101.
 int guarded_main(const std::function<int()>& body);
 
+// Runs a C callback's body (a GTK signal, a window procedure, a COM handler): a failure
+// that reaches the C frames ends the process as a panic instead of unwinding through them.
+template <class F>
+auto guarded(const char* where, F&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    die_with_panic(std::string("panicked in ") + where + ": " + current_exception_text());
+  }
+}
+
 }  // namespace core

@@ -3,8 +3,9 @@
 #include "core/process.h"
 
 #include <atomic>
-#include <thread>
 #include <utility>
+
+#include "core/thread.h"
 
 namespace core {
 
@@ -31,9 +32,9 @@ Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::millise
   std::shared_ptr<Child> child = std::move(*spawned);
   if (watch) watch(child, true);
   std::atomic<bool> ended_by_limit{false};
-  std::thread watcher;
+  Thread watcher;
   if (limit) {
-    watcher = std::thread([&c = *child, &ended_by_limit, limit] {
+    watcher = Thread::start("process::limit", [&c = *child, &ended_by_limit, limit] {
       auto st = c.wait_for(*limit);
       if (st && !st->has_value()) {
         ended_by_limit = true;
@@ -47,7 +48,7 @@ Result<Output> run_capture(SpawnOptions opts, std::optional<std::chrono::millise
   // ended, and waited for either way so that nothing is left behind.
   if (!out) (void)child->kill();
   auto status = child->wait();
-  if (watcher.joinable()) watcher.join();
+  watcher.join_or_panic();
   if (watch) watch(child, false);
   if (ended_by_limit)
     return Err("no answer within " + std::to_string(limit->count() / 1000) + " s; the program was ended");

@@ -5,6 +5,8 @@
 #include <deque>
 #include <thread>
 
+#include "core/thread.h"
+
 namespace core::detail {
 
 struct Pool::Impl {
@@ -64,7 +66,8 @@ void Pool::submit(std::function<void()> job) {
   ++impl_->threads;
   l.unlock();
   auto impl = impl_;
-  std::thread([impl] { impl->worker(impl); }).detach();
+  // Nobody joins a pool thread; the jobs catch their own panics.
+  Thread::start(impl->name, [impl] { impl->worker(impl); }, Thread::OnPanic::end_process).detach();
 }
 
 uint64_t next_task_id() {

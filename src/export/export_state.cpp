@@ -4,7 +4,7 @@
 
 namespace exporter {
 
-std::atomic<bool> EXPORT_BUSY{false};
+core::BusyFlag EXPORT_BUSY;
 std::atomic<bool> EXPORT_CANCEL{false};
 std::atomic<uint32_t> EXPORT_PID{0};
 

@@ -7,12 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/busy.h"
 #include "core/process.h"
 
 namespace exporter {
 
-// Set while an export's job runs.
-extern std::atomic<bool> EXPORT_BUSY;
+// Set while an export's job runs; the program counts as busy meanwhile.
+extern core::BusyFlag EXPORT_BUSY;
 // Set by cancel_export; cleared when an export begins its work.
 extern std::atomic<bool> EXPORT_CANCEL;
 // The process id of a running export ffmpeg (the latest started), 0 when none runs.

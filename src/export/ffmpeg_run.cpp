@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "export/export_state.h"
 #include "core/files.h"
+#include "core/process_id.h"
 #include "recording/capture_start.h"
 
 namespace exporter {
@@ -58,7 +59,7 @@ std::string ffmpeg_failure_text(std::string_view log) {
 std::optional<std::string> unwritable_folder_text(const std::filesystem::path& folder) {
   // A folder that takes no file: ffmpeg says only "Permission denied" or "Read-only file
   // system" of its output, without the word error.
-  const auto probe = folder / (".ondararec-escrita-" + std::to_string(recording::current_process_id()));
+  const auto probe = folder / (".ondararec-escrita-" + std::to_string(core::current_process_id()));
   auto w = core::write_file(probe, "");
   if (w) {
     core::remove_quietly(probe);

@@ -8,6 +8,8 @@
 #include <windows.h>
 // After windows.h.
 #include <psapi.h>
+
+#include "core/win32/unique_handle.h"
 #else
 #include <sched.h>
 
@@ -19,13 +21,11 @@ namespace exporter {
 
 std::optional<uint64_t> process_peak_memory_bytes(uint32_t pid) {
 #ifdef _WIN32
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  core::win32::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return std::nullopt;
   PROCESS_MEMORY_COUNTERS_EX c{};
   c.cb = sizeof c;
-  const BOOL ok = GetProcessMemoryInfo(h, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c);
-  CloseHandle(h);
-  if (!ok) return std::nullopt;
+  if (!GetProcessMemoryInfo(h.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c)) return std::nullopt;
   return uint64_t(c.PeakPagefileUsage);
 #else
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

@@ -14,6 +14,7 @@
 #include "core/mp4_probe.h"
 #include "core/os_error.h"
 #include "core/process.h"
+#include "core/process_id.h"
 #include "export/cursor_sheet.h"
 #include "export/export_state.h"
 #include "export/ffmpeg_run.h"
@@ -92,7 +93,7 @@ class WorkFolder {
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
       // Named by its process, so the start-up sweep knows a killed export's folder.
-      const fs::path dir = parent / work_folder_name(recording::current_process_id(), rd(), seq.fetch_add(1));
+      const fs::path dir = parent / work_folder_name(core::current_process_id(), rd(), seq.fetch_add(1));
       // Fails on any name that exists, a link included: the folder is new, and ours alone.
       auto made = core::create_folder_exclusive(dir);
       if (made.ok) return WorkFolder(dir);

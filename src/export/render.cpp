@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "core/thread.h"
 #include "export/export_state.h"
 #include "export/ffmpeg_run.h"
 #include "export/graph.h"
@@ -350,8 +351,10 @@ class Renderer {
     };
     const size_t n_workers = std::max<size_t>(1, std::min(plan_.at_once, runs.size()));
     workers_left = n_workers;
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < n_workers; ++i) threads.emplace_back(worker);
+    // A worker's panic ends the process: the loop below would wait for it forever.
+    std::vector<core::Thread> threads;
+    for (size_t i = 0; i < n_workers; ++i)
+      threads.push_back(core::Thread::start("export::part", worker, core::Thread::OnPanic::end_process));
     {
       // Measures the running parts until every worker has ended.
       std::unique_lock<std::mutex> l(mu);
@@ -361,7 +364,7 @@ class Renderer {
         cv.wait_for(l, std::chrono::milliseconds(100), [&] { return workers_left == 0; });
       }
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) (void)t.join();
     return failure;
   }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/process_id.h"
 #include "recording/capture_start.h"
 
 namespace exporter {
@@ -49,14 +50,14 @@ void sweep_left_work_folders(const fs::path& temp_root) {
   std::error_code ec;
   fs::directory_iterator it(temp_root, ec);
   if (ec) return;
-  const uint32_t self = recording::current_process_id();
+  const uint32_t self = core::current_process_id();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code e;
     // Our own folders only: a link or a file of that name is somebody else's.
     if (it->is_symlink(e) || !it->is_directory(e) || e) continue;
     const auto owner = work_folder_owner(core::path_utf8(it->path().filename()));
-    if (!owner || *owner == self || recording::process_is_running(*owner)) continue;
+    if (!owner || *owner == self || core::process_is_running(*owner)) continue;
     fs::remove_all(it->path(), e);
   }
 }

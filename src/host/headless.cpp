@@ -5,7 +5,9 @@
 namespace host {
 
 HeadlessApp::HeadlessApp(EventFn on_event, ExitFn on_exit)
-    : on_event_(std::move(on_event)), on_exit_(std::move(on_exit)), thread_([this] { run(); }) {}
+    : on_event_(std::move(on_event)),
+      on_exit_(std::move(on_exit)),
+      thread_(core::Thread::start("host::headless", [this] { run(); }, core::Thread::OnPanic::end_process)) {}
 
 HeadlessApp::~HeadlessApp() {
   {
@@ -13,7 +15,7 @@ HeadlessApp::~HeadlessApp() {
     stop_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  (void)thread_.join();
 }
 
 void HeadlessApp::emit(std::string_view event, const Json& payload) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "core/thread.h"
 #include "host/app.h"
 
 namespace host {
@@ -38,7 +38,7 @@ class HeadlessApp : public App {
   std::deque<std::pair<std::string, Json>> queue_;
   bool busy_ = false;
   bool stop_ = false;
-  std::thread thread_;
+  core::Thread thread_;  // host::headless: delivers queue_
 };
 
 }  // namespace host

@@ -2,11 +2,10 @@
 #include <random>
 
 #include "context/app_context.h"
+#include "core/busy.h"
 #include "core/os_error.h"
-#include "export/export_state.h"
+#include "core/process_id.h"
 #include "ondara_atualiza/atualizacao.h"
-#include "recording/capture_start.h"
-#include "recording/rec_state.h"
 #include "update/update.h"
 
 namespace ondara_atualiza {
@@ -69,7 +68,7 @@ core::Result<void> write_checked(const fs::path& path, const std::vector<uint8_t
 core::Result<void> install_update(host::App& app, bool silencioso, const StartInstaller& start) {
   auto& a = app.state<Atualizacao>();
   // The page's report, and what runs natively whatever the page said.
-  if (a.ocupado.load() || recording::REC_STARTING.load() || exporter::EXPORT_BUSY.load()) return core::Err(kBusyText);
+  if (a.ocupado.load() || core::program_busy()) return core::Err(kBusyText);
   if (a.instalando.exchange(true)) return core::Err("uma instalação já está em andamento");
   InstallSlot slot{a.instalando};
 
@@ -99,7 +98,7 @@ core::Result<void> install_update(host::App& app, bool silencioso, const StartIn
   const fs::path file = *dir / core::u8path(installer_file_name(versao));
   if (auto ok = write_checked(file, *bytes); !ok) return ok;
 
-  auto started = start(file, installer_args(silencioso, recording::current_process_id()));
+  auto started = start(file, installer_args(silencioso, core::current_process_id()));
   if (!started) return core::Err("não consegui abrir o instalador (" + started.error() + ")");
   slot.keep = true;
   app.exit(0);

@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "ondara_atualiza/atualizacao.h"
-#include "recording/executable_location.h"
+#include "core/executable_location.h"
 
 namespace ondara_atualiza {
 
@@ -58,7 +58,7 @@ void setup_updater(host::App& app, std::shared_ptr<host::Menu> menu, BeforeInsta
   if (auto folder = existing_installer_folder()) delete_old_installers(*folder, context::kProductName);
   auto& a = app.state<Atualizacao>();
   // A failed update left its reason beside the program: it goes to the tray's tooltip.
-  if (auto exe = recording::running_executable(); exe && exe->has_parent_path()) {
+  if (auto exe = core::running_executable(); exe && exe->has_parent_path()) {
     if (auto note = take_failure_note(exe->parent_path())) {
       std::fprintf(stderr, "[atualizacao] instalador: %s\n", note->c_str());
       if (host::Tray* tray = app.tray("main-tray"))

@@ -229,7 +229,7 @@ void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::strin
 
 }  // namespace
 
-AudioCapture::AudioCapture(std::shared_ptr<AudioShared> shared, RecThread recorder)
+AudioCapture::AudioCapture(std::shared_ptr<AudioShared> shared, core::Thread recorder)
     : shared_(std::move(shared)), recorder_(std::move(recorder)) {}
 AudioCapture::AudioCapture(AudioCapture&&) noexcept = default;
 AudioCapture& AudioCapture::operator=(AudioCapture&& o) noexcept {
@@ -256,7 +256,7 @@ std::optional<AudioCapture> start_audio_recorder(bool microphone, bool system, c
                                                  core::Instant start) {
   if (!microphone && !system) return std::nullopt;
   auto shared = std::make_shared<AudioShared>();
-  RecThread t = RecThread::start("recording::audio", [shared, take_path, microphone, system, start] {
+  core::Thread t = core::Thread::start("recording::audio", [shared, take_path, microphone, system, start] {
     audio_recorder(shared, take_path, microphone, system, start);
   });
   return AudioCapture(std::move(shared), std::move(t));

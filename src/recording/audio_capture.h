@@ -14,7 +14,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -49,11 +49,11 @@ class AudioCapture {
   friend void add_paused_time(AudioCapture&, core::Instant);
   friend std::vector<WavInfo> stop_audio_recorder(AudioCapture&&, std::vector<std::string>*);
   friend std::vector<std::string> audio_open_failures(AudioCapture&, std::chrono::milliseconds);
-  AudioCapture(std::shared_ptr<AudioShared> shared, RecThread recorder);
+  AudioCapture(std::shared_ptr<AudioShared> shared, core::Thread recorder);
   void stop_and_join();
 
   std::shared_ptr<AudioShared> shared_;
-  RecThread recorder_;  // recording::audio; its list lands in shared_
+  core::Thread recorder_;  // recording::audio; its list lands in shared_
 };
 
 // None (and nothing started) when neither source is asked for. `start` is the zero of

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/mp4_probe.h"
 #include "core/process.h"
+#include "core/process_id.h"
 #include "core/text.h"
 #include "recording/audio_source.h"
 #include "recording/capture_start.h"
@@ -42,7 +43,7 @@ std::optional<fs::path> write_log_header(int64_t lat, const std::vector<WavInfo>
   static std::atomic<uint64_t> seq{0};
   std::string labels;
   for (const auto& l : mux_source_labels(wavs)) labels += (labels.empty() ? "" : ", ") + l;
-  fs::path log = core::temp_dir() / ("ondararec_mux_" + std::to_string(current_process_id()) + "_" +
+  fs::path log = core::temp_dir() / ("ondararec_mux_" + std::to_string(core::current_process_id()) + "_" +
                                      std::to_string(seq.fetch_add(1)) + ".log");
   std::string header = "SYNC: latencia_video=" + std::to_string(lat) + "ms  fontes=[" + labels + "]\nFC: " + graph + "\n---\n";
   if (!core::write_file(log, header)) return std::nullopt;

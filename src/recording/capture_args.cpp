@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/files.h"
+#include "core/process_id.h"
 #include "core/text.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
@@ -48,7 +49,7 @@ std::optional<uint32_t> run_log_owner(std::string_view name) {
 std::shared_ptr<const CaptureLog> CaptureLog::make() {
   static std::atomic<uint64_t> seq{0};
   return std::make_shared<const CaptureLog>(core::temp_dir() / (std::string(kRunLogPrefix) +
-                                                                std::to_string(current_process_id()) + "_" +
+                                                                std::to_string(core::current_process_id()) + "_" +
                                                                 std::to_string(seq.fetch_add(1)) + ".log"));
 }
 
@@ -61,11 +62,11 @@ void delete_left_capture_logs() {
   std::error_code ec;
   fs::directory_iterator it(core::temp_dir(), ec);
   if (ec) return;
-  const uint32_t self = current_process_id();
+  const uint32_t self = core::current_process_id();
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const auto owner = run_log_owner(core::sanitize_utf8(core::path_utf8(it->path().filename())));
     // Another copy of the program that still runs may still need its own.
-    if (!owner || *owner == self || process_is_running(*owner)) continue;
+    if (!owner || *owner == self || core::process_is_running(*owner)) continue;
     std::error_code rm;
     fs::remove(it->path(), rm);
   }

@@ -186,11 +186,11 @@ void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::I
   }
 }
 
-std::optional<RecThread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
+std::optional<core::Thread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
                                            SharedCounter latency) {
   std::shared_ptr<core::PipeReader> out = child.take_stdout();
   if (!out) return std::nullopt;
-  return RecThread::start("recording::pipe", [out, progress = std::move(progress), segment_start,
+  return core::Thread::start("recording::pipe", [out, progress = std::move(progress), segment_start,
                                               latency = std::move(latency)]() mutable {
     capture_pipe_reader(*out, std::move(progress), segment_start, std::move(latency));
   });

@@ -18,13 +18,13 @@
 #include "core/process.h"
 #include "recording/rec_state.h"
 #include "recording/capture_log.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
 // Takes the child's standard output and starts a progress reader on it; none (and no
 // thread) when the output was already taken.
-std::optional<RecThread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
+std::optional<core::Thread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
                                            SharedCounter latency);
 
 // Reads the pipe to its end. After a read error or text that is not UTF-8 it stops

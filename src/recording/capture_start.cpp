@@ -7,6 +7,7 @@
 
 #include "core/device_path.h"
 #include "core/files.h"
+#include "core/process_id.h"
 #include "core/text.h"
 #include "janelas/monitors.h"
 #include "janelas/readying.h"
@@ -187,7 +188,7 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
                                                   uint32_t draw_mouse, const std::string& encoder, bool scale) {
   const uint64_t n = ENC_STATS_SEQ.fetch_add(1);
   const fs::path stats =
-      core::temp_dir() / ("ondararec_enc_" + std::to_string(current_process_id()) + "_" + std::to_string(n) + ".txt");
+      core::temp_dir() / ("ondararec_enc_" + std::to_string(core::current_process_id()) + "_" + std::to_string(n) + ".txt");
   CaptureArgs a;
   a.out = segment;
   a.fps = fps;
@@ -211,13 +212,13 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   s.started_wall_us = started_wall_us;
   s.latency = make_counter(-1);
   if (ffmpeg_writes_encoder_stats()) {
-    RecThread::start("recording::encstats", [stats, start = s.started, latency = s.latency] {
+    core::Thread::start("recording::encstats", [stats, start = s.started, latency = s.latency] {
       encoder_stats_reader(stats, start, latency);
     });  // detached: it ends by itself within 12 s
   } else {
     // Without encoder statistics the output time is all there is, and it lags by the
     // encoder's delay; an input stamped with the wall clock tells the capture time.
-    RecThread::start("recording::inputstart", [start = s.started, started_wall_us, log = s.log, latency = s.latency] {
+    core::Thread::start("recording::inputstart", [start = s.started, started_wall_us, log = s.log, latency = s.latency] {
       input_start_reader(start, started_wall_us, log, latency);
     });  // detached: it ends by itself within 5 s
   }
@@ -256,7 +257,7 @@ struct TrackerGuard {
 }  // namespace
 
 void warm_capture_probes() {
-  RecThread::start("recording::probes", [] {
+  core::Thread::start("recording::probes", [] {
     (void)H264_ENCODER();
     (void)ffmpeg_writes_encoder_stats();
   });  // detached: the answers are kept where every start reads them

@@ -152,9 +152,4 @@ core::Result<Recording> start_capture_session(const StartRequest& req);
 // The same with a given first encoder (the session's H.264 encoder).
 core::Result<Recording> start_capture_session_with(const StartRequest& req, const std::string& encoder);
 
-// The process id of this program.
-uint32_t current_process_id();
-// Whether a process of that id runs now (on any doubt, true: what it owns is left alone).
-bool process_is_running(uint32_t pid);
-
 }  // namespace recording

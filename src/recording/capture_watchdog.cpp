@@ -51,7 +51,7 @@ Recording* watched(RecState::LockResult& g, uint64_t session) {
 // Restarts the capture after a drop; returns when a segment is installed, or when the
 // recording is paused, resumed by someone else, stopped or replaced.
 void restart_after_loss(RecState& state, uint64_t session, const EventSink& emit, WatchdogSystem& sys) {
-  std::optional<RecThread> reader;
+  std::optional<core::Thread> reader;
   {
     auto g = state.lock();
     Recording* r = watched(g, session);
@@ -154,7 +154,7 @@ void capture_watchdog(RecState& state, uint64_t session, const EventSink& emit, 
 
 void start_capture_watchdog(host::App& app, uint64_t session) {
   host::App* a = &app;  // the application lives for the whole process
-  RecThread::start("recording::watchdog", [a, session] {
+  core::Thread::start("recording::watchdog", [a, session] {
     if (!a->states().has<RecState>()) return;
     capture_watchdog(a->state<RecState>(), session, emit_to_frontend(*a), system_watchdog());
   });

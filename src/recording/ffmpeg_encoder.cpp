@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <system_error>
 
 #include "core/process.h"
-#include "recording/executable_location.h"
+#include "core/thread.h"
+#include "core/executable_location.h"
 
 namespace recording {
 
@@ -105,8 +105,8 @@ FfmpegRun run_ffmpeg_within(core::SpawnOptions o, FinishLimits limits) {
   auto watch = std::make_shared<ProgressWatch>();
   std::shared_ptr<core::PipeReader> out = (*child)->take_stdout();
   // The reader ends with the pipe, that is once ffmpeg has ended (or been ended).
-  std::thread reader;
-  if (out) reader = std::thread([out, watch] { read_progress(*out, *watch); });
+  core::Thread reader;
+  if (out) reader = core::Thread::start("recording::progress", [out, watch] { read_progress(*out, *watch); });
   FfmpegRun run = FfmpegRun::failed;
   for (;;) {
     auto st = (*child)->wait_for(std::chrono::milliseconds(250));
@@ -125,7 +125,7 @@ FfmpegRun run_ffmpeg_within(core::SpawnOptions o, FinishLimits limits) {
     (void)(*child)->kill();
     (void)(*child)->wait();
   }
-  if (reader.joinable()) reader.join();
+  reader.join_or_panic();
   return run;
 }
 
@@ -148,7 +148,7 @@ std::vector<std::string> encoder_quality_args(std::string_view encoder) {
 
 // Function-local statics: initialised once, thread-safely, by the first caller.
 const fs::path& FFMPEG_PATH() {
-  static const fs::path path = resolve_ffmpeg_path(running_executable(), bundled_ffmpeg_name());
+  static const fs::path path = resolve_ffmpeg_path(core::running_executable(), core::bundled_ffmpeg_name());
   return path;
 }
 

@@ -10,11 +10,12 @@
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/process_id.h"
 #include "core/text.h"
 #include "recording/capture_args.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -128,7 +129,7 @@ FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_
   if (auto why = fps_refusal(fps)) return failed(*why);
   // Its own name: another probe, of this program or of another copy, may run at once.
   static std::atomic<uint64_t> seq{0};
-  const std::filesystem::path clip = core::temp_dir() / ("ondararec_fpsprobe_" + std::to_string(current_process_id()) +
+  const std::filesystem::path clip = core::temp_dir() / ("ondararec_fpsprobe_" + std::to_string(core::current_process_id()) +
                                                          "_" + std::to_string(seq.fetch_add(1)) + ".mp4");
   CaptureArgs a;
   a.out = core::path_utf8(clip);
@@ -145,8 +146,9 @@ FpsProbeResult probe_native_fps_job(const janelas::MonitorGeom& monitor, uint32_
   if (!child) return failed("não consegui iniciar o teste: " + child.error());
   std::shared_ptr<core::PipeReader> out = (*child)->take_stdout();
   auto counts = std::make_shared<FpsProbeCounts>();
-  std::optional<RecThread> reader;
-  if (out) reader = RecThread::start("recording::fpsprobe", [out, counts] { *counts = fps_probe_pipe_reader(*out); });
+  std::optional<core::Thread> reader;
+  if (out)
+    reader = core::Thread::start("recording::fpsprobe", [out, counts] { *counts = fps_probe_pipe_reader(*out); });
   core::clock().sleep_for(std::chrono::seconds(4));
   stop_ffmpeg_gracefully(std::move(*child));
   FpsProbeCounts c;

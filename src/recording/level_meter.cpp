@@ -198,7 +198,7 @@ std::optional<LevelMonitor> start_audio_level_monitor(host::App& app, bool mic, 
   LevelMonitor m;
   m.stop = std::make_shared<MeterStop>();
   host::App* a = &app;  // the application lives for the whole process
-  m.thread = RecThread::start("recording::meter",
+  m.thread = core::Thread::start("recording::meter",
                               [a, mic, system, stop = m.stop] { audio_level_monitor(a, mic, system, stop); });
   return m;
 }

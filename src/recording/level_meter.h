@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/poison.h"
 #include "host/app.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -26,7 +26,7 @@ struct MeterStop;
 
 struct LevelMonitor {
   std::shared_ptr<MeterStop> stop;
-  RecThread thread;
+  core::Thread thread;
 };
 
 // What the meter sends when a device it shows went away (the system's default changed

@@ -18,7 +18,7 @@
 #include "janelas/records.h"
 #include "janelas/window_system.h"
 #include "recording/rec_state.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -29,7 +29,7 @@ struct NextSegment {
   std::string path;
   core::Instant started;  // just before its ffmpeg was started
   SharedCounter progress;
-  std::optional<RecThread> pipe_reader;
+  std::optional<core::Thread> pipe_reader;
   SegmentClock clock;  // its place on the take's clock (the span is set on installation)
 };
 

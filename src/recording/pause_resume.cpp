@@ -44,7 +44,7 @@ core::Result<void> pause_recording(RecState& state) {
     const SegmentClock clock = r.segment_clocks.empty() ? SegmentClock{} : r.segment_clocks.back();
     const SharedCounter progress = r.segment_progress.empty() ? nullptr : r.segment_progress.back();
     const uint64_t n = r.segment_paths.size() - 1;
-    r.stop_threads.push_back(RecThread::start(
+    r.stop_threads.push_back(core::Thread::start(
         "recording::stop", [child = std::move(child), log = std::move(log), reader = std::move(reader), clock,
                             progress, asked, n, tracker = r.tracker, zero = r.take_zero]() mutable {
           const std::filesystem::path log_path = log ? log->path() : std::filesystem::path();
@@ -57,7 +57,7 @@ core::Result<void> pause_recording(RecState& state) {
   return {};
 }
 
-void join_segment_stops(std::vector<RecThread> stops, std::optional<RecThread> reader) {
+void join_segment_stops(std::vector<core::Thread> stops, std::optional<core::Thread> reader) {
   for (auto& t : stops) (void)t.join();
   if (reader) (void)reader->join();
 }
@@ -67,8 +67,8 @@ namespace {
 struct Resuming {
   ResumeParams params;
   uint64_t session = 0;
-  std::vector<RecThread> stops;
-  std::optional<RecThread> reader;
+  std::vector<core::Thread> stops;
+  std::optional<core::Thread> reader;
 };
 
 // Step one of a resume: the parameters, the threads to join and the right to start the

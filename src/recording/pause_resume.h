@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 #include "recording/rec_state.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -15,6 +15,6 @@ core::Result<void> pause_recording(RecState& state);
 core::Result<void> resume_recording(RecState& state);
 
 // Joins the stop threads in order, then the progress reader; results are discarded.
-void join_segment_stops(std::vector<RecThread> stops, std::optional<RecThread> reader);
+void join_segment_stops(std::vector<core::Thread> stops, std::optional<core::Thread> reader);
 
 }  // namespace recording

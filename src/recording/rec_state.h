@@ -15,15 +15,16 @@
 #include <variant>
 #include <vector>
 
+#include "core/busy.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/poison.h"
 #include "core/process.h"
+#include "core/thread.h"
 #include "host/app.h"
 #include "janelas/records.h"
 #include "recording/audio_capture.h"
 #include "recording/capture_log.h"
-#include "recording/rec_thread.h"
 #include "recording/take_clock.h"
 #include "recording/tracker.h"
 
@@ -117,7 +118,7 @@ struct Recording {
   std::optional<core::Instant> span_begin;
   // When the stop was asked; the finish ends the take there.
   std::optional<core::Instant> stop_asked;
-  std::vector<RecThread> stop_threads;           // stopping the ffmpeg of paused segments
+  std::vector<core::Thread> stop_threads;  // stopping the ffmpeg of paused segments
   CaptureTarget target;
   core::Instant segment_started;
   std::optional<core::Instant> paused_at;
@@ -129,7 +130,7 @@ struct Recording {
   uint32_t video_w = 0;
   uint32_t video_h = 0;
   uint64_t segment_pad_ms = 0;
-  std::optional<RecThread> pipe_reader;
+  std::optional<core::Thread> pipe_reader;
   uint32_t fps = 0;  // as requested; ffmpeg gets it clamped to 10..240
   bool smooth = false;
   bool paused = false;
@@ -155,8 +156,9 @@ struct RecState : core::Poisonable<std::optional<Recording>> {};
 
 // Numbers recordings from 1; a watchdog runs only while its number is the stored one.
 inline std::atomic<uint64_t> REC_SESSION_SEQ{0};
-// Set while a start is under way; a second start is refused, not queued.
-inline std::atomic<bool> REC_STARTING{false};
+// Set while a start is under way; a second start is refused, not queued. The program
+// counts as busy meanwhile.
+inline core::BusyFlag REC_STARTING;
 
 // The `is_recording` command: true while a recording is stored; false when none is or
 // the lock is poisoned.

@@ -201,7 +201,7 @@ std::vector<OrphanInfo> find_orphans_job(const std::string& dir) {
     bool usable = false;
     for (uint64_t n : numbers) {
       const auto& [path, size] = f.files.at(n);
-      if (!can_open_for_writing(path)) g.in_use = true;
+      if (!core::can_open_for_writing(path)) g.in_use = true;
       if (!usable) usable = mp4_is_complete(core::u8path(path));
       g.segments += 1;
       g.bytes += size;

@@ -60,8 +60,4 @@ core::Result<std::string> recover_orphan_job(const std::string& base);
 // later remux. `journal_offset` stands in for a latency the recipe does not know.
 void mix_recovered_sound(const std::string& base, const std::string& output, std::optional<uint32_t> journal_offset);
 
-// True when the file can be opened for writing without creating it: no other program
-// holds it open without sharing write access (defined once per platform).
-bool can_open_for_writing(const std::string& path);
-
 }  // namespace recording

@@ -17,7 +17,7 @@
 #include "recording/take_files.h"
 #include "recording/track_file.h"
 #include "recording/track_journal.h"
-#include "recording/trash.h"
+#include "core/trash.h"
 
 namespace recording {
 
@@ -161,11 +161,11 @@ core::Result<void> delete_video(const std::string& video) {
     return core::Err("Não consegui excluir o vídeo: o arquivo não é uma gravação do OndaraRec.");
   // Nothing of a take that is still being recorded, finished or exported goes.
   if (take_in_use(owning_take(video))) return core::Err(std::string(kTakeInUseText));
-  auto moved = move_to_trash(video);
+  auto moved = core::move_to_trash(video);
   if (!moved) return core::Err("Não consegui excluir o vídeo: " + moved.error());
   const std::string stem = take_stem(video);
   for (const std::string& side : {sidecar_path(video), wav_path(video, true), wav_path(video, false), pending_mix_path(video)})
-    if (core::exists_quietly(side)) (void)move_to_trash(side);
+    if (core::exists_quietly(side)) (void)core::move_to_trash(side);
   // The cursor journal only serves a recovery of this take; one still held belongs to a
   // take recording under that name.
   const std::string journal = journal_path(video);

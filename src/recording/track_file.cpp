@@ -6,7 +6,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "recording/hidden_folder.h"
+#include "core/hidden_folder.h"
 #include "recording/take_files.h"
 
 namespace recording {
@@ -211,7 +211,7 @@ std::string hidden_side_path_for_write(const std::string& take, std::string_view
   // Only the hidden folder itself: a take's folder that is gone is not made again.
   fs::create_directory(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return take_stem(take) + std::string(ext);
-  mark_folder_hidden(folder);
+  core::mark_folder_hidden(folder);
   const std::string name = core::path_utf8(core::u8path(take_stem(take)).filename()) + std::string(ext);
   return core::path_utf8(folder / core::u8path(name));
 }

@@ -12,7 +12,7 @@
 #include "core/poison.h"
 #include "recording/cursor_source.h"
 #include "recording/journal_file.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 #include "recording/tracker_internal.h"
 
 namespace recording {
@@ -190,7 +190,7 @@ TrackerHandle tracker_start(const TrackTarget& target, bool smooth, std::optiona
   auto t = tracker_start_unsampled(target, smooth, zero);
   std::weak_ptr<Tracker> weak = t;
   // Holds only a weak share: a tracker whose take is dropped ends its sampler.
-  RecThread::start("recording::cursor", [weak] {
+  core::Thread::start("recording::cursor", [weak] {
     std::optional<TrackPoint> last;
     core::Instant flushed = core::clock().now();
     for (;;) {

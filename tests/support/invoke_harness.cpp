@@ -1,5 +1,7 @@
 #include "support/invoke_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 
 #include "shell/dispatch.h"
@@ -45,6 +47,20 @@ std::vector<std::pair<std::string, core::json::Json>> InvokeHarness::events() {
   app_.drain();
   std::lock_guard<std::mutex> l(ev_mu_);
   return events_;
+}
+
+core::json::Json call_ok(const std::string& name, const std::string& args_json) {
+  InvokeHarness h;
+  auto a = h.call(name, args_json);
+  EXPECT_TRUE(a && a->ok) << name << " " << args_json << ": " << (a ? a->value.dump() : "not handled");
+  return a && a->ok ? a->value : core::json::Json();
+}
+
+std::string call_err(const std::string& name, const std::string& args_json) {
+  InvokeHarness h;
+  auto a = h.call(name, args_json);
+  EXPECT_TRUE(a && !a->ok) << name << " " << args_json;
+  return a && !a->ok ? a->error() : std::string();
 }
 
 }  // namespace testsupport

@@ -46,4 +46,10 @@ class InvokeHarness {
   host::HeadlessApp app_;
 };
 
+// One command through a fresh harness, expected to succeed: its value (null on failure,
+// which is reported as a test failure).
+core::json::Json call_ok(const std::string& name, const std::string& args_json);
+// One command through a fresh harness, expected to fail: its error text.
+std::string call_err(const std::string& name, const std::string& args_json);
+
 }  // namespace testsupport

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "core/linux/unique_fd.h"
 #include "core/os_error.h"
 #include "core/process.h"
+#include "core/thread.h"
 
 extern char** environ;
 
@@ -271,7 +273,7 @@ class Spawner {
     std::unique_lock lock(mu_);
     if (!started_) {
       try {
-        std::thread([this] { loop(); }).detach();
+        Thread::start("process::spawner", [this] { loop(); }, Thread::OnPanic::end_process).detach();
       } catch (...) {
         return false;
       }
@@ -467,15 +469,17 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
 }
 
 std::optional<uint64_t> available_memory_bytes() {
-  FILE* f = std::fopen("/proc/meminfo", "re");
+  struct FileClose {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<FILE, FileClose> f(std::fopen("/proc/meminfo", "re"));
   if (!f) return std::nullopt;
   char line[256];
   std::optional<uint64_t> kb;
-  while (!kb && std::fgets(line, sizeof line, f)) {
+  while (!kb && std::fgets(line, sizeof line, f.get())) {
     unsigned long long v = 0;
     if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) kb = v;
   }
-  std::fclose(f);
   if (!kb) return std::nullopt;
   return *kb * 1024;
 }

@@ -25,15 +25,12 @@ Err last_err() { return win_err(GetLastError()); }
 // closes it when this process ends, and the job then ends every child still running.
 HANDLE process_job() {
   static const HANDLE job = [] {
-    HANDLE h = CreateJobObjectW(nullptr, nullptr);
+    win32::UniqueHandle h(CreateJobObjectW(nullptr, nullptr));
     if (!h) return HANDLE(nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
-      CloseHandle(h);
-      return HANDLE(nullptr);
-    }
-    return h;
+    if (!SetInformationJobObject(h.get(), JobObjectExtendedLimitInformation, &info, sizeof info)) return HANDLE(nullptr);
+    return h.release();
   }();
   return job;
 }

@@ -28,6 +28,8 @@ class UniqueHandle {
     if (h_) CloseHandle(h_);
     h_ = nullptr;
   }
+  // Gives the handle up, for one that lives as long as the process.
+  HANDLE release() { return std::exchange(h_, nullptr); }
 
  private:
   HANDLE h_ = nullptr;

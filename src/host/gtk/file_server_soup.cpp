@@ -16,6 +16,11 @@ struct Sending {
   uint64_t left = 0;
 };
 
+// What soup_server_get_uris hands over: a list of GUri references.
+struct UriListFree {
+  void operator()(GSList* l) const { g_slist_free_full(l, reinterpret_cast<GDestroyNotify>(g_uri_unref)); }
+};
+
 void set_timeout(SoupServerMessage* msg, unsigned seconds) {
   if (GSocket* s = soup_server_message_get_socket(msg)) g_socket_set_timeout(s, seconds);
 }
@@ -52,13 +57,14 @@ core::Result<std::unique_ptr<LoopbackFileServer>> LoopbackFileServer::start(std:
   s->server_.token = make_token();
   s->server_.page_origin = std::move(page_origin);
   s->limits_ = limits;
-  s->context_ = g_main_context_new();
-  s->loop_ = g_main_loop_new(s->context_, FALSE);
+  s->context_.reset(g_main_context_new());
+  s->loop_.reset(g_main_loop_new(s->context_.get(), FALSE));
   std::promise<std::string> bound;
   auto result = bound.get_future();
-  s->thread_ = std::thread([raw = s.get(), &bound] {
+  // Nobody could take a panic of this thread: the start would wait for its address forever.
+  s->thread_ = core::Thread::start("host::files", [raw = s.get(), &bound] {
     GError* err = nullptr;
-    g_main_context_push_thread_default(raw->context_);
+    g_main_context_push_thread_default(raw->context_.get());
     GObjectPtr<SoupServer> server(soup_server_new("server-header", nullptr, nullptr));
     soup_server_add_handler(server.get(), nullptr, on_request, raw, nullptr);
     g_signal_connect(server.get(), "request-started", G_CALLBACK(on_request_started), raw);
@@ -68,19 +74,18 @@ core::Result<std::unique_ptr<LoopbackFileServer>> LoopbackFileServer::start(std:
       GErrorPtr e(err);
       bound.set_value("local file server: " + error_text(e.get()));
     } else {
-      GSList* uris = soup_server_get_uris(server.get());
+      std::unique_ptr<GSList, UriListFree> uris(soup_server_get_uris(server.get()));
       raw->server_.port = uint16_t(uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0);
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
       bound.set_value("");
-      g_main_loop_run(raw->loop_);
+      g_main_loop_run(raw->loop_.get());
       soup_server_disconnect(server.get());
     }
     server.reset();
     // Whatever the connections still hold is let go on this thread's context.
-    while (g_main_context_iteration(raw->context_, FALSE)) {
+    while (g_main_context_iteration(raw->context_.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(raw->context_);
-  });
+    g_main_context_pop_thread_default(raw->context_.get());
+  }, core::Thread::OnPanic::end_process);
   std::string error = result.get();
   if (!error.empty()) return core::Err(error);
   return s;
@@ -88,20 +93,17 @@ core::Result<std::unique_ptr<LoopbackFileServer>> LoopbackFileServer::start(std:
 
 LoopbackFileServer::~LoopbackFileServer() {
   if (thread_.joinable()) {
-    GSource* quit = g_idle_source_new();
+    GSourcePtr quit(g_idle_source_new());
     g_source_set_callback(
-        quit,
+        quit.get(),
         [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
-        loop_, nullptr);
-    g_source_attach(quit, context_);
-    g_source_unref(quit);
-    thread_.join();
+        loop_.get(), nullptr);
+    g_source_attach(quit.get(), context_.get());
+    (void)thread_.join();
   }
-  if (loop_) g_main_loop_unref(loop_);
-  if (context_) g_main_context_unref(context_);
 }
 
 void LoopbackFileServer::on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self) {

@@ -7,9 +7,9 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/result.h"
+#include "core/thread.h"
 #include "host/gtk/gtk_objects.h"
 #include "host/local_files.h"
 
@@ -38,9 +38,9 @@ class LoopbackFileServer {
 
   LocalFileServer server_;
   FileServerLimits limits_;
-  GMainContext* context_ = nullptr;  // the server thread's
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  GMainContextPtr context_;  // the server thread's
+  GMainLoopPtr loop_;
+  core::Thread thread_;  // host::files: serves on context_
 };
 
 }  // namespace host::gtk

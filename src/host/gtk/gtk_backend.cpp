@@ -15,10 +15,6 @@
 
 namespace host::gtk {
 
-void die_on_callback_panic(const char* where) noexcept {
-  core::die_with_panic(std::string("panicked in ") + where + ": " + core::current_exception_text());
-}
-
 namespace {
 
 struct Posted {

@@ -96,12 +96,11 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
     GdkRGBA bg{double((c.background >> 16) & 0xFF) / 255.0, double((c.background >> 8) & 0xFF) / 255.0,
                double(c.background & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &bg);
-    GtkCssProvider* css = gtk_css_provider_new();
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     std::string rule = std::string("window { background-color: ") + hex + "; }";
-    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()), GTK_STYLE_PROVIDER(css),
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
   }
 
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));

@@ -4,7 +4,7 @@
 
 namespace host::win32 {
 
-UniqueIcon icon_from_image(const core::Image& img) {
+OwnedIcon icon_from_image(const core::Image& img) {
   if (img.width == 0 || img.height == 0 || img.rgba.size() != size_t(img.width) * img.height * 4) return nullptr;
   BITMAPV5HEADER h{};
   h.bV5Size = sizeof h;
@@ -17,10 +17,12 @@ UniqueIcon icon_from_image(const core::Image& img) {
   h.bV5GreenMask = 0x0000FF00;
   h.bV5BlueMask = 0x000000FF;
   h.bV5AlphaMask = 0xFF000000;
-  HDC screen = GetDC(nullptr);
   void* bits = nullptr;
-  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
+  core::win32::Bitmap color;
+  {
+    core::win32::ScreenDc screen;
+    color.reset(CreateDIBSection(screen.get(), reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0));
+  }
   if (!color || !bits) return nullptr;
   auto* px = static_cast<uint8_t*>(bits);
   for (size_t i = 0; i < size_t(img.width) * img.height; ++i) {
@@ -30,15 +32,13 @@ UniqueIcon icon_from_image(const core::Image& img) {
     px[i * 4 + 3] = img.rgba[i * 4 + 3];
   }
   // The alpha channel carries the shape; the mask is only required to exist.
-  HBITMAP mask = CreateBitmap(int(img.width), int(img.height), 1, 1, nullptr);
+  core::win32::Bitmap mask(CreateBitmap(int(img.width), int(img.height), 1, 1, nullptr));
   ICONINFO info{};
   info.fIcon = TRUE;
-  info.hbmColor = color;
-  info.hbmMask = mask;
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(color);
-  if (mask) DeleteObject(mask);
-  return UniqueIcon(icon);
+  info.hbmColor = color.get();
+  info.hbmMask = mask.get();
+  // The icon keeps copies of both bitmaps.
+  return OwnedIcon(CreateIconIndirect(&info));
 }
 
 }  // namespace host::win32

@@ -3,21 +3,14 @@
 
 #include <windows.h>
 
-#include <memory>
-#include <type_traits>
-
 #include "core/image.h"
+#include "core/win32/gdi_handles.h"
 
 namespace host::win32 {
 
-struct IconDestroy {
-  void operator()(HICON h) const {
-    if (h) DestroyIcon(h);
-  }
-};
-using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroy>;
+using core::win32::OwnedIcon;
 
 // An icon of the image's size, or null when the image is empty or malformed.
-UniqueIcon icon_from_image(const core::Image& image);
+OwnedIcon icon_from_image(const core::Image& image);
 
 }  // namespace host::win32

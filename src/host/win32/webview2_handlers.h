@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/panic.h"
 #include "core/win32/com.h"
-#include "host/win32/callback_guard.h"
 #include "host/win32/webview2_api.h"
 
 namespace host::win32 {
@@ -59,7 +59,7 @@ class Callback final : public ComObject<I> {
   Callback(const IID& iid, Fn fn) : ComObject<I>({iid}), fn_(std::move(fn)) {}
   STDMETHOD(Invoke)(A a, B b) override {
     HRESULT hr = E_FAIL;
-    guarded("host::win32::webview", [&] { hr = fn_(a, b); });
+    core::guarded("host::win32::webview", [&] { hr = fn_(a, b); });
     return hr;
   }
 

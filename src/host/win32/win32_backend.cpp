@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "core/files.h"
+#include "core/panic.h"
 #include "core/win32/wide.h"
 #include "host/page_scheme.h"
-#include "host/win32/callback_guard.h"
 #include "host/win32/hotkeys_user32.h"
 #include "host/win32/web_resources.h"
 #include "host/win32/webview2_handlers.h"
@@ -232,7 +232,7 @@ App::IconSizes Win32Backend::icon_sizes() const {
 LRESULT CALLBACK Win32Backend::host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  return guarded("host::win32::ui", [&] { return self->on_host_message(msg, wp, lp); });
+  return core::guarded("host::win32::ui", [&] { return self->on_host_message(msg, wp, lp); });
 }
 
 LRESULT Win32Backend::on_host_message(UINT msg, WPARAM wp, LPARAM lp) {

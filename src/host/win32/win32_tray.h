@@ -64,7 +64,7 @@ class Win32Tray final : public Tray {
   UINT number_;
   std::shared_ptr<Menu> menu_;
   bool menu_on_left_click_;
-  UniqueIcon icon_;
+  OwnedIcon icon_;
   mutable std::mutex mu_;  // guards tooltip_
   std::string tooltip_;
   bool added_ = false;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/panic.h"
 #include "core/win32/wide.h"
 #include "host/page_scheme.h"
-#include "host/win32/callback_guard.h"
 #include "host/win32/web_resources.h"
 #include "host/win32/webview2_handlers.h"
 #include "host/win32/win32_backend.h"
@@ -299,7 +299,7 @@ SIZE Win32Window::outer_for_inner(int width, int height) const {
 LRESULT CALLBACK Win32Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  return guarded("host::win32::window", [&] { return self->on_message(msg, wp, lp); });
+  return core::guarded("host::win32::window", [&] { return self->on_message(msg, wp, lp); });
 }
 
 LRESULT Win32Window::on_message(UINT msg, WPARAM wp, LPARAM lp) {
@@ -394,9 +394,9 @@ bool Win32Window::is_visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
 
 core::Result<void> Win32Window::set_icon(const core::Image& icon) {
   if (!hwnd_) return gone();
-  UniqueIcon big = icon_from_image(icon);
+  OwnedIcon big = icon_from_image(icon);
   if (!big) return core::Err("bad icon");
-  UniqueIcon small = icon_from_image(icon);
+  OwnedIcon small = icon_from_image(icon);
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
   big_icon_ = std::move(big);

@@ -78,7 +78,7 @@ class Win32Window final : public Window {
   std::string label_;
   std::string page_script_;
   HWND hwnd_ = nullptr;
-  UniqueIcon big_icon_, small_icon_;
+  OwnedIcon big_icon_, small_icon_;
   core::win32::ComPtr<wv2::ICoreWebView2Controller> controller_;
   core::win32::ComPtr<wv2::ICoreWebView2> web_view_;
   std::vector<std::string> waiting_scripts_;  // for the page, before the web view exists

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "core/win32/gdi_handles.h"
 #include "janelas/pictures.h"
 #include "janelas/screen_grab.h"
 #include "janelas/win32/user32_window_system.h"
@@ -21,7 +22,7 @@ namespace {
 // Reads a selected-out bitmap back as top-down BGRX rows; false when GetDIBits fails.
 bool read_back(HDC dc, HBITMAP bmp, uint32_t w, uint32_t h, std::vector<uint8_t>& out) {
   out.assign(size_t(w) * h * 4, 0);
-  BITMAPINFO bi = top_down_bgrx(int(w), int(h));
+  BITMAPINFO bi = core::win32::top_down_bgrx(int(w), int(h));
   return GetDIBits(dc, bmp, 0, h, out.data(), &bi, DIB_RGB_COLORS) != 0;
 }
 
@@ -29,16 +30,16 @@ class GdiScreenGrabber : public ScreenGrabber {
  public:
   core::Result<std::vector<uint8_t>> grab_scaled(int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t tw,
                                                  uint32_t th) override {
-    ScreenDc screen;
+    core::win32::ScreenDc screen;
     if (!screen) return core::Err("GetDC falhou");
     std::vector<uint8_t> pixels;
     bool read = false;
     {
-      MemoryDc mem(CreateCompatibleDC(screen.get()));
-      Bitmap bmp(CreateCompatibleBitmap(screen.get(), int(tw), int(th)));
+      core::win32::MemoryDc mem(CreateCompatibleDC(screen.get()));
+      core::win32::Bitmap bmp(CreateCompatibleBitmap(screen.get(), int(tw), int(th)));
       if (mem && bmp) {
         {
-          Selection sel(mem.get(), bmp.get());
+          core::win32::Selection sel(mem.get(), bmp.get());
           SetStretchBltMode(mem.get(), HALFTONE);
           if (!StretchBlt(mem.get(), 0, 0, int(tw), int(th), screen.get(), x, y, int(w), int(h), SRCCOPY)) {
             // Unscaled copy of the top-left part rather than no picture.
@@ -60,17 +61,17 @@ std::unique_ptr<ScreenGrabber> make_screen_grabber() { return std::make_unique<G
 
 std::optional<std::vector<uint8_t>> User32WindowSystem::print_client(uint64_t w, uint32_t cw, uint32_t ch,
                                                                      uint32_t tw, uint32_t th) {
-  ScreenDc screen;
+  core::win32::ScreenDc screen;
   if (!screen) return std::nullopt;
-  MemoryDc full_dc(CreateCompatibleDC(screen.get()));
-  Bitmap full(CreateCompatibleBitmap(screen.get(), int(cw), int(ch)));
-  MemoryDc small_dc(CreateCompatibleDC(screen.get()));
-  Bitmap small(CreateCompatibleBitmap(screen.get(), int(tw), int(th)));
+  core::win32::MemoryDc full_dc(CreateCompatibleDC(screen.get()));
+  core::win32::Bitmap full(CreateCompatibleBitmap(screen.get(), int(cw), int(ch)));
+  core::win32::MemoryDc small_dc(CreateCompatibleDC(screen.get()));
+  core::win32::Bitmap small(CreateCompatibleBitmap(screen.get(), int(tw), int(th)));
   if (!full_dc || !full || !small_dc || !small) return std::nullopt;
   bool printed = false;
   {
-    Selection full_sel(full_dc.get(), full.get());
-    Selection small_sel(small_dc.get(), small.get());
+    core::win32::Selection full_sel(full_dc.get(), full.get());
+    core::win32::Selection small_sel(small_dc.get(), small.get());
     printed = PrintWindow(to_hwnd(w), full_dc.get(), PW_CLIENTONLY | PW_RENDERFULLCONTENT) != 0;
     SetStretchBltMode(small_dc.get(), HALFTONE);
     StretchBlt(small_dc.get(), 0, 0, int(tw), int(th), full_dc.get(), 0, 0, int(cw), int(ch), SRCCOPY);

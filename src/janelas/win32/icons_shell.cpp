@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/win32/com.h"
+#include "core/win32/gdi_handles.h"
 #include "core/win32/wide.h"
 #include "janelas/win32/user32_window_system.h"
 
@@ -27,15 +28,15 @@ struct ComApartment : core::win32::ComApartment {
 
 // One pass: the icon drawn over a background of `fill` bytes.
 std::optional<std::vector<uint8_t>> draw_pass(HDC screen, HICON icon, uint8_t fill) {
-  BITMAPINFO bi = top_down_bgrx(kSide, kSide);
-  MemoryDc mem(CreateCompatibleDC(screen));
+  BITMAPINFO bi = core::win32::top_down_bgrx(kSide, kSide);
+  core::win32::MemoryDc mem(CreateCompatibleDC(screen));
   if (!mem) return std::nullopt;
   void* bits = nullptr;
-  Bitmap dib(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  core::win32::Bitmap dib(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!dib || !bits) return std::nullopt;
   std::vector<uint8_t> out(kBytes);
   {
-    Selection sel(mem.get(), dib.get());
+    core::win32::Selection sel(mem.get(), dib.get());
     std::memset(bits, fill, kBytes);
     DrawIconEx(mem.get(), 0, 0, icon, kSide, kSide, 0, nullptr, DI_NORMAL);
     GdiFlush();
@@ -45,7 +46,7 @@ std::optional<std::vector<uint8_t>> draw_pass(HDC screen, HICON icon, uint8_t fi
 }
 
 std::optional<IconPasses> draw_icon(HICON icon) {
-  ScreenDc screen;
+  core::win32::ScreenDc screen;
   if (!screen) return std::nullopt;
   auto black = draw_pass(screen.get(), icon, 0);
   if (!black) return std::nullopt;
@@ -81,7 +82,7 @@ IconAttempt User32WindowSystem::icon(uint64_t w, IconSource source, const std::s
       const std::wstring path = core::win32::to_wide(image_path);
       SHFILEINFOW info{};
       if (!SHGetFileInfoW(path.c_str(), 0, &info, sizeof info, SHGFI_ICON) || !info.hIcon) break;
-      OwnedIcon icon(info.hIcon);  // the shell's copy is ours to destroy
+      core::win32::OwnedIcon icon(info.hIcon);  // the shell's copy is ours to destroy
       attempt.found = true;
       attempt.passes = draw_icon(icon.get());
       break;

@@ -2,7 +2,7 @@
 // cloaking, GDI for pictures, the shell for file icons.
 #pragma once
 
-#include "janelas/win32/gdi_handles.h"
+#include "janelas/win32/hwnd_value.h"
 #include "janelas/window_system.h"
 
 namespace janelas {

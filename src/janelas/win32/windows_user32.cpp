@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/win32/gdi_handles.h"
 #include "core/win32/unique_handle.h"
 #include "core/win32/wide.h"
 #include "janelas/win32/user32_window_system.h"
@@ -44,7 +45,7 @@ std::string window_class(HWND hwnd) {
 namespace {
 
 class DpiScope : public ThreadDpiScope {
-  win32::ThreadDpiAwareness awareness_;
+  core::win32::ThreadDpiAwareness awareness_;
 };
 
 struct CoreWindowSearch {
@@ -125,7 +126,7 @@ bool User32WindowSystem::is_minimized(uint64_t w) { return IsIconic(to_hwnd(w));
 bool User32WindowSystem::is_hung(uint64_t w) { return IsHungAppWindow(to_hwnd(w)); }
 
 std::optional<ClientArea> User32WindowSystem::client_area(uint64_t w) {
-  win32::ThreadDpiAwareness awareness;
+  core::win32::ThreadDpiAwareness awareness;
   RECT rc{};
   POINT origin{0, 0};
   if (!GetClientRect(to_hwnd(w), &rc) || !ClientToScreen(to_hwnd(w), &origin)) return std::nullopt;

@@ -12,7 +12,7 @@
 
 #include "janelas/linux/x11_connection.h"
 #include "recording/cursor_source.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -109,7 +109,7 @@ class X11CursorSource : public CursorSource {
     if (XIQueryVersion(d.get(), &major, &minor) != Success) return;
     auto shared = std::make_shared<DisplayPtr>(std::move(d));
     // Lives as long as the process, like the Windows hook thread.
-    RecThread::start("recording::buttons", [shared, opcode, sink = std::move(sink)] {
+    core::Thread::start("recording::buttons", [shared, opcode, sink = std::move(sink)] {
       button_loop(std::move(*shared), opcode, sink);
     });
   }

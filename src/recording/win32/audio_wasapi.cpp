@@ -15,7 +15,7 @@
 #include "core/os_error.h"
 #include "core/win32/com.h"
 #include "recording/audio_source.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
 namespace recording {
 
@@ -73,7 +73,7 @@ class WasapiStream : public AudioStream {
     HRESULT hr = client_->Start();
     if (FAILED(hr)) return hr_error(hr);
     started_ = true;
-    reader_ = RecThread::start("recording::wasapi", [this] { read_loop(); });
+    reader_ = core::Thread::start("recording::wasapi", [this] { read_loop(); });
     return {};
   }
   bool failed() const override { return failed_.load(); }
@@ -123,7 +123,7 @@ class WasapiStream : public AudioStream {
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
   bool started_ = false;
-  RecThread reader_;
+  core::Thread reader_;
 };
 
 class WasapiDevice : public AudioDevice {

@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "core/panic.h"
+#include "core/thread.h"
+#include "core/win32/gdi_handles.h"
 #include "recording/cursor_source.h"
-#include "recording/rec_thread.h"
 
 namespace recording {
 
@@ -56,21 +57,6 @@ void mouse_hook_loop() {
   }
 }
 
-// Switches the calling thread to per-monitor DPI awareness for one scope, so client
-// rectangles come in physical pixels.
-class PerMonitorDpiScope {
- public:
-  PerMonitorDpiScope() : previous_(SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {}
-  ~PerMonitorDpiScope() {
-    if (previous_) SetThreadDpiAwarenessContext(previous_);
-  }
-  PerMonitorDpiScope(const PerMonitorDpiScope&) = delete;
-  PerMonitorDpiScope& operator=(const PerMonitorDpiScope&) = delete;
-
- private:
-  DPI_AWARENESS_CONTEXT previous_;
-};
-
 class User32CursorSource : public CursorSource {
  public:
   std::optional<ScreenPoint> physical_cursor_pos() override {
@@ -82,7 +68,7 @@ class User32CursorSource : public CursorSource {
   std::optional<ClientArea> client_area(uint64_t window) override {
     HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
     if (IsIconic(hwnd)) return std::nullopt;
-    PerMonitorDpiScope dpi;
+    core::win32::ThreadDpiAwareness dpi;  // client rectangles in physical pixels
     RECT rc{};
     POINT origin{0, 0};
     if (!GetClientRect(hwnd, &rc) || !ClientToScreen(hwnd, &origin)) return std::nullopt;
@@ -93,7 +79,7 @@ class User32CursorSource : public CursorSource {
   void start_button_thread(std::function<void(ButtonMessage)> sink) override {
     g_sink = new std::function<void(ButtonMessage)>(std::move(sink));  // lives to the end
     // Never stopped: the hook serves every take of the process.
-    RecThread::start("recording::mouse_hook", mouse_hook_loop);
+    core::Thread::start("recording::mouse_hook", mouse_hook_loop);
   }
 };
 

@@ -5,13 +5,14 @@
 
 #include <cstdlib>
 
-#include "host/gtk/gtk_objects.h"
+#include "core/linux/glib_ptr.h"
 #include "shell/folders.h"
 
 namespace shell::os {
 
-using host::gtk::GCharPtr;
-using host::gtk::GObjectPtr;
+using core::glib::GCharPtr;
+using core::glib::GErrorPtr;
+using core::glib::GObjectPtr;
 
 std::optional<core::fs::path> videos_known_folder() {
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); d && *d)
@@ -33,11 +34,10 @@ core::Result<void> launch_opener(const core::fs::path& path) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GCharPtr uri(g_file_get_uri(file.get()));
   if (!uri) return core::Err("no address for the path");
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &err)) {
-    std::string why = err && err->message ? err->message : "the desktop has no opener";
-    if (err) g_error_free(err);
-    return core::Err(why);
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
+    GErrorPtr err(raw);
+    return core::Err(err && err->message ? err->message : "the desktop has no opener");
   }
   return {};
 }

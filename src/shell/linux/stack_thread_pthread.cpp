@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/os_error.h"
+#include "core/thread.h"
 #include "shell/stack_thread.h"
 
 namespace shell {
@@ -18,7 +19,7 @@ struct Job {
 
 void* thread_main(void* arg) {
   auto* job = static_cast<Job*>(arg);
-  pthread_setname_np(pthread_self(), job->name);
+  core::set_current_thread_name(job->name);
   try {
     (*job->body)();
   } catch (...) {

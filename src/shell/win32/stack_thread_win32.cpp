@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "core/os_error.h"
+#include "core/thread.h"
 #include "core/win32/unique_handle.h"
 #include "shell/stack_thread.h"
 
@@ -11,10 +12,12 @@ namespace {
 struct Job {
   const std::function<void()>* body;
   std::exception_ptr* failure;
+  const char* name;
 };
 
 DWORD WINAPI thread_main(LPVOID arg) {
   auto* job = static_cast<Job*>(arg);
+  core::set_current_thread_name(job->name);
   try {
     (*job->body)();
   } catch (...) {
@@ -25,9 +28,9 @@ DWORD WINAPI thread_main(LPVOID arg) {
 
 }  // namespace
 
-core::Result<void> run_on_stack_thread(const char*, size_t stack_bytes, const std::function<void()>& body,
+core::Result<void> run_on_stack_thread(const char* name, size_t stack_bytes, const std::function<void()>& body,
                                        std::exception_ptr& failure) {
-  Job job{&body, &failure};
+  Job job{&body, &failure, name};
   // The size is the stack's reservation, as the thread would get from its image header.
   core::win32::UniqueHandle t(
       CreateThread(nullptr, stack_bytes, thread_main, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));

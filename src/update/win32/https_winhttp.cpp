@@ -9,6 +9,7 @@
 
 #include "core/os_error.h"
 #include "core/package_kind.h"
+#include "core/win32/system_message.h"
 #include "core/win32/wide.h"
 #include "update/update.h"
 #include "update/win32/winhttp_calls.h"
@@ -41,17 +42,15 @@ namespace {
 // build may look for the marker text.
 extern "C" __attribute__((used, section(".ondpkg"))) const char kPackageMark[] = "ondararec-package-kind=" ONDARA_PACKAGE_KIND;
 
+struct CertContextFree {
+  void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+};
+using CertContextPtr = std::unique_ptr<const CERT_CONTEXT, CertContextFree>;
+
 std::string winhttp_error_text(DWORD code) {
-  HMODULE mod = GetModuleHandleW(L"winhttp.dll");
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           mod, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0 || !buf) return core::os_error_text(int(code));
-  std::wstring w(buf, n);
-  LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
-  return core::win32::from_wide(w) + " (os error " + std::to_string(code) + ")";
+  auto text = core::win32::system_message(code, GetModuleHandleW(L"winhttp.dll"));
+  if (!text) return core::os_error_text(int(code));
+  return *text + " (os error " + std::to_string(code) + ")";
 }
 
 // A pinned root in place of the system's store: the server's certificate must be that
@@ -62,20 +61,19 @@ core::Result<void> check_pinned_root(HINTERNET request, const std::string& pem) 
     return core::Err("the trusted root is not a PEM certificate");
   std::vector<BYTE> der(n);
   CryptStringToBinaryA(pem.c_str(), DWORD(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &n, nullptr, nullptr);
-  PCCERT_CONTEXT root = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), n);
+  CertContextPtr root(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), n));
   if (!root) return core::Err("the trusted root is not a certificate");
-  PCCERT_CONTEXT leaf = nullptr;
-  DWORD size = sizeof leaf;
+  PCCERT_CONTEXT raw_leaf = nullptr;
+  DWORD size = sizeof raw_leaf;
   bool ok = false;
-  if (WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &leaf, &size) && leaf) {
+  if (WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw_leaf, &size) && raw_leaf) {
+    CertContextPtr leaf(raw_leaf);
     ok = CertCompareCertificate(X509_ASN_ENCODING, leaf->pCertInfo, root->pCertInfo) ||
          (CertCompareCertificateName(X509_ASN_ENCODING, &leaf->pCertInfo->Issuer, &root->pCertInfo->Subject) &&
           CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                            const_cast<CERT_CONTEXT*>(leaf), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                            const_cast<CERT_CONTEXT*>(root), 0, nullptr));
-    CertFreeCertificateContext(leaf);
+                                            const_cast<CERT_CONTEXT*>(leaf.get()), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                            const_cast<CERT_CONTEXT*>(root.get()), 0, nullptr));
   }
-  CertFreeCertificateContext(root);
   if (!ok) return core::Err("the update server's certificate is not signed by the trusted root");
   return {};
 }

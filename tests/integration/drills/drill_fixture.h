@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "drill_support.h"
-#include "integration/recording/pulse_session.h"
+#include "support/pulse_session.h"
 #include "integration/recording/recording_session.h"
 #include "support/temp_tree.h"
 #include "support/unavailable.h"

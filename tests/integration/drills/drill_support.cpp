@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "integration/recording/pulse_session.h"
+#include "support/pulse_session.h"
 #include "integration/recording_finish/take_checks.h"
 #include "support/stand_in_program.h"
 

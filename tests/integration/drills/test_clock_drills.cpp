@@ -19,7 +19,7 @@
 #include "clock_support.h"
 #include "core/files.h"
 #include "drill_support.h"
-#include "integration/recording/pulse_session.h"
+#include "support/pulse_session.h"
 #include "integration/recording/recording_session.h"
 #include "integration/recording_finish/take_checks.h"
 #include "support/temp_tree.h"

@@ -24,7 +24,7 @@
 #include "core/process.h"
 #include "drill_fixture.h"
 #include "drill_support.h"
-#include "integration/recording/pulse_session.h"
+#include "support/pulse_session.h"
 #include "integration/recording/recording_session.h"
 #include "integration/recording_finish/take_checks.h"
 #include "recording/track_file.h"

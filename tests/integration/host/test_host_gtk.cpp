@@ -18,8 +18,8 @@
 #include <thread>
 #include <cstdio>
 
-#include "../janelas/x_session.h"
-#include "../recording/pulse_session.h"
+#include "support/x_session.h"
+#include "support/pulse_session.h"
 #include "app_process.h"
 #include "core/files.h"
 #include "core/image.h"

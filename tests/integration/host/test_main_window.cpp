@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "../recording/pulse_session.h"
+#include "support/pulse_session.h"
 #include "app_process.h"
 #include "core/files.h"
 #include "core/image.h"

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "../janelas/x_session.h"
-#include "../recording/pulse_session.h"
+#include "support/x_session.h"
+#include "support/pulse_session.h"
 #include "app_process.h"
 #include "core/files.h"
 #include "core/image.h"

@@ -9,9 +9,11 @@
 #include "support/invoke_harness.h"
 #include "support/unavailable.h"
 #include "unit/janelas/picture_probe.h"
-#include "x_session.h"
+#include "support/x_session.h"
 
 using core::json::Json;
+using testsupport::call_err;
+using testsupport::call_ok;
 using testsupport::decode_data_url;
 using testsupport::near_colour;
 
@@ -45,18 +47,6 @@ class X11Targets : public ::testing::Test {
     if (!server_->ok()) ONDARA_UNAVAILABLE(server_->error());
   }
 
-  static Json call_ok(const std::string& cmd, const std::string& args) {
-    testsupport::InvokeHarness h;
-    auto a = h.call(cmd, args);
-    EXPECT_TRUE(a && a->ok) << cmd << " " << args << ": " << (a ? a->value.dump() : "not handled");
-    return a && a->ok ? a->value : Json();
-  }
-  static std::string call_err(const std::string& cmd, const std::string& args) {
-    testsupport::InvokeHarness h;
-    auto a = h.call(cmd, args);
-    EXPECT_TRUE(a && !a->ok) << cmd << " " << args;
-    return a && !a->ok ? a->error() : std::string();
-  }
 
   static inline testsupport::XvfbServer* server_ = nullptr;
   static inline testsupport::XTestClient* client_ = nullptr;

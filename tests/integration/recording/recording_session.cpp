@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "integration/janelas/x_session.h"
+#include "support/x_session.h"
 #include "janelas/monitors.h"
 #include "recording/audio_capture.h"
 #include "recording/capture_start.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/headless.h"
-#include "pulse_session.h"
+#include "support/pulse_session.h"
 #include "recording/level_meter.h"
 #include "support/unavailable.h"
 

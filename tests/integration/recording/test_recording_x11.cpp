@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/files.h"
-#include "integration/janelas/x_session.h"
+#include "support/x_session.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/segment_join.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/process_id.h"
 #include "recording/audio_mix.h"
 #include "recording/capture_args.h"
 #include "recording/capture_readers.h"
@@ -166,7 +167,7 @@ TEST_F(MixTest, TwoMixesAtOnceLeaveOneWholeLogInPlace) {
     // The good take is mixed now: the next round mixes a new sound into it again.
     ASSERT_TRUE(make_tone_wav(good_wav, 2.0, 0.5));
   }
-  const std::string own = "ondararec_mux_" + std::to_string(current_process_id()) + "_";
+  const std::string own = "ondararec_mux_" + std::to_string(core::current_process_id()) + "_";
   for (const auto& e : fs::directory_iterator(core::temp_dir()))
     EXPECT_NE(e.path().filename().string().rfind(own, 0), 0u) << "left: " << e.path();
 }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/files.h"
-#include "integration/recording/pulse_session.h"
+#include "support/pulse_session.h"
 #include "integration/recording/recording_session.h"
 #include "recording/track_file.h"
 #include "recording/track_journal.h"

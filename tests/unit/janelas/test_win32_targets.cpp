@@ -24,6 +24,8 @@
 #include "win32_test_windows.h"
 
 using core::json::Json;
+using testsupport::call_err;
+using testsupport::call_ok;
 using testsupport::decode_data_url;
 using testsupport::near_colour;
 
@@ -104,18 +106,6 @@ class Win32Targets : public ::testing::Test {
   }
   static uint64_t own(const std::string& line) { return std::stoull(own_->send(line)); }
 
-  static Json call_ok(const std::string& cmd, const std::string& args) {
-    testsupport::InvokeHarness h;
-    auto a = h.call(cmd, args);
-    EXPECT_TRUE(a && a->ok) << cmd << " " << args << ": " << (a ? a->value.dump() : "not handled");
-    return a && a->ok ? a->value : Json();
-  }
-  static std::string call_err(const std::string& cmd, const std::string& args) {
-    testsupport::InvokeHarness h;
-    auto a = h.call(cmd, args);
-    EXPECT_TRUE(a && !a->ok) << cmd << " " << args;
-    return a && !a->ok ? a->error() : std::string();
-  }
   static const Json* entry(const Json& list, uint64_t hwnd) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Json& w) { return w["hwnd"] == hwnd; });
     return it == list.end() ? nullptr : &*it;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/files.h"
+#include "core/process_id.h"
 #include "recording/capture_args.h"
 #include "recording/capture_source.h"
 #include "recording/capture_start.h"
@@ -187,7 +188,7 @@ TEST(CaptureArgs, EachRunWritesItsOwnLogAndTheEndedOneGoesIntoPlace) {
   EXPECT_EQ(cmd->err.kind, core::Stdio::Kind::FileTruncate);
   EXPECT_EQ(cmd->err.file, first->path());
   EXPECT_EQ(first->path().parent_path(), core::temp_dir());
-  EXPECT_EQ(first->path().filename().string().rfind("ondararec_ffmpeg_" + std::to_string(current_process_id()) + "_", 0),
+  EXPECT_EQ(first->path().filename().string().rfind("ondararec_ffmpeg_" + std::to_string(core::current_process_id()) + "_", 0),
             0u);
   EXPECT_EQ(*core::read_file(first->path()), "");
   { std::ofstream(first->path(), std::ios::app | std::ios::binary) << "[x11grab] Error opening input: the first run's\n"; }
@@ -224,7 +225,7 @@ TEST(CaptureArgs, EachRunWritesItsOwnLogAndTheEndedOneGoesIntoPlace) {
 // longer run, never one of a copy of the program still running, nor any other file.
 TEST(CaptureArgs, RunLogsOfProcessesThatNoLongerRunAreRemoved) {
   const fs::path tmp = core::temp_dir();
-  const std::string self = std::to_string(current_process_id());
+  const std::string self = std::to_string(core::current_process_id());
   const std::vector<std::string> gone_names = {"ondararec_ffmpeg_999999999_0.log", "ondararec_ffmpeg_4000000000_12.log",
                                                "ondararec_mux_999999999_3.log"};
   const std::vector<std::string> kept_names = {"ondararec_ffmpeg_" + self + "_900.log", "ondararec_ffmpeg.log",
@@ -239,8 +240,8 @@ TEST(CaptureArgs, RunLogsOfProcessesThatNoLongerRunAreRemoved) {
     std::error_code ec;
     if (n != "ondararec_ffmpeg.log") fs::remove(tmp / n, ec);
   }
-  EXPECT_FALSE(process_is_running(999999999));
-  EXPECT_TRUE(process_is_running(current_process_id()));
+  EXPECT_FALSE(core::process_is_running(999999999));
+  EXPECT_TRUE(core::process_is_running(core::current_process_id()));
 }
 
 TEST(CaptureArgs, EncoderStatisticsAreAskedOfTheHelpText) {

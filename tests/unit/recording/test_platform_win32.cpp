@@ -15,8 +15,8 @@
 #include "recording/audio_source.h"
 #include "recording/cursor_source.h"
 #include "recording/take_claim.h"
-#include "recording/trash.h"
-#include "recording/win32/recycle_sink.h"
+#include "core/trash.h"
+#include "core/win32/recycle_sink.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -129,7 +129,7 @@ void remove_from_wine_host_trash(const std::wstring& name) {
 // The shell's side of a delete, as it reports it item by item; wine deletes nothing
 // for good, so the sink is driven here as the shell drives it.
 TEST(Win32Trash, WhatTheBinCannotTakeIsLeftWhereItIs) {
-  using recording::win32::RecycleOnlySink;
+  using core::win32::RecycleOnlySink;
   struct Case {
     const char* what;
     DWORD pre_flags;
@@ -170,13 +170,13 @@ TEST(Win32Trash, AFileGoesToTheRecycleBin) {
   testsupport::TempTree tree;
   const std::wstring name = L"OndaraRec lixo " + std::to_wstring(GetCurrentProcessId()) + L".mp4";
   auto p = tree.write(core::path_utf8(std::filesystem::path(name)), "x");
-  auto r = move_to_trash(core::path_utf8(p));
+  auto r = core::move_to_trash(core::path_utf8(p));
   remove_from_wine_host_trash(name);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(std::filesystem::exists(p));
-  EXPECT_FALSE(move_to_trash(core::path_utf8(p)).ok()) << "a file that is not there";
+  EXPECT_FALSE(core::move_to_trash(core::path_utf8(p)).ok()) << "a file that is not there";
   // Where the shell answers with a code of its own, not a system error's.
-  auto gone = move_to_trash(core::path_utf8(tree / "sem pasta" / "take.mp4"));
+  auto gone = core::move_to_trash(core::path_utf8(tree / "sem pasta" / "take.mp4"));
   ASSERT_FALSE(gone.ok());
   const std::vector<std::string> true_texts = {"o caminho não é válido (erro do shell 0x7C)",
                                                core::os_error_text(ERROR_FILE_NOT_FOUND),

@@ -19,6 +19,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/os_error.h"
+#include "core/process_id.h"
 #include "export/export_state.h"
 #include "ondara_atualiza/atualizacao.h"
 #include "recording/capture_start.h"
@@ -545,7 +546,7 @@ TEST_F(Install, StartsTheWrittenInstallerWithItsArgumentsAndEnds) {
   };
   std::vector<fs::path> folders;
   // The installer waits for this process to end before it replaces the files.
-  const std::string pid = "/PID=" + std::to_string(recording::current_process_id());
+  const std::string pid = "/PID=" + std::to_string(core::current_process_id());
   for (const Case& c : {Case{false, {"/P", "/UPDATE", "/R", pid}}, Case{true, {"/S", "/UPDATE", "/R", pid, "/ARGS", "--bandeja"}}}) {
     core::remove_quietly(out);
     app.exit_code = -1;

@@ -1,8 +1,8 @@
-#include "recording/hidden_folder.h"
+#include "core/hidden_folder.h"
 
-namespace recording {
+namespace core {
 
 // A leading dot is the only hidden mark POSIX file managers know, and ".ondararec" has it.
 void mark_folder_hidden(const std::filesystem::path&) {}
 
-}  // namespace recording
+}  // namespace core

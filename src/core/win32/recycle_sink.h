@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace recording::win32 {
+namespace core::win32 {
 
 class RecycleOnlySink final : public IFileOperationProgressSink {
  public:
@@ -59,4 +59,4 @@ class RecycleOnlySink final : public IFileOperationProgressSink {
   bool in_bin_ = false;       // and the bin holds the file
 };
 
-}  // namespace recording::win32
+}  // namespace core::win32

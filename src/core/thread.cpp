@@ -1,8 +1,8 @@
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
-namespace recording {
+namespace core {
 
-RecThread& RecThread::operator=(RecThread&& o) noexcept {
+Thread& Thread::operator=(Thread&& o) noexcept {
   if (this != &o) {
     if (thread_.joinable()) thread_.detach();
     thread_ = std::move(o.thread_);
@@ -11,14 +11,22 @@ RecThread& RecThread::operator=(RecThread&& o) noexcept {
   return *this;
 }
 
-RecThread::~RecThread() {
+Thread::~Thread() {
   if (thread_.joinable()) thread_.detach();
 }
 
-std::optional<std::string> RecThread::join() {
+std::optional<std::string> Thread::join() {
   if (!thread_.joinable()) return std::nullopt;
   thread_.join();
   return outcome_ ? outcome_->panic : std::nullopt;
 }
 
-}  // namespace recording
+void Thread::join_or_panic() {
+  if (auto p = join()) panic(*p);
+}
+
+void Thread::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+}  // namespace core

@@ -9,15 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/os_error.h"
+#include "core/thread.h"
 #include "core/win32/com.h"
 #include "core/win32/wide.h"
-#include "recording/trash.h"
-#include "recording/win32/recycle_sink.h"
+#include "core/trash.h"
+#include "core/win32/recycle_sink.h"
 
-namespace recording {
+namespace core {
 
 namespace {
 // A system error carried in an HRESULT reads as that error itself.
@@ -102,7 +102,7 @@ std::optional<core::Result<void>> recycle_with_file_operation(const std::wstring
   // The file operation wants a single-threaded apartment; the caller's thread may be in
   // either, so it runs on a thread of its own.
   std::optional<core::Result<void>> out;
-  std::thread([&] {
+  core::Thread::start("trash::recycle", [&] {
     core::win32::ComApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     core::win32::ComPtr<IFileOperation> op;
     if (FAILED(CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation,
@@ -123,7 +123,7 @@ std::optional<core::Result<void>> recycle_with_file_operation(const std::wstring
     hr = op->PerformOperations();
     if (hr == E_NOTIMPL) return;
     out = sink->verdict(hr);
-  }).join();
+  }).join_or_panic();
   return out;
 }
 
@@ -148,4 +148,4 @@ core::Result<void> move_to_trash(const std::string& path) {
   return {};
 }
 
-}  // namespace recording
+}  // namespace core

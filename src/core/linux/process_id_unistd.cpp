@@ -2,9 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "recording/capture_start.h"
+#include "core/process_id.h"
 
-namespace recording {
+namespace core {
 
 uint32_t current_process_id() { return uint32_t(::getpid()); }
 
@@ -14,4 +14,4 @@ bool process_is_running(uint32_t pid) {
   return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
-}  // namespace recording
+}  // namespace core

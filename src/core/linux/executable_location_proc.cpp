@@ -1,8 +1,8 @@
 #include <system_error>
 
-#include "recording/executable_location.h"
+#include "core/executable_location.h"
 
-namespace recording {
+namespace core {
 
 std::optional<std::filesystem::path> running_executable() {
   std::error_code ec;
@@ -13,4 +13,4 @@ std::optional<std::filesystem::path> running_executable() {
 
 std::string_view bundled_ffmpeg_name() { return "ffmpeg"; }
 
-}  // namespace recording
+}  // namespace core

@@ -1,17 +1,13 @@
-// Owning aliases for the Win32 and GDI handles of the capture-target code, and the
-// handle value as it crosses JSON. Only for code under win32/.
+// Owning aliases for GDI handles (device contexts, bitmaps, icons, selections) and the
+// thread's DPI awareness, for every subsystem's win32/ code.
 #pragma once
 
 #include <windows.h>
 
-#include <cstdint>
 #include <memory>
 #include <type_traits>
 
-namespace janelas::win32 {
-
-inline HWND to_hwnd(uint64_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
-inline uint64_t from_hwnd(HWND h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+namespace core::win32 {
 
 // The screen's device context (GetDC with no window), released on every way out.
 class ScreenDc {
@@ -87,4 +83,4 @@ inline BITMAPINFO top_down_bgrx(int w, int h) {
   return bi;
 }
 
-}  // namespace janelas::win32
+}  // namespace core::win32

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/text.h"
-#include "recording/rec_thread.h"
+#include "core/thread.h"
 
-namespace recording {
+namespace core {
 
 void set_current_thread_name(const std::string& name) {
   // SetThreadDescription exists from Windows 10 1607 on; looked up so that older
@@ -18,4 +18,4 @@ void set_current_thread_name(const std::string& name) {
   fn(GetCurrentThread(), reinterpret_cast<PCWSTR>(wide.c_str()));
 }
 
-}  // namespace recording
+}  // namespace core

@@ -1,19 +1,18 @@
 #include <windows.h>
 
-#include "recording/capture_start.h"
+#include "core/process_id.h"
+#include "core/win32/unique_handle.h"
 
-namespace recording {
+namespace core {
 
 uint32_t current_process_id() { return uint32_t(GetCurrentProcessId()); }
 
 bool process_is_running(uint32_t pid) {
   if (pid == 0) return false;
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+  win32::UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid)));
   // No such process; any other refusal (another user's) leaves it counted as running.
   if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
+  return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
-}  // namespace recording
+}  // namespace core

@@ -6,9 +6,9 @@
 
 #include "core/result.h"
 
-namespace recording {
+namespace core {
 
 // Moves the file to the trash; the error is the trash facility's own text.
 core::Result<void> move_to_trash(const std::string& path);
 
-}  // namespace recording
+}  // namespace core

@@ -4,9 +4,9 @@
 #include "core/files.h"
 #include "core/win32/long_path.h"
 #include "core/win32/wide.h"
-#include "recording/recovery.h"
+#include "core/files.h"
 
-namespace recording {
+namespace core {
 
 // Fails while another program (a running capture) holds the file without sharing
 // write access.
@@ -17,4 +17,4 @@ bool can_open_for_writing(const std::string& path) {
   return bool(h);
 }
 
-}  // namespace recording
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "pulse_session.h"
+#include "support/pulse_session.h"
 
 #include <stdlib.h>
 

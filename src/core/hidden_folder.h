@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-namespace recording {
+namespace core {
 
 // Sets the folder's attributes to "hidden" alone; failures are ignored.
 void mark_folder_hidden(const std::filesystem::path& folder);
 
-}  // namespace recording
+}  // namespace core

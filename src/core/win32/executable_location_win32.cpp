@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "recording/executable_location.h"
+#include "core/executable_location.h"
 
-namespace recording {
+namespace core {
 
 std::optional<std::filesystem::path> running_executable() {
   // Long paths do not fit MAX_PATH: grow the buffer until the name is not truncated.
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> running_executable() {
 
 std::string_view bundled_ffmpeg_name() { return "ffmpeg.exe"; }
 
-}  // namespace recording
+}  // namespace core

@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include "recording/hidden_folder.h"
+#include "core/hidden_folder.h"
 
-namespace recording {
+namespace core {
 
 void mark_folder_hidden(const std::filesystem::path& folder) {
   // Hidden alone, on every call; the result does not matter to the track file.
   (void)SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
 }
 
-}  // namespace recording
+}  // namespace core
