@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/process_id.h"
 #include "core/text.h"
+#include "recording/asked_once.h"
 #include "recording/capture_start.h"
 #include "recording/ffmpeg_encoder.h"
 
@@ -136,12 +137,21 @@ bool help_lists_option(const std::string& help, const std::string& option) {
   return false;
 }
 
-bool ffmpeg_writes_encoder_stats() {
-  static const bool has = [] {
+namespace {
+AskedOnce<bool>& encoder_stats_question() {
+  static AskedOnce<bool> q([] {
     auto r = query_ffmpeg({"-hide_banner", "-h", "full"});
     return r && help_lists_option(r->out, "-stats_enc_pre");
-  }();
-  return has;
+  });
+  return q;
+}
+}  // namespace
+
+bool ffmpeg_writes_encoder_stats() { return encoder_stats_question().get(); }
+
+std::optional<bool> ffmpeg_writes_encoder_stats_if_known() {
+  const bool* has = encoder_stats_question().answered();
+  return has ? std::optional<bool>(*has) : std::nullopt;
 }
 
 core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const CaptureLog& run_log) {

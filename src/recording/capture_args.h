@@ -59,6 +59,8 @@ std::string seconds_3(uint64_t ms);
 // Whether this ffmpeg can write encoder statistics (-stats_enc_pre); asked of the
 // program once per process.
 bool ffmpeg_writes_encoder_stats();
+// The same once it has been answered; none while it is still being asked.
+std::optional<bool> ffmpeg_writes_encoder_stats_if_known();
 // Whether ffmpeg's full help text lists that option.
 bool help_lists_option(const std::string& help, const std::string& option);
 

@@ -198,7 +198,10 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   a.encoder = encoder;
   a.draw_mouse = draw_mouse;
   a.scale = scale;
-  a.stats = stats;
+  // Not yet known (the question is still being asked): this capture goes without, and
+  // its first frame is timed from its log where its input stamps frames with the clock.
+  const bool with_stats = ffmpeg_writes_encoder_stats_if_known().value_or(false);
+  if (with_stats) a.stats = stats;
   SpawnedCapture s;
   s.log = CaptureLog::make();
   auto cmd = capture_process(a, *s.log);
@@ -211,7 +214,7 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   s.child = std::move(*child);
   s.started_wall_us = started_wall_us;
   s.latency = make_counter(-1);
-  if (ffmpeg_writes_encoder_stats()) {
+  if (with_stats) {
     core::Thread::start("recording::encstats", [stats, start = s.started, latency = s.latency] {
       encoder_stats_reader(stats, start, latency);
     });  // detached: it ends by itself within 12 s
@@ -257,15 +260,27 @@ struct TrackerGuard {
 }  // namespace
 
 void warm_capture_probes() {
-  core::Thread::start("recording::probes", [] {
-    (void)H264_ENCODER();
-    (void)ffmpeg_writes_encoder_stats();
-  });  // detached: the answers are kept where every start reads them
+  // One thread each: on a busy machine every question takes seconds, and none of them
+  // needs the answer of another.
+  core::Thread::start("recording::probes", [] { (void)ffmpeg_writes_encoder_stats(); });
+  core::Thread::start("recording::probes", [] { (void)H264_ENCODER(); });
+  core::Thread::start("recording::probes", [] { (void)ffmpeg_lists(); });
+  // detached: the answers are kept where every start reads them
 }
 
 core::Result<Recording> start_capture_session(const StartRequest& req) {
-  if (auto ok = ffmpeg_can_capture(req.janela.has_value()); !ok) return Err(ok.error());
-  return start_capture_session_with(req, H264_ENCODER());
+  const bool window = req.janela.has_value();
+  // A press that comes before ffmpeg has answered the program's questions does not wait
+  // for them: it records with libx264, which every ffmpeg it accepts has, and a capture
+  // that fails at once is then told by what that ffmpeg lacks.
+  const auto* lists = ffmpeg_lists_if_known();
+  if (lists)
+    if (auto ok = ffmpeg_can_capture(window); !ok) return Err(ok.error());
+  const std::string* chosen = h264_encoder_if_chosen();
+  auto rec = start_capture_session_with(req, chosen ? *chosen : std::string("libx264"));
+  if (!rec && !lists)
+    if (auto ok = ffmpeg_can_capture(window); !ok) return Err(ok.error());
+  return rec;
 }
 
 core::Result<Recording> start_capture_session_with(const StartRequest& req, const std::string& first_encoder) {
@@ -305,7 +320,6 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   delete_left_capture_logs();
   // The take's time 0: the start as it was asked. Sound and cursor run from it; the
   // picture is placed on it by when its frames were captured, and held before the first.
-  (void)ffmpeg_writes_encoder_stats();  // asked once, before the capture is timed
   rec.take_zero = req.asked.value_or(core::clock().now());
   rec.span_begin = rec.take_zero;
   rec.audio_capture = start_audio_recorder(req.mic, req.system, req.path, rec.take_zero);

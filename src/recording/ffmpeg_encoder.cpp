@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "core/process.h"
-#include "core/thread.h"
 #include "core/executable_location.h"
+#include "core/thread.h"
+#include "recording/asked_once.h"
 
 namespace recording {
 
@@ -152,9 +153,15 @@ const fs::path& FFMPEG_PATH() {
   return path;
 }
 
-const std::string& H264_ENCODER() {
-  static const std::string name = choose_h264_encoder(probe_encoder);
-  return name;
+namespace {
+AskedOnce<std::string>& h264_question() {
+  static AskedOnce<std::string> q([] { return choose_h264_encoder(probe_encoder); });
+  return q;
 }
+}  // namespace
+
+const std::string& H264_ENCODER() { return h264_question().get(); }
+
+const std::string* h264_encoder_if_chosen() { return h264_question().answered(); }
 
 }  // namespace recording

@@ -22,6 +22,9 @@ const std::filesystem::path& FFMPEG_PATH();
 // "h264_nvenc", "h264_qsv", "h264_amf" or "libx264": the first hardware encoder whose
 // one-frame test succeeds, libx264 without a test.
 const std::string& H264_ENCODER();
+// The encoder once H264_ENCODER has chosen it; none while its tests are still running
+// (or before anything asked).
+const std::string* h264_encoder_if_chosen();
 
 // How long a question to ffmpeg (a test encode, its option list) may take before the
 // ffmpeg is taken for hung and ended: a stuck one must not hold a take's start forever.

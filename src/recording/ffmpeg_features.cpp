@@ -1,5 +1,6 @@
 #include "recording/ffmpeg_features.h"
 
+#include "recording/asked_once.h"
 #include "recording/ffmpeg_encoder.h"
 
 namespace recording {
@@ -94,8 +95,9 @@ core::Result<void> check_capture_needs(const FfmpegLists& lists, const CaptureNe
                    ". Instale ao lado do OndaraRec um ffmpeg recente e completo.");
 }
 
-const std::optional<FfmpegLists>& ffmpeg_lists() {
-  static const std::optional<FfmpegLists> lists = []() -> std::optional<FfmpegLists> {
+namespace {
+AskedOnce<std::optional<FfmpegLists>>& lists_question() {
+  static AskedOnce<std::optional<FfmpegLists>> q([]() -> std::optional<FfmpegLists> {
     auto filters = query_ffmpeg({"-hide_banner", "-filters"});
     if (!filters || !filters->status.success()) return std::nullopt;
     auto encoders = query_ffmpeg({"-hide_banner", "-encoders"});
@@ -104,9 +106,14 @@ const std::optional<FfmpegLists>& ffmpeg_lists() {
     auto e = parse_encoder_list(encoders->out);
     if (!f || !e) return std::nullopt;
     return FfmpegLists{std::move(*f), std::move(*e)};
-  }();
-  return lists;
+  });
+  return q;
 }
+}  // namespace
+
+const std::optional<FfmpegLists>& ffmpeg_lists() { return lists_question().get(); }
+
+const std::optional<FfmpegLists>* ffmpeg_lists_if_known() { return lists_question().answered(); }
 
 core::Result<void> ffmpeg_can_capture(bool window) {
   const auto& lists = ffmpeg_lists();

@@ -37,6 +37,8 @@ core::Result<void> check_capture_needs(const FfmpegLists& lists, const CaptureNe
 // The lists of FFMPEG_PATH, asked once per process; none when that ffmpeg did not give
 // them (it could not be started, or it is no ffmpeg): its start then fails on its own.
 const std::optional<FfmpegLists>& ffmpeg_lists();
+// The same once they have been given; none while they are still being asked.
+const std::optional<FfmpegLists>* ffmpeg_lists_if_known();
 
 // What the start of a recording checks first.
 core::Result<void> ffmpeg_can_capture(bool window);

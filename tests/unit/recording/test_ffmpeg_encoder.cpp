@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "recording/asked_once.h"
 #include "recording/ffmpeg_encoder.h"
 #include "recording/ffmpeg_features.h"
 #include "support/temp_tree.h"
@@ -17,6 +23,30 @@ TEST(FfmpegProgram, BundledBesideTheExecutableOrTheSearchPath) {
   EXPECT_EQ(resolve_ffmpeg_path(dir / "other" / "x.exe", "ffmpeg.exe"), fs::path("ffmpeg"));  // a folder
   EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, "ffmpeg.exe"), fs::path("ffmpeg"));
   EXPECT_EQ(resolve_ffmpeg_path(fs::path("x.exe"), "ffmpeg.exe"), fs::path("ffmpeg"));
+}
+
+// A start reads the answer without waiting while another thread still asks ffmpeg; the
+// question is asked once however many want it.
+TEST(FfmpegProgram, AQuestionBeingAskedIsNotWaitedOnByWhoOnlyReadsItsAnswer) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> asked{0};
+  AskedOnce<std::string> q([&] {
+    ++asked;
+    released.wait();
+    return std::string("h264_qsv");
+  });
+  EXPECT_EQ(q.answered(), nullptr);
+  auto asker = std::async(std::launch::async, [&] { return q.get(); });
+  auto second = std::async(std::launch::async, [&] { return q.get(); });
+  while (asked.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(q.answered(), nullptr);  // asked, not yet answered: no wait
+  release.set_value();
+  EXPECT_EQ(asker.get(), "h264_qsv");
+  EXPECT_EQ(second.get(), "h264_qsv");
+  ASSERT_NE(q.answered(), nullptr);
+  EXPECT_EQ(*q.answered(), "h264_qsv");
+  EXPECT_EQ(asked.load(), 1);
 }
 
 TEST(FfmpegProgram, EncoderChoiceOrder) {
