@@ -1,6 +1,5 @@
 #include "recording/level_meter.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -127,7 +126,6 @@ void audio_level_monitor(host::App* app, bool mic, bool system, std::shared_ptr<
       slot.told = false;
     }
   }
-  LevelSender sender;
   while (!stop->wait_for(std::chrono::milliseconds(50))) {
     if (audio) {
       for (auto& slot : slots) {
@@ -138,8 +136,7 @@ void audio_level_monitor(host::App* app, bool mic, bool system, std::shared_ptr<
     }
     const float m = take_peak(*mic_peak);
     const float s = take_peak(*sys_peak);
-    if (auto send = sender.reading(m, s, LevelSender::Clock::now()))
-      app->emit("audio-level", audio_level_payload((*send)[0], (*send)[1]));
+    app->emit("audio-level", audio_level_payload(m, s));
   }
   slots.clear();  // streams first, so no callback runs on a peak after this
 }
@@ -164,23 +161,6 @@ void audio_peak_callback_i16(Peak& peak, const int16_t* samples, size_t n) {
     if (a > m) m = a;
   }
   raise_peak(peak, m);
-}
-
-int meter_step(float peak) {
-  if (!(peak > 0.0005f)) return 0;  // NaN too
-  const double percent = std::clamp((20.0 * std::log10(double(peak)) + 60.0) / 60.0 * 100.0, 0.0, 100.0);
-  return int(std::lround(percent * 2));
-}
-
-std::optional<std::array<float, 2>> LevelSender::reading(float mic, float system, Clock::time_point now) {
-  held_ = {std::max(held_[0], mic), std::max(held_[1], system)};
-  if (sent_at_ && now - *sent_at_ < kMeterSendGap) return std::nullopt;
-  const std::array<int, 2> steps{meter_step(held_[0]), meter_step(held_[1])};
-  const auto out = std::exchange(held_, {0, 0});
-  if (steps == shown_) return std::nullopt;  // the bars already show it
-  shown_ = steps;
-  sent_at_ = now;
-  return out;
 }
 
 float take_peak(Peak& peak) {

@@ -1,11 +1,8 @@
 // The live level meter of the capture settings: while no recording runs, the peaks of
-// the microphone and of the system sound, read every 50 ms and sent to the pages as
-// "audio-level" [microphone, system] when the bars would show them differently, at most
-// every 100 ms. One meter at a time, in a process-wide slot.
+// the microphone and of the system sound, sent to the pages every 50 ms as
+// "audio-level" [microphone, system]. One meter at a time, in a process-wide slot.
 #pragma once
 
-#include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,28 +46,6 @@ void stop_level_meter_for_recording();
 // The data callbacks: one pass over the buffer, no allocation.
 void audio_peak_callback(Peak& peak, const float* samples, size_t n);
 void audio_peak_callback_i16(Peak& peak, const int16_t* samples, size_t n);
-
-// Where a peak puts its bar: the page's scale, linear in decibels from -60 dB (empty) to
-// 0 dB (full), in the page's steps of half a percent, so 0 to 200.
-int meter_step(float peak);
-
-// Which readings go to the pages. Every event costs the page a frame, and an unchanged
-// bar needs none: a reading goes out only when a bar would move by a step, and not sooner
-// than kMeterSendGap after the one before (the peaks held back meanwhile go with it, so
-// no loud moment is lost). A silent meter thus sends one event and then nothing.
-class LevelSender {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kMeterSendGap{100};
-
-  // One reading of [microphone, system]; what to send now, if anything.
-  std::optional<std::array<float, 2>> reading(float mic, float system, Clock::time_point now);
-
- private:
-  std::array<float, 2> held_{0, 0};
-  std::array<int, 2> shown_{-1, -1};  // nothing sent yet: the first reading goes out
-  std::optional<Clock::time_point> sent_at_;
-};
 
 // Takes a peak's value and resets it to 0; a poisoned peak gives 0 and stays.
 float take_peak(Peak& peak);

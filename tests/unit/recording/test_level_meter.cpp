@@ -31,43 +31,6 @@ TEST(LevelMeter, PayloadCarriesTheFloatsShortestDecimals) {
   EXPECT_EQ(audio_level_payload(1.0f, 0.25f).dump(), "[1.0,0.25]");
 }
 
-TEST(LevelMeter, StepsOfTheBar) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const struct {
-    float peak;
-    int step;
-  } cases[] = {{0.0f, 0}, {0.0005f, 0}, {nan, 0}, {0.001f, 0}, {0.01f, 67}, {0.1f, 133}, {0.5f, 180}, {1.0f, 200}, {4.0f, 200}};
-  for (const auto& c : cases) EXPECT_EQ(meter_step(c.peak), c.step) << c.peak;
-}
-
-TEST(LevelMeter, SendsAReadingOnlyWhenABarMovesAndNotTooOften) {
-  using Ms = std::chrono::milliseconds;
-  using Sent = std::optional<std::array<float, 2>>;
-  const struct {
-    int at_ms;
-    float mic, system;
-    Sent sent;
-  } readings[] = {
-      {0, 0, 0, std::array<float, 2>{0, 0}},          // the first always goes: the bars may show an old level
-      {50, 0, 0, std::nullopt},                       // silence held
-      {100, 0.0004f, 0, std::nullopt},                // below the bar's first step
-      {150, 0.5f, 0, std::array<float, 2>{0.5f, 0}},  // a bar moves
-      {200, 1.0f, 0, std::nullopt},                   // too soon after the last
-      {250, 0.1f, 0, std::array<float, 2>{1.0f, 0}},  // ... but its peak is kept for the next
-      {300, 0.1f, 0, std::nullopt},
-      {350, 0.1f, 0, std::array<float, 2>{0.1f, 0}},
-      {450, 0.1001f, 0, std::nullopt},                 // less than a step
-      {550, 0.1f, 0.25f, std::array<float, 2>{0.1f, 0.25f}},  // the other bar moves
-      {650, 0, 0, std::array<float, 2>{0, 0}},                // back to silence, once
-      {750, 0, 0, std::nullopt},
-      {5000, 0, 0, std::nullopt},
-  };
-  LevelSender sender;
-  const auto t0 = LevelSender::Clock::now();
-  for (const auto& r : readings)
-    EXPECT_EQ(sender.reading(r.mic, r.system, t0 + Ms(r.at_ms)), r.sent) << "at " << r.at_ms << " ms";
-}
-
 namespace {
 
 struct Received {
