@@ -27,7 +27,7 @@ const char* const kModules = R"JS(
   const until = async (f, ms) => { const end = Date.now() + ms; while (!f() && Date.now() < end) await sleep(50); return f(); };
   const html = await (await fetch('/index.html')).text();
   const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
-  const shell = await import(main.match(/\/assets\/shell-[^'"]+\.js/)[0]);
+  const page = await import(main.match(/\/assets\/page-state-[^'"]+\.js/)[0]);
   const flow = await import(main.match(/\/assets\/record-flow-[^'"]+\.js/)[0]);
   const $ = (id) => document.getElementById(id);
 )JS";
@@ -68,7 +68,7 @@ void print_memory(int pid, const std::string& when) {
 void round_of_use(itest::AppProcess& app) {
   must(app, "main", "record",
        "flow.beginRecording(null, null);"
-       "if (!await until(() => shell.state.recording, 50000)) return 'not recording';"
+       "if (!await until(() => page.state.recording, 50000)) return 'not recording';"
        "await sleep(4000); flow.endRecording(); return true;");
   wait_until(app, "main", "the saved take", "$('status').textContent.startsWith('Salvo')", std::chrono::seconds(300));
   must(app, "main", "sheet",
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const int pid = int(app.pid());
   must(app, "main", "setup",
-       "await until(() => shell.state.outDir, 20000);"
-       "shell.state.outDir = " + Json(out.string()).dump() + ";"
+       "await until(() => page.state.outDir, 20000);"
+       "page.state.outDir = " + Json(out.string()).dump() + ";"
        "document.querySelector(\"#audio-mode [data-audio='mic']\").click(); await sleep(500); return true;");
   print_memory(pid, "settled");
   const auto start = Clock::now();

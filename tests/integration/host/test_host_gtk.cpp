@@ -429,7 +429,7 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
     const html = await (await fetch('/index.html')).text();
     const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
     const takes = await import(main.match(/\/assets\/takes-[^'"]+\.js/)[0]);
-    const shell = await import(main.match(/\/assets\/shell-[^'"]+\.js/)[0]);
+    const page = await import(main.match(/\/assets\/page-state-[^'"]+\.js/)[0]);
   )JS";
   // Where ELEMENT's box lies on the screen: [left, top, right, bottom].
   const std::string on_screen =
@@ -440,8 +440,8 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
   // Main window: the take's row picked from the list, then the player's own Play button.
   auto player = app.eval("main", modules + on_screen +
                                      // Once the start-up has settled its own folder.
-                                     "for (let i = 0; i < 400 && !shell.state.outDir; i++) await sleep(25);"
-                                     "shell.state.outDir = " + Json(tmp.path().string()).dump() + ";"
+                                     "for (let i = 0; i < 400 && !page.state.outDir; i++) await sleep(25);"
+                                     "page.state.outDir = " + Json(tmp.path().string()).dump() + ";"
                                      "let row = null;"
                                      "for (let i = 0; i < 100 && !row; i++) {"
                                      "  await takes.refreshTakes(); row = document.querySelector('#takes-list .take-item');"
@@ -539,20 +539,20 @@ TEST_F(HostGtk, AFreshTakeIsHeardWhenPlayedRightAfterItsRecording) {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const html = await (await fetch('/index.html')).text();
     const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
-    const shell = await import(main.match(/\/assets\/shell-[^'"]+\.js/)[0]);
+    const page = await import(main.match(/\/assets\/page-state-[^'"]+\.js/)[0]);
     const flow = await import(main.match(/\/assets\/record-flow-[^'"]+\.js/)[0]);
   )JS";
   const std::string out = (tmp.path() / "takes").string();
   std::filesystem::create_directories(out);
   pulse.play_tone("ondara_mic", 0.4, 120);
   auto started = app.eval("main", modules +
-                                      "for (let i = 0; i < 400 && !shell.state.outDir; i++) await sleep(25);"
-                                      "shell.state.outDir = " + Json(out).dump() + ";"
+                                      "for (let i = 0; i < 400 && !page.state.outDir; i++) await sleep(25);"
+                                      "page.state.outDir = " + Json(out).dump() + ";"
                                       "document.querySelector(\"#audio-mode [data-audio='mic']\").click();"
                                       "await sleep(1500);"
                                       "flow.beginRecording(null, null);"
-                                      "for (let i = 0; i < 1200 && !shell.state.recording; i++) await sleep(25);"
-                                      "return shell.state.recording;");
+                                      "for (let i = 0; i < 1200 && !page.state.recording; i++) await sleep(25);"
+                                      "return page.state.recording;");
   ASSERT_TRUE(started.ok && started.value == Json(true)) << started.value << app.stderr_text();
   std::this_thread::sleep_for(std::chrono::seconds(4));
   auto saved = app.eval("main", modules +
@@ -672,8 +672,8 @@ TEST_F(HostGtk, ThePageApiModulesAndTheWindowOperations) {
   auto mods = app.eval("main",
                        "const html = await (await fetch('/index.html')).text();"
                        "const main = await (await fetch(html.match(/\\/assets\\/main-[^'\"]+\\.js/)[0])).text();"
-                       "const shell = await (await fetch(main.match(/\\/assets\\/shell-[^'\"]+\\.js/)[0])).text();"
-                       "const w = await import(shell.match(/\\/assets\\/window-[^'\"]+\\.js/)[0]);"
+                       "const setup = await (await fetch(main.match(/\\/assets\\/setup-[^'\"]+\\.js/)[0])).text();"
+                       "const w = await import(setup.match(/\\/assets\\/window-[^'\"]+\\.js/)[0]);"
                        "const ev = await import(main.match(/\\/assets\\/event-[^'\"]+\\.js/)[0]);"
                        "const all = (await w.getAllWindows()).map((x) => x.label);"
                        "const editor = await w.Window.getByLabel('editor');"

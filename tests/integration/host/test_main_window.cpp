@@ -69,7 +69,7 @@ TEST(MainWindow, TheRecordScreenFromRealCommandsOnTheScreen) {
     }
     const html = await (await fetch('/index.html')).text();
     const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
-    const shell = await import(main.match(/\/assets\/shell-[^'"]+\.js/)[0]);
+    const page = await import(main.match(/\/assets\/page-state-[^'"]+\.js/)[0]);
     const invoke = window.__ONDARA__.core.invoke;
     const box = (sel) => {
       const r = document.querySelector(sel).getBoundingClientRect();
@@ -84,8 +84,8 @@ TEST(MainWindow, TheRecordScreenFromRealCommandsOnTheScreen) {
       folderBad: document.getElementById('dir-open').classList.contains('ruim'),
       defaultDir: await invoke('default_dir'),
       listed: await invoke('list_monitors'),
-      kept: shell.state.monitorList.map(({ label, ...m }) => m),
-      labels: shell.state.monitorList.map((m) => m.label),
+      kept: page.state.monitorList.map(({ label, ...m }) => m),
+      labels: page.state.monitorList.map((m) => m.label),
       rates: [...document.querySelectorAll('#fps .seg')].map((b) => b.textContent),
       chosenRate: document.querySelector('#fps .seg.active')?.textContent ?? null,
       preview: img.src.slice(0, 23),

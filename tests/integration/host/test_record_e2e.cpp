@@ -180,7 +180,7 @@ class Person {
 const char* const kShell = R"JS(
   const html = await (await fetch('/index.html')).text();
   const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
-  const shell = await import(main.match(/\/assets\/shell-[^'"]+\.js/)[0]);
+  const page = await import(main.match(/\/assets\/page-state-[^'"]+\.js/)[0]);
 )JS";
 
 std::string main_state(Person& p, const std::string& expr) {
@@ -320,8 +320,8 @@ TEST_F(RecordE2E, ARegionRecordedPausedStoppedFromTheTimerThenZoomedInTheEditorA
 
   // Recording: the timer counts on the region; pause it, hold, resume, stop.
   p.wait_shown("rec-timer");
-  const std::string take = main_state(p, "shell.state.recPath");
-  EXPECT_EQ(main_state(p, "shell.state.recording"), "true");
+  const std::string take = main_state(p, "page.state.recPath");
+  EXPECT_EQ(main_state(p, "page.state.recording"), "true");
   EXPECT_FALSE(p.shown("main"));
   p.wait_for("rec-timer", std::string(kTimerSeconds) + " >= 2", "two seconds on the timer");
   wait_recorded(segment_of(take, 0), 1.5);
@@ -394,7 +394,7 @@ TEST_F(RecordE2E, TheRecordShortcutStartsARecordingAndStopsIt) {
   start_ready(p);
   // Folders hold the names of the takes of the next five minutes: the take gets the next
   // free name beside them, and they stay as they are.
-  const fs::path out = main_state(p, "shell.state.outDir");
+  const fs::path out = main_state(p, "page.state.outDir");
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now; t < now + 300; ++t) {
     char name[64];
@@ -408,7 +408,7 @@ TEST_F(RecordE2E, TheRecordShortcutStartsARecordingAndStopsIt) {
   p.keys("ctrl+alt+r");
   p.click("chooser", "#full");
   p.wait_shown("rec-timer");
-  const std::string take = main_state(p, "shell.state.recPath");
+  const std::string take = main_state(p, "page.state.recPath");
   const std::string suffix = " (2).mp4";
   ASSERT_TRUE(take.ends_with(suffix)) << take;
   EXPECT_TRUE(fs::is_directory(take.substr(0, take.size() - suffix.size()) + ".mp4"));
@@ -418,7 +418,7 @@ TEST_F(RecordE2E, TheRecordShortcutStartsARecordingAndStopsIt) {
   p.wait_for("main", "document.getElementById('status').textContent.startsWith('Salvo: ')", "the saved take", kExport);
   EXPECT_TRUE(p.shown("main"));
   EXPECT_FALSE(p.shown("rec-timer"));
-  EXPECT_EQ(main_state(p, "shell.state.recording"), "false");
+  EXPECT_EQ(main_state(p, "page.state.recording"), "false");
   ASSERT_TRUE(fs::exists(take));
   expect_playable(take);
 }
