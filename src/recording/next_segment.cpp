@@ -16,18 +16,35 @@ namespace recording {
 
 using core::Err;
 
+namespace {
+
+std::filesystem::path folder_of(const std::string& segment) {
+  std::filesystem::path folder = core::u8path(segment).parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Less than this free beside the take is a full disk: a capture would fill it at once.
+bool folder_is_full(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto room = std::filesystem::space(folder, ec);
+  return !ec && room.available < (uint64_t(4) << 20);
+}
+
+std::string no_room_to_resume_text(const std::filesystem::path& folder) {
+  return "Não há espaço no disco para retomar a gravação: libere espaço em " + core::path_utf8(folder) +
+         " e retome de novo. O que foi gravado até a pausa está guardado.";
+}
+
+}  // namespace
+
 std::string resume_failure_text(const std::string& segment, const std::string& reason,
                                 const std::filesystem::path& log) {
   // ffmpeg names a full disk only in its log ("No space left on device"); its last
   // words ("Error initializing output stream") say nothing a user can act on.
   const auto text = core::read_file_head(log, uint64_t(1) << 20);
   const bool said_full = text && text->find("No space left on device") != std::string::npos;
-  std::filesystem::path folder = core::u8path(segment).parent_path();
-  std::error_code ec;
-  const auto room = std::filesystem::space(folder.empty() ? std::filesystem::path(".") : folder, ec);
-  if (said_full || (!ec && room.available < (uint64_t(4) << 20)))
-    return "Não há espaço no disco para retomar a gravação: libere espaço em " + core::path_utf8(folder) +
-           " e retome de novo. O que foi gravado até a pausa está guardado.";
+  const std::filesystem::path folder = folder_of(segment);
+  if (said_full || folder_is_full(folder)) return no_room_to_resume_text(folder);
   return "Falha ao retomar a gravação: " + reason;
 }
 
@@ -168,6 +185,9 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   (void)pad_ms;  // the take's clock holds the picture instead
   NextSegment seg;
   seg.path = segment_path(output_path, n);
+  // ffmpeg finds a full disk only once its first frame is encoded, which on a busy
+  // machine comes after the early-exit wait: asked first, the answer is the disk's.
+  if (const auto folder = folder_of(seg.path); folder_is_full(folder)) return Err(no_room_to_resume_text(folder));
   // What a file left under this name holds must not pass for this capture's frames.
   core::remove_quietly(seg.path);
   auto spawned = spawn_capture_ffmpeg(seg.path, clamp_fps(fps), target, w, h, smooth ? 0 : 1, encoder, scale);
