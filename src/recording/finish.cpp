@@ -64,26 +64,12 @@ void emit_path(host::App* app, const char* event, const std::string& path) {
   }
 }
 
-// Where the finish asks how much room a folder has; tests put in a disk of their own.
-FreeSpaceSource g_free_space;  // empty: the file system's own answer
-
-std::optional<uint64_t> free_space(const fs::path& folder) {
-  if (g_free_space) return g_free_space(folder);
-  std::error_code ec;
-  const auto space = fs::space(folder, ec);
-  if (ec) return std::nullopt;
-  return space.available;
-}
-
 void append_latency_log(int64_t direta, int64_t saida, const std::string& path) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   std::ofstream log(core::temp_dir() / "ondararec_latencia.log", std::ios::app | std::ios::binary);
   if (log) log << latency_log_line(secs, direta, saida, path);
 }
-
-// Below this much room a folder's disk counts as full: no segment, mix or track fits.
-constexpr uint64_t kFullDiskBytes = uint64_t(4) << 20;
 
 std::string kept_video_text(const std::string& path, bool disk_full) {
   const auto tracks = core::probe_mp4_tracks(core::u8path(path));
@@ -100,8 +86,6 @@ std::string kept_video_text(const std::string& path, bool disk_full) {
 
 }  // namespace
 
-void install_free_space_source(FreeSpaceSource source) { g_free_space = std::move(source); }
-
 bool room_to_join(const std::vector<std::string>& segments, const std::string& take) {
   const auto usable = complete_segments(segments);
   if (usable.size() < 2) return true;
@@ -109,7 +93,7 @@ bool room_to_join(const std::vector<std::string>& segments, const std::string& t
   for (const auto& s : usable)
     if (auto n = core::file_size(core::u8path(s))) bytes += *n;
   fs::path folder = core::u8path(take).parent_path();
-  const auto available = free_space(folder.empty() ? fs::path(".") : folder);
+  const auto available = free_space(folder);
   if (!available) return true;  // unknown: the join finds out
   // The index of the joined file and the file system's own blocks: a little more.
   return *available >= bytes + bytes / 50 + (uint64_t(1) << 20);
@@ -296,8 +280,7 @@ core::Result<core::json::Json> stop_recording(host::App& app, RecState& state) {
   if (lost) {
     // What was kept first, then what was not, and why when the disk is the reason.
     const fs::path folder = core::u8path(path).parent_path();
-    const auto room = free_space(folder.empty() ? fs::path(".") : folder);
-    text += (text.empty() ? "" : " ") + kept_video_text(path, room && *room < kFullDiskBytes) + " " + *lost;
+    text += (text.empty() ? "" : " ") + kept_video_text(path, disk_is_full(folder)) + " " + *lost;
   }
   if (!text.empty()) return core::Err(text);
   core::json::Json answer = core::json::Json::object();

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "host/app.h"
+#include "recording/next_segment.h"  // free_space, install_free_space_source
 #include "recording/rec_state.h"
 
 namespace recording {
@@ -61,10 +62,6 @@ void finish_before_quit(host::App& app);
 // their bytes and a little more. Always when fewer than two are complete (one becomes
 // the take by a rename, which needs no room) or the room cannot be told.
 bool room_to_join(const std::vector<std::string>& segments, const std::string& take);
-// The free bytes of a folder, none when unknown. Tests install a source of their own;
-// an empty one puts back the file system's answer.
-using FreeSpaceSource = std::function<std::optional<uint64_t>(const std::filesystem::path& folder)>;
-void install_free_space_source(FreeSpaceSource source);
 
 // ---- the pure parts ----------------------------------------------------------------
 

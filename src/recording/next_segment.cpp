@@ -18,16 +18,12 @@ using core::Err;
 
 namespace {
 
+// Where the finish and the resume ask how much room a folder has; empty: the file system.
+FreeSpaceSource g_free_space;
+
 std::filesystem::path folder_of(const std::string& segment) {
   std::filesystem::path folder = core::u8path(segment).parent_path();
   return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-// Less than this free beside the take is a full disk: a capture would fill it at once.
-bool folder_is_full(const std::filesystem::path& folder) {
-  std::error_code ec;
-  const auto room = std::filesystem::space(folder, ec);
-  return !ec && room.available < (uint64_t(4) << 20);
 }
 
 std::string no_room_to_resume_text(const std::filesystem::path& folder) {
@@ -37,6 +33,22 @@ std::string no_room_to_resume_text(const std::filesystem::path& folder) {
 
 }  // namespace
 
+void install_free_space_source(FreeSpaceSource source) { g_free_space = std::move(source); }
+
+std::optional<uint64_t> free_space(const std::filesystem::path& folder) {
+  const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+  if (g_free_space) return g_free_space(where);
+  std::error_code ec;
+  const auto space = std::filesystem::space(where, ec);
+  if (ec) return std::nullopt;
+  return space.available;
+}
+
+bool disk_is_full(const std::filesystem::path& folder) {
+  const auto room = free_space(folder);
+  return room && *room < kFullDiskBytes;
+}
+
 std::string resume_failure_text(const std::string& segment, const std::string& reason,
                                 const std::filesystem::path& log) {
   // ffmpeg names a full disk only in its log ("No space left on device"); its last
@@ -44,7 +56,7 @@ std::string resume_failure_text(const std::string& segment, const std::string& r
   const auto text = core::read_file_head(log, uint64_t(1) << 20);
   const bool said_full = text && text->find("No space left on device") != std::string::npos;
   const std::filesystem::path folder = folder_of(segment);
-  if (said_full || folder_is_full(folder)) return no_room_to_resume_text(folder);
+  if (said_full || disk_is_full(folder)) return no_room_to_resume_text(folder);
   return "Falha ao retomar a gravação: " + reason;
 }
 
@@ -187,7 +199,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   seg.path = segment_path(output_path, n);
   // ffmpeg finds a full disk only once its first frame is encoded, which on a busy
   // machine comes after the early-exit wait: asked first, the answer is the disk's.
-  if (const auto folder = folder_of(seg.path); folder_is_full(folder)) return Err(no_room_to_resume_text(folder));
+  if (const auto folder = folder_of(seg.path); disk_is_full(folder)) return Err(no_room_to_resume_text(folder));
   // What a file left under this name holds must not pass for this capture's frames.
   core::remove_quietly(seg.path);
   auto spawned = spawn_capture_ffmpeg(seg.path, clamp_fps(fps), target, w, h, smooth ? 0 : 1, encoder, scale);

@@ -33,6 +33,15 @@ struct NextSegment {
   SegmentClock clock;  // its place on the take's clock (the span is set on installation)
 };
 
+// The free bytes of a folder ("" is the working folder), none when unknown. Tests install
+// a source of their own; an empty one puts back the file system's answer.
+using FreeSpaceSource = std::function<std::optional<uint64_t>(const std::filesystem::path& folder)>;
+void install_free_space_source(FreeSpaceSource source);
+std::optional<uint64_t> free_space(const std::filesystem::path& folder);
+// Below this much room a folder's disk counts as full: no segment, mix or track fits.
+inline constexpr uint64_t kFullDiskBytes = uint64_t(4) << 20;
+bool disk_is_full(const std::filesystem::path& folder);
+
 // The sentence for a segment that could not start: a full disk is named as such.
 std::string resume_failure_text(const std::string& segment, const std::string& reason,
                                 const std::filesystem::path& log);
