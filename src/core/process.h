@@ -40,6 +40,11 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   // POSIX: the child leads a new process group, so kill_tree() reaches its descendants.
   bool own_process_group = false;
+  // A child that must keep pace with the screen (the capture). POSIX: it leads a session
+  // of its own (and so a process group), which the kernel's automatic group scheduling
+  // shares the processor with as a whole, so busy programs in the user's session cannot
+  // starve it. Windows: its priority class is above normal, which any user may ask.
+  bool keep_pace = false;
   // Windows: false only for "explorer", which is started with no creation flags.
   bool no_window = true;
   // Windows: whether the child joins the job that ends children with the program. The

@@ -108,6 +108,11 @@ std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSo
   }
   const std::string fps = std::to_string(a.fps);
   v.insert(v.end(), {"-fps_mode", "cfr", "-r", fps, "-g", std::to_string(uint64_t(a.fps) * 2)});
+  // The constant rate keeps a frame that comes up to two frames early for its slot by
+  // default, and the burst a capture sends while its encoder opens leaves every later
+  // frame that far behind its capture time. Dropping a frame more than half a frame
+  // early keeps each frame within half a frame of when it was captured.
+  v.insert(v.end(), {"-frame_drop_threshold", "0.5"});
   v.insert(v.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
   // A fragment at least every fifth of a second, keyframe or not: a capture that is
   // killed loses only the fragment it was writing.
@@ -164,6 +169,8 @@ core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const Cap
   o.in = core::Stdio::pipe();
   o.out = core::Stdio::pipe();
   o.err = core::Stdio::truncate(log);
+  // Frames it misses while the processor is busy elsewhere are lost to the take.
+  o.keep_pace = true;
   return o;
 }
 

@@ -15,6 +15,7 @@ namespace recording {
 namespace {
 
 constexpr std::string_view kOutTime = "out_time_us=";
+constexpr std::string_view kDupFrames = "dup_frames=";
 
 int64_t clamp_latency(int64_t v) { return std::clamp<int64_t>(v, 0, kMaxLatencyMs); }
 
@@ -93,10 +94,17 @@ std::optional<int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
-ProgressLines::ProgressLines(SharedCounter progress, core::Instant start, SharedCounter latency)
-    : progress_(std::move(progress)), start_(start), latency_(std::move(latency)) {}
+ProgressLines::ProgressLines(SharedCounter progress, core::Instant start, SharedCounter latency,
+                             SharedCounter repeated)
+    : progress_(std::move(progress)), start_(start), latency_(std::move(latency)), repeated_(std::move(repeated)) {}
 
 void ProgressLines::line(std::string_view text, core::Instant now) {
+  if (repeated_ && text.substr(0, kDupFrames.size()) == kDupFrames) {
+    // A running total: the frames the constant rate filled in where the capture sent none.
+    auto v = parse_i64(core::trim_unicode_ws(text.substr(kDupFrames.size())));
+    if (v && *v >= 0) repeated_->store(*v);
+    return;
+  }
   if (text.substr(0, kOutTime.size()) != kOutTime) return;
   auto v = parse_i64(core::trim_unicode_ws(text.substr(kOutTime.size())));
   if (!v || *v < 1) return;
@@ -152,8 +160,9 @@ bool EncoderStatsLines::round(std::string_view bytes, core::Instant now) {
   return true;
 }
 
-void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::Instant start, SharedCounter latency) {
-  ProgressLines lines(std::move(progress), start, std::move(latency));
+void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::Instant start, SharedCounter latency,
+                         SharedCounter repeated) {
+  ProgressLines lines(std::move(progress), start, std::move(latency), std::move(repeated));
   std::vector<char> buf(8192);
   std::string partial;
   bool interpreting = true;
@@ -187,12 +196,12 @@ void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::I
 }
 
 std::optional<core::Thread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
-                                           SharedCounter latency) {
+                                           SharedCounter latency, SharedCounter repeated) {
   std::shared_ptr<core::PipeReader> out = child.take_stdout();
   if (!out) return std::nullopt;
   return core::Thread::start("recording::pipe", [out, progress = std::move(progress), segment_start,
-                                              latency = std::move(latency)]() mutable {
-    capture_pipe_reader(*out, std::move(progress), segment_start, std::move(latency));
+                                              latency = std::move(latency), repeated = std::move(repeated)]() mutable {
+    capture_pipe_reader(*out, std::move(progress), segment_start, std::move(latency), std::move(repeated));
   });
 }
 

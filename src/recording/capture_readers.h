@@ -24,12 +24,14 @@ namespace recording {
 
 // Takes the child's standard output and starts a progress reader on it; none (and no
 // thread) when the output was already taken.
+// `repeated` (when given) counts the frames ffmpeg repeated to fill its constant rate.
 std::optional<core::Thread> start_pipe_reader(core::Child& child, core::Instant segment_start, SharedCounter progress,
-                                           SharedCounter latency);
+                                           SharedCounter latency, SharedCounter repeated = nullptr);
 
 // Reads the pipe to its end. After a read error or text that is not UTF-8 it stops
 // interpreting but keeps draining, so ffmpeg never blocks on a full pipe.
-void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::Instant start, SharedCounter latency);
+void capture_pipe_reader(core::PipeReader& pipe, SharedCounter progress, core::Instant start, SharedCounter latency,
+                         SharedCounter repeated = nullptr);
 
 // Follows `file` from `start` for at most 12 s, or until a frame at 3 s or later.
 void encoder_stats_reader(const std::filesystem::path& file, core::Instant start, SharedCounter latency);
@@ -43,13 +45,14 @@ void input_start_reader(core::Instant start, int64_t start_wall_us, CaptureLogHa
 // One progress line at instant `now`.
 class ProgressLines {
  public:
-  ProgressLines(SharedCounter progress, core::Instant start, SharedCounter latency);
+  ProgressLines(SharedCounter progress, core::Instant start, SharedCounter latency, SharedCounter repeated = nullptr);
   void line(std::string_view text, core::Instant now);
 
  private:
   SharedCounter progress_;
   core::Instant start_;
-  SharedCounter latency_;  // null when this segment measures none
+  SharedCounter latency_;   // null when this segment measures none
+  SharedCounter repeated_;  // "dup_frames": null when not counted
   bool measured_ = false;
 };
 

@@ -347,7 +347,8 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     clock0 = SegmentClock{s.started, s.started_wall_us, make_counter(-1), s.latency, 0};
     rec.latencia_saida = make_counter(-1);
     progress = make_counter(0);
-    rec.pipe_reader = start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida);
+    rec.pipe_reader =
+        start_pipe_reader(*rec.ffmpeg_child, rec.segment_started, progress, rec.latencia_saida, clock0.repeated);
   };
   auto give_up = [&] {
     abandon_capture(std::move(rec.ffmpeg_child), seg0);

@@ -144,7 +144,8 @@ std::vector<PlacedSegment> placed_segments(const Recording& r) {
     const SegmentClock c = i < r.segment_clocks.size() ? r.segment_clocks[i] : SegmentClock{r.take_zero};
     const int64_t out_us = i < r.segment_progress.size() && r.segment_progress[i] ? r.segment_progress[i]->load() : 0;
     out.push_back({r.segment_paths[i], c.span, segment_origin(c),
-                   std::chrono::microseconds(std::max<int64_t>(out_us, 0))});
+                   std::chrono::microseconds(std::max<int64_t>(out_us, 0)),
+                   uint64_t(std::max<int64_t>(c.repeated ? c.repeated->load() : 0, 0))});
   }
   return out;
 }
@@ -216,7 +217,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   seg.clock.started_wall_us = spawned->started_wall_us;
   seg.clock.stats_ms = spawned->latency;
   seg.progress = make_counter(0);
-  seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr);
+  seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr, seg.clock.repeated);
   // Answered as soon as it runs: a capture that dies at once is still caught here; the
   // seconds before its first frame are held picture inside the span.
   auto failed = until_first_frame ? wait_first_frame(*seg.child, seg.path, seg.log->path(), seg.progress)

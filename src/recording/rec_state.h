@@ -91,6 +91,9 @@ struct SegmentClock {
   // source that does not name its first frame's time.
   SharedCounter stats_ms = make_counter(-1);
   size_t span = 0;  // the span it was captured in
+  // Frames its ffmpeg repeated to keep the constant rate where the capture sent none:
+  // picture on the take's clock that was not captured.
+  SharedCounter repeated = make_counter(0);
 };
 
 // Who is starting the next segment of a recording, when one is being started.

@@ -77,7 +77,9 @@ PicturePlan plan_picture(const std::vector<ClockSpan>& spans, const std::vector<
     // the take's; the room past that holds its last frame.
     plan.entries.push_back({placed[i].seg->path, std::min(room, placed[i].room), room});
     const Nanos length = placed[i].seg->length;
-    shown += std::min({room, placed[i].room, length.count() > 0 ? length + (i == 0 ? lead : Nanos(0)) : room});
+    const Nanos kept =
+        std::min({room, placed[i].room, length.count() > 0 ? length + (i == 0 ? lead : Nanos(0)) : room});
+    shown += positive(kept - frame * int64_t(std::min<uint64_t>(placed[i].seg->repeated_frames, INT32_MAX)));
   }
   plan.held = positive(plan.total - shown);
   return plan;

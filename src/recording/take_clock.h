@@ -40,6 +40,8 @@ struct PlacedSegment {
   size_t span = 0;       // the span it was captured in
   core::Instant origin;  // when the frame at its output time 0 was captured
   Nanos length{0};       // its picture as written; 0 when not known
+  // Of it, frames ffmpeg repeated to keep its constant rate where the capture sent none.
+  uint64_t repeated_frames = 0;
 };
 
 // One entry of the join: the file, where it is cut (nothing of it from `outpoint` on,
@@ -65,7 +67,8 @@ inline constexpr Nanos kFirstFrameOnly{1000};
 // (frames cannot come before the span they were asked in: a capture starts after the
 // ask; one that seems to is taken from the span's start), keeps at most the room up to
 // the next segment or the span's end, and where no frame lies the one before is held:
-// the first frame before the first segment, the last after the last. Segments of spans
+// the first frame before the first segment, the last after the last; frames the capture
+// repeated inside a segment count as held too. Segments of spans
 // that no longer exist, or that begin after their span ended, are left out.
 PicturePlan plan_picture(const std::vector<ClockSpan>& spans, const std::vector<PlacedSegment>& segments,
                          Nanos frame);

@@ -328,6 +328,7 @@ struct ExecPlan {
   bool err_into_out = false;
   const char* cwd = nullptr;
   bool own_group = false;
+  bool own_session = false;
   bool end_with_program = true;
   pid_t parent = 0;
   int report = -1;  // the write end of the pipe that carries an exec failure's errno
@@ -358,7 +359,9 @@ struct ExecPlan {
       sigaction(sig, &dfl, nullptr);
     }
   }
-  if (p.own_group && setpgid(0, 0) != 0) fail_in_child(p, errno);
+  // A session of its own is only a scheduling preference: without it the child still runs.
+  if (p.own_session) (void)setsid();
+  else if (p.own_group && setpgid(0, 0) != 0) fail_in_child(p, errno);
   if (p.in >= 0 && dup2(p.in, 0) < 0) fail_in_child(p, errno);
   if (p.out >= 0 && dup2(p.out, 1) < 0) fail_in_child(p, errno);
   if (p.err_into_out ? dup2(1, 2) < 0 : (p.err >= 0 && dup2(p.err, 2) < 0)) fail_in_child(p, errno);
@@ -457,6 +460,7 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   plan.err_into_out = opts.err_into_out;
   plan.cwd = opts.cwd ? opts.cwd->c_str() : nullptr;
   plan.own_group = opts.own_process_group;
+  plan.own_session = opts.keep_pace;
   plan.end_with_program = opts.end_with_program;
 
   Result<pid_t> pid = errno_err(EAGAIN);

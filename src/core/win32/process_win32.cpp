@@ -291,6 +291,7 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (opts.end_with_program) flags |= CREATE_SUSPENDED;
   if (opts.no_window) flags |= CREATE_NO_WINDOW;
+  if (opts.keep_pace) flags |= ABOVE_NORMAL_PRIORITY_CLASS;
 
   std::wstring cmdline = win32::to_wide(build_windows_command_line(win32::from_wide(*program), opts.args));
   PROCESS_INFORMATION pi{};

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -396,6 +402,28 @@ TEST(Process, KillTreeEndsAGrandchild) {
   auto st = c->wait_for(20s);
   ASSERT_TRUE(st && *st);
   EXPECT_FALSE((*st)->success());
+}
+
+// The capture asks to keep pace with the screen: beside busy programs it must not be
+// one more thread among theirs.
+TEST(Process, AChildThatKeepsPaceIsScheduledApart) {
+  for (bool keep : {false, true}) {
+    auto o = child_opts({"sleep", "60000"});
+    o.keep_pace = keep;
+    auto c = start(o);
+    ASSERT_TRUE(c);
+#ifdef _WIN32
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, c->pid());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GetPriorityClass(h) == ABOVE_NORMAL_PRIORITY_CLASS, keep);
+    CloseHandle(h);
+#else
+    // A session of its own is a group of its own for the scheduler.
+    EXPECT_EQ(getsid(pid_t(c->pid())) == pid_t(c->pid()), keep);
+#endif
+    ASSERT_TRUE(c->kill());
+    (void)c->wait_for(20s);
+  }
 }
 
 // A child must not outlive the program, however the program ends: here it is killed

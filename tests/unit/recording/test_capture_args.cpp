@@ -56,7 +56,7 @@ TEST(CaptureArgs, WholeMonitorOnTheFirstAdapter) {
                "ddagrab=output_idx=1:framerate=60:draw_mouse=1,hwdownload,format=bgra,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,"
                "format=nv12",
                "-c:v", "h264_nvenc", "-preset", "p5", "-cq", "23", "-fps_mode", "cfr", "-r", "60", "-g", "120",
-               "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "200000", "-stats_enc_pre",
+               "-frame_drop_threshold", "0.5", "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "200000", "-stats_enc_pre",
                "/tmp/ondararec_enc_7_0.txt", "-stats_enc_pre_fmt", "{n} {t}", "-flush_packets", "1", "-f", "mp4",
                "file:/takes/take.part0.mp4", "-progress", "pipe:1", "-nostats"}));
   // Without statistics support (or without a file) nothing of them is passed.

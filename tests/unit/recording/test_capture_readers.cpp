@@ -62,6 +62,13 @@ TEST(ProgressReader, OutputTimeAndTheFirstLatency) {
   ProgressLines later(progress, kStart, nullptr);
   later.line("out_time_us=1", at(10));
   EXPECT_EQ(progress->load(), 1);
+
+  // The repeated frames' running total, where it is asked for.
+  auto repeated = make_counter(0);
+  ProgressLines counted(make_counter(0), kStart, nullptr, repeated);
+  for (const char* l : {"dup_frames=3", "dup_frames=x", "dup_frames=-2", "drop_frames=9", "dup_frames= 17"})
+    counted.line(l, at(20));
+  EXPECT_EQ(repeated->load(), 17);
 }
 
 TEST(ProgressReader, KeepsDrainingAfterBadTextOrAFailedRead) {

@@ -94,6 +94,29 @@ TEST(TakeClock, PicturePlacedByCaptureTimeCutToItsSpanAndHeldWhereNoFrameIs) {
   }
 }
 
+TEST(TakeClock, FramesTheCaptureRepeatedCountAsHeld) {
+  // A capture that fell behind keeps its constant rate by repeating frames: its file is as
+  // long as its span, but those seconds were not captured.
+  const Nanos frame = ms(40);
+  const std::vector<ClockSpan> spans{{at(0), at(3000)}};
+  struct Case {
+    const char* what;
+    PlacedSegment seg;
+    int64_t held_ms;
+  };
+  const Case cases[] = {
+      {"none repeated", {"a", 0, at(0), ms(3000), 0}, 0},
+      {"a second of repeats", {"a", 0, at(0), ms(3000), 25}, 1000},
+      {"repeats beside a short end", {"a", 0, at(0), ms(2000), 25}, 2000},
+      {"never more than the take", {"a", 0, at(0), ms(2000), 500}, 3000},
+  };
+  for (const auto& c : cases) {
+    const PicturePlan p = plan_picture(spans, {c.seg}, frame);
+    EXPECT_EQ(p.held, ms(c.held_ms)) << c.what;
+    EXPECT_EQ(p.entries, (std::vector<PictureEntry>{{"a", ms(3000), ms(3000)}})) << c.what << ": the join is the same";
+  }
+}
+
 TEST(TakeClock, ConcatScriptAndTheLastFrameHold) {
   PicturePlan p;
   p.entries = {{"/t/a.part0.mp4", kFirstFrameOnly, ms(400)}, {"/t/a.part0.mp4", ms(2600), ms(2600)}};
