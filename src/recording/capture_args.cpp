@@ -98,7 +98,9 @@ std::string capture_filter_graph(const CaptureArgs& a, const CaptureSource& sour
 std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSource& source, bool with_stats) {
   std::vector<std::string> v{"-y"};
   v.insert(v.end(), source.input_args.begin(), source.input_args.end());
-  v.insert(v.end(), {"-filter_complex", capture_filter_graph(a, source), "-c:v", a.encoder});
+  if (a.graph_script) v.insert(v.end(), {"-filter_complex_script", core::path_utf8(*a.graph_script)});
+  else v.insert(v.end(), {"-filter_complex", capture_filter_graph(a, source)});
+  v.insert(v.end(), {"-c:v", a.encoder});
   for (auto& q : encoder_quality_args(a.encoder)) v.push_back(std::move(q));
   if (a.encoder == "libx264") {
     v.insert(v.end(), {"-pix_fmt", "yuv420p"});
@@ -160,9 +162,13 @@ std::optional<bool> ffmpeg_writes_encoder_stats_if_known() {
 }
 
 core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const CaptureLog& run_log) {
+  return capture_process(a, capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse), run_log);
+}
+
+core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const CaptureSource& source,
+                                                 const CaptureLog& run_log) {
   const fs::path& log = run_log.path();
   if (auto w = empty_shared_file(log); !w) return core::Err(w.error());
-  CaptureSource source = capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse);
   core::SpawnOptions o;
   o.program = FFMPEG_PATH();
   o.args = capture_arguments(a, source, a.stats && ffmpeg_writes_encoder_stats());

@@ -31,6 +31,8 @@ struct CaptureArgs {
   uint64_t pad_ms = 0;      // cloned first frames at the start
   bool scale = false;       // scale every frame to w by h
   std::optional<std::filesystem::path> stats;  // encoder-statistics file
+  // Where ffmpeg reads its filter graph from instead of its arguments (a capture gate).
+  std::optional<std::filesystem::path> graph_script;
 };
 
 // The longest stretch of a segment not yet on disk as a finished fragment.
@@ -46,6 +48,9 @@ core::Result<void> empty_shared_file(const std::filesystem::path& p);
 // Creates the run's own log (CaptureLog) and describes the process, its standard error
 // going there; the error is the system's text for the log file. Starts nothing.
 core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const CaptureLog& log);
+// The same for a source already asked of the system.
+core::Result<core::SpawnOptions> capture_process(const CaptureArgs& a, const CaptureSource& source,
+                                                 const CaptureLog& log);
 
 // ---- the pure parts, for tests ------------------------------------------------------
 

@@ -183,12 +183,10 @@ void stop_ffmpeg_gracefully(std::unique_ptr<core::Child> child) {
   }
 }
 
-core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, uint32_t fps,
-                                                  const CaptureTarget& target, uint32_t w, uint32_t h,
-                                                  uint32_t draw_mouse, const std::string& encoder, bool scale) {
-  const uint64_t n = ENC_STATS_SEQ.fetch_add(1);
-  const fs::path stats =
-      core::temp_dir() / ("ondararec_enc_" + std::to_string(core::current_process_id()) + "_" + std::to_string(n) + ".txt");
+namespace {
+
+CaptureArgs segment_capture_args(const std::string& segment, uint32_t fps, const CaptureTarget& target, uint32_t w,
+                                 uint32_t h, uint32_t draw_mouse, const std::string& encoder, bool scale) {
   CaptureArgs a;
   a.out = segment;
   a.fps = fps;
@@ -198,33 +196,120 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
   a.encoder = encoder;
   a.draw_mouse = draw_mouse;
   a.scale = scale;
-  // Not yet known (the question is still being asked): this capture goes without, and
-  // its first frame is timed from its log where its input stamps frames with the clock.
-  const bool with_stats = ffmpeg_writes_encoder_stats_if_known().value_or(false);
-  if (with_stats) a.stats = stats;
-  SpawnedCapture s;
-  s.log = CaptureLog::make();
-  auto cmd = capture_process(a, *s.log);
-  if (!cmd) return Err(cmd.error());
+  return a;
+}
+
+fs::path next_stats_path() {
+  const uint64_t n = ENC_STATS_SEQ.fetch_add(1);
+  return core::temp_dir() /
+         ("ondararec_enc_" + std::to_string(core::current_process_id()) + "_" + std::to_string(n) + ".txt");
+}
+
+// The segment's clock starts now: the instant and the wall clock beside it.
+void start_segment_clock(SpawnedCapture& s) {
   s.started = core::clock().now();
-  const int64_t started_wall_us =
+  s.started_wall_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto child = core::spawn(*cmd);
-  if (!child) return Err("Falha ao iniciar o ffmpeg: " + child.error());
-  s.child = std::move(*child);
-  s.started_wall_us = started_wall_us;
+}
+
+// The reader that estimates when the segment's first frame was captured.
+void start_first_frame_reader(SpawnedCapture& s, const std::optional<fs::path>& stats) {
   s.latency = make_counter(-1);
-  if (with_stats) {
-    core::Thread::start("recording::encstats", [stats, start = s.started, latency = s.latency] {
+  if (stats) {
+    core::Thread::start("recording::encstats", [stats = *stats, start = s.started, latency = s.latency] {
       encoder_stats_reader(stats, start, latency);
     });  // detached: it ends by itself within 12 s
   } else {
     // Without encoder statistics the output time is all there is, and it lags by the
     // encoder's delay; an input stamped with the wall clock tells the capture time.
-    core::Thread::start("recording::inputstart", [start = s.started, started_wall_us, log = s.log, latency = s.latency] {
-      input_start_reader(start, started_wall_us, log, latency);
-    });  // detached: it ends by itself within 5 s
+    core::Thread::start("recording::inputstart",
+                        [start = s.started, wall = s.started_wall_us, log = s.log, latency = s.latency] {
+                          input_start_reader(start, wall, log, latency);
+                        });  // detached: it ends by itself within 5 s
   }
+}
+
+}  // namespace
+
+core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, uint32_t fps,
+                                                  const CaptureTarget& target, uint32_t w, uint32_t h,
+                                                  uint32_t draw_mouse, const std::string& encoder, bool scale) {
+  CaptureArgs a = segment_capture_args(segment, fps, target, w, h, draw_mouse, encoder, scale);
+  // Not yet known (the question is still being asked): this capture goes without, and
+  // its first frame is timed from its log where its input stamps frames with the clock.
+  if (ffmpeg_writes_encoder_stats_if_known().value_or(false)) a.stats = next_stats_path();
+  SpawnedCapture s;
+  s.log = CaptureLog::make();
+  auto cmd = capture_process(a, *s.log);
+  if (!cmd) return Err(cmd.error());
+  start_segment_clock(s);
+  auto child = core::spawn(*cmd);
+  if (!child) return Err("Falha ao iniciar o ffmpeg: " + child.error());
+  s.child = std::move(*child);
+  start_first_frame_reader(s, a.stats);
+  return s;
+}
+
+StandbyCapture::~StandbyCapture() {
+  if (!spawned.child) return;
+  // It waits at its gate, before the screen or any file is opened: nothing to keep.
+  (void)spawned.child->kill();
+  (void)spawned.child->wait_for(std::chrono::seconds(2));
+}
+
+std::shared_ptr<StandbyCapture> StandbySlot::take() {
+  std::lock_guard<std::mutex> l(mu_);
+  given_up_ = true;
+  return std::move(ready_);
+}
+
+bool StandbySlot::put(std::shared_ptr<StandbyCapture>& capture) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (given_up_ || ready_) return false;
+  ready_ = std::move(capture);
+  return true;
+}
+
+std::shared_ptr<StandbyCapture> spawn_standby_capture(uint64_t n, const std::string& segment, uint32_t fps,
+                                                      const CaptureTarget& target, uint32_t w, uint32_t h,
+                                                      uint32_t draw_mouse, const std::string& encoder, bool scale) {
+  auto sb = std::make_shared<StandbyCapture>();
+  sb->gate = make_capture_gate();
+  if (!sb->gate) return nullptr;
+  sb->n = n;
+  CaptureArgs a = segment_capture_args(segment, fps, target, w, h, draw_mouse, encoder, scale);
+  if (ffmpeg_writes_encoder_stats_if_known().value_or(false)) a.stats = next_stats_path();
+  sb->stats = a.stats;
+  const CaptureSource source = capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse);
+  sb->args = capture_arguments(a, source, a.stats.has_value());
+  sb->graph = capture_filter_graph(a, source);
+  a.graph_script = sb->gate->path();
+  sb->spawned.log = CaptureLog::make();
+  auto cmd = capture_process(a, source, *sb->spawned.log);
+  if (!cmd) return nullptr;
+  auto child = core::spawn(*cmd);
+  if (!child) return nullptr;
+  sb->spawned.child = std::move(*child);
+  return sb;
+}
+
+std::optional<SpawnedCapture> open_standby_capture(std::shared_ptr<StandbyCapture> sb, const std::string& segment,
+                                                   uint32_t fps, const CaptureTarget& target, uint32_t w, uint32_t h,
+                                                   uint32_t draw_mouse, const std::string& encoder, bool scale) {
+  if (!sb || !sb->spawned.child) return std::nullopt;
+  CaptureArgs a = segment_capture_args(segment, fps, target, w, h, draw_mouse, encoder, scale);
+  a.stats = sb->stats;
+  // A window that moved, a monitor turned or another encoder: the waiting capture is
+  // not this one.
+  if (capture_arguments(a, capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse), a.stats.has_value()) != sb->args)
+    return std::nullopt;
+  SpawnedCapture s = std::move(sb->spawned);
+  start_segment_clock(s);
+  if (!sb->gate->open(sb->graph, *s.child)) {
+    sb->spawned = std::move(s);  // ended with the standby
+    return std::nullopt;
+  }
+  start_first_frame_reader(s, a.stats);
   return s;
 }
 
@@ -397,6 +482,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   rec.segment_paths = {seg0};
   rec.segment_progress = {progress};
   rec.segment_clocks = {clock0};
+  rec.start_ahead = true;
   rec.tracker = std::exchange(tracker.handle, nullptr);
   return rec;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "janelas/records.h"
+#include "recording/capture_gate.h"
 #include "recording/rec_state.h"
 #include "recording/take_files.h"
 
@@ -96,6 +98,49 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
                                                   uint32_t draw_mouse, const std::string& encoder,
                                                   bool scale = false);
+
+// A segment's ffmpeg started ahead of its resume, waiting at its gate (capture_gate.h)
+// before it opens the screen. Ending it ends that ffmpeg.
+struct StandbyCapture {
+  StandbyCapture() = default;
+  StandbyCapture(StandbyCapture&&) = default;
+  StandbyCapture& operator=(StandbyCapture&&) = delete;
+  ~StandbyCapture();
+  uint64_t n = 0;                 // the segment it is for
+  std::vector<std::string> args;  // what it runs, with its graph written out in them
+  std::string graph;              // what the gate hands over
+  std::unique_ptr<CaptureGate> gate;
+  SpawnedCapture spawned;         // its clock is set when the gate opens
+  std::optional<std::filesystem::path> stats;
+};
+
+// Where a standby capture is put once it runs; a capture that comes after it was given
+// up ends at once.
+struct StandbySlot {
+  // The capture if it is there; either way, none is kept after this.
+  std::shared_ptr<StandbyCapture> take();
+  // False when it was given up meanwhile: the capture is then the caller's to end.
+  bool put(std::shared_ptr<StandbyCapture>& capture);
+
+ private:
+  std::mutex mu_;
+  bool given_up_ = false;
+  std::shared_ptr<StandbyCapture> ready_;
+};
+
+// Starts segment `n`'s ffmpeg to wait at a gate; none where the system has no gate or it
+// could not start (the resume then starts the capture whole).
+std::shared_ptr<StandbyCapture> spawn_standby_capture(uint64_t n, const std::string& segment, uint32_t fps,
+                                                      const CaptureTarget& target, uint32_t w, uint32_t h,
+                                                      uint32_t draw_mouse, const std::string& encoder, bool scale);
+
+// Opens the gate when the capture waiting there is the one asked for now (the same
+// arguments, the screen's area included), its clock starting now, as
+// spawn_capture_ffmpeg's does at the spawn; none when it is not, and it is ended.
+std::optional<SpawnedCapture> open_standby_capture(std::shared_ptr<StandbyCapture> standby,
+                                                   const std::string& segment, uint32_t fps,
+                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
+                                                   uint32_t draw_mouse, const std::string& encoder, bool scale);
 
 
 // How long a capture may go without writing its first frame and without reporting any

@@ -194,7 +194,7 @@ namespace {
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
                                              const CaptureTarget& target, uint32_t w, uint32_t h,
                                              const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale,
-                                             bool until_first_frame) {
+                                             bool until_first_frame, std::shared_ptr<StandbyCapture> standby) {
   (void)pad_ms;  // the take's clock holds the picture instead
   NextSegment seg;
   seg.path = segment_path(output_path, n);
@@ -203,7 +203,14 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   if (const auto folder = folder_of(seg.path); disk_is_full(folder)) return Err(no_room_to_resume_text(folder));
   // What a file left under this name holds must not pass for this capture's frames.
   core::remove_quietly(seg.path);
-  auto spawned = spawn_capture_ffmpeg(seg.path, clamp_fps(fps), target, w, h, smooth ? 0 : 1, encoder, scale);
+  const uint32_t draw_mouse = smooth ? 0 : 1;
+  std::optional<SpawnedCapture> waiting;
+  if (standby && standby->n == n)
+    waiting = open_standby_capture(std::move(standby), seg.path, clamp_fps(fps), target, w, h, draw_mouse, encoder, scale);
+  standby.reset();
+  core::Result<SpawnedCapture> spawned =
+      waiting ? core::Result<SpawnedCapture>(std::move(*waiting))
+              : spawn_capture_ffmpeg(seg.path, clamp_fps(fps), target, w, h, draw_mouse, encoder, scale);
   if (!spawned) {
     std::string why = spawned.error();
     const std::string prefix = "Falha ao iniciar o ffmpeg: ";
@@ -228,6 +235,24 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
     return Err(resume_failure_text(seg.path, failed->reason, seg.log->path()));
   }
   return seg;
+}
+
+void start_standby_capture(Recording& r) {
+  if (r.standby) (void)r.standby->take();
+  r.standby.reset();
+  if (!r.start_ahead) return;
+  const ResumeParams p = resume_params(r);
+  auto slot = std::make_shared<StandbySlot>();
+  r.standby = slot;
+  core::Thread::start("recording::standby", [slot, p] {
+    CaptureTarget target = p.target;
+    // Nothing is restored for it: a minimized window waits for the resume to do that.
+    auto scale = validate_capture_target(target, p.video_w, p.video_h, false);
+    if (!scale) return;
+    auto sb = spawn_standby_capture(p.n, segment_path(p.output_path, p.n), clamp_fps(p.fps), target, p.video_w,
+                                    p.video_h, p.smooth ? 0 : 1, p.encoder, *scale);
+    if (sb) (void)slot->put(sb);  // one that came too late ends here
+  });  // detached: it ends by itself once its ffmpeg is started
 }
 
 void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target, uint64_t pad_ms) {

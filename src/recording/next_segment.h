@@ -17,6 +17,7 @@
 #include "janelas/readying.h"
 #include "janelas/records.h"
 #include "janelas/window_system.h"
+#include "recording/capture_start.h"
 #include "recording/rec_state.h"
 #include "core/thread.h"
 
@@ -103,11 +104,18 @@ core::Result<bool> validate_capture_target(TargetSystem& sys, CaptureTarget& tar
 
 // Starts segment n's ffmpeg and answers once it runs (the early-exit wait), or, with
 // `until_first_frame` (a restart after a drop, which says the capture is back), once its
-// first frame is on disk.
+// first frame is on disk. A `standby` started for this very capture is let through its
+// gate instead; any other is ended.
 core::Result<NextSegment> start_next_segment(const std::string& output_path, uint64_t n, uint32_t fps,
                                              const CaptureTarget& target, uint32_t w, uint32_t h,
                                              const std::string& encoder, bool smooth, uint64_t pad_ms, bool scale,
-                                             bool until_first_frame = false);
+                                             bool until_first_frame = false,
+                                             std::shared_ptr<StandbyCapture> standby = nullptr);
+
+// Starts, at a pause, the ffmpeg the resume would start next, to wait at its gate; it goes
+// into the recording's standby slot unless the resume or the stop took the slot first.
+// Lock held.
+void start_standby_capture(Recording& r);
 
 // Makes `seg` the recording's current segment, in the open span. Called with the lock held.
 void install_resumed_segment(Recording& r, NextSegment seg, CaptureTarget target, uint64_t pad_ms);

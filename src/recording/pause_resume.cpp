@@ -54,6 +54,8 @@ core::Result<void> pause_recording(RecState& state) {
             tracker_journal_note(*tracker, journal_segment(zero, n, segment_origin(clock)));
         }));
   }
+  // The resume's capture loads while the pause lasts, so its first frame comes at once.
+  start_standby_capture(r);
   return {};
 }
 
@@ -69,6 +71,7 @@ struct Resuming {
   uint64_t session = 0;
   std::vector<core::Thread> stops;
   std::optional<core::Thread> reader;
+  std::shared_ptr<StandbyCapture> standby;
 };
 
 // Step one of a resume: the parameters, the threads to join and the right to start the
@@ -103,6 +106,8 @@ std::optional<Resuming> begin_resume(RecState& state, core::Result<void>& answer
         Resuming res;
         res.params = resume_params(r);
         res.session = r.session;
+        if (r.standby) res.standby = r.standby->take();
+        r.standby.reset();
         return res;
       }
     }
@@ -136,12 +141,12 @@ core::Result<void> resume_recording(RecState& state) {
   };
 
   const ResumeParams& p = res->params;
-  auto started = core::block_on_pool([p]() -> core::Result<Started> {
+  auto started = core::block_on_pool([p, standby = std::move(res->standby)]() mutable -> core::Result<Started> {
     CaptureTarget target = p.target;
     auto scale = validate_capture_target(target, p.video_w, p.video_h, true);
     if (!scale) return Err(scale.error());
     auto seg = start_next_segment(p.output_path, p.n, p.fps, target, p.video_w, p.video_h, p.encoder, p.smooth, 0,
-                                  *scale);
+                                  *scale, false, std::move(standby));
     if (!seg) return Err(seg.error());
     return Started{std::move(*seg), std::move(target)};
   });

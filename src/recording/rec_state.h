@@ -30,6 +30,8 @@
 
 namespace recording {
 
+struct StandbySlot;
+
 using core::json::Json;
 
 // Counters shared with reader threads that run without the state lock.
@@ -122,6 +124,10 @@ struct Recording {
   // When the stop was asked; the finish ends the take there.
   std::optional<core::Instant> stop_asked;
   std::vector<core::Thread> stop_threads;  // stopping the ffmpeg of paused segments
+  // While paused: where the next segment's ffmpeg, started to wait for the resume, is put.
+  std::shared_ptr<StandbySlot> standby;
+  // Whether a pause starts the resume's capture ahead: set by the start of a real capture.
+  bool start_ahead = false;
   CaptureTarget target;
   core::Instant segment_started;
   std::optional<core::Instant> paused_at;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <signal.h>
 #include <unistd.h>
 #include <thread>
 
@@ -126,6 +127,38 @@ TEST_F(RecordingX11, MonitorTakePausesAndResumesIntoNumberedSegments) {
   EXPECT_EQ(session().call("pause_recording").error(), "Nenhuma gravação em andamento.");
   EXPECT_EQ(session().call("resume_recording").error(), "Nenhuma gravação em andamento.");
   EXPECT_EQ(session().call("is_recording").value, false);
+}
+
+// The capture a pause starts for its resume loads and then waits, before the screen or
+// the segment's file is opened. Asked for with other arguments (an area that moved) it is
+// not let through and ends; asked for with its own, it records at once.
+TEST_F(RecordingX11, AStandbyCaptureWaitsAtItsGateUntilTheResumeLetsItThrough) {
+  const auto m = session().monitor();
+  const CaptureTarget whole = CaptureTarget::monitor(MonitorTarget{m.adapter, m.output, std::nullopt, m});
+  const CaptureTarget moved =
+      CaptureTarget::monitor(MonitorTarget{m.adapter, m.output, janelas::Region{0, 0, 320, 240}, m});
+  const std::string seg = take("espera.part1.mp4");
+
+  auto other = spawn_standby_capture(1, seg, 30, whole, m.w, m.h, 1, "libx264", false);
+  ASSERT_TRUE(other) << "no standby capture could start";
+  const pid_t other_pid = pid_t(other->spawned.child->pid());
+  auto refused = open_standby_capture(std::move(other), seg, 30, moved, 320, 240, 1, "libx264", false);
+  EXPECT_FALSE(refused) << "a capture of another area is not let through";
+  EXPECT_TRUE(wait_until([&] { return ::kill(other_pid, 0) != 0; }, 5000)) << "the refused standby ended";
+
+  auto sb = spawn_standby_capture(1, seg, 30, whole, m.w, m.h, 1, "libx264", false);
+  ASSERT_TRUE(sb);
+  pause_for(1500);
+  auto waiting = sb->spawned.child->try_wait();
+  ASSERT_TRUE(waiting && !waiting->has_value()) << "it waits at its gate";
+  EXPECT_FALSE(exists(seg)) << "nothing is written before the gate opens";
+  const core::Instant asked = core::clock().now();
+  auto s = open_standby_capture(std::move(sb), seg, 30, whole, m.w, m.h, 1, "libx264", false);
+  ASSERT_TRUE(s) << "the same capture is let through";
+  EXPECT_GE(s->started, asked) << "its clock starts at the gate, not at its spawn";
+  EXPECT_TRUE(wait_until([&] { return has_frames(seg); }, 15000)) << "it records once let through";
+  (void)s->child->write_stdin("q");
+  EXPECT_TRUE(s->child->wait_for(std::chrono::seconds(10)));
 }
 
 TEST_F(RecordingX11, ASecondStartDuringTheFirstIsRefused) {

@@ -63,6 +63,18 @@ TEST(CaptureArgs, WholeMonitorOnTheFirstAdapter) {
   EXPECT_FALSE(has(dda(a, false), "-stats_enc_pre"));
   a.stats.reset();
   EXPECT_FALSE(has(dda(a, true), "-stats_enc_pre"));
+
+  // A capture waiting at a gate reads the same graph from there; nothing else changes.
+  V inline_graph = dda(a);
+  a.graph_script = std::filesystem::path("/tmp/ondararec_gate_7_0.fifo");
+  V gated = dda(a);
+  ASSERT_EQ(gated.size(), inline_graph.size());
+  EXPECT_EQ(after(gated, "-filter_complex_script"), "/tmp/ondararec_gate_7_0.fifo");
+  EXPECT_FALSE(has(gated, "-filter_complex"));
+  auto at = std::find(inline_graph.begin(), inline_graph.end(), "-filter_complex") - inline_graph.begin();
+  inline_graph[size_t(at)] = "-filter_complex_script";
+  inline_graph[size_t(at) + 1] = "/tmp/ondararec_gate_7_0.fifo";
+  EXPECT_EQ(gated, inline_graph);
 }
 
 TEST(CaptureArgs, SourcesAndDevices) {
