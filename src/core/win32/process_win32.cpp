@@ -291,7 +291,6 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (opts.end_with_program) flags |= CREATE_SUSPENDED;
   if (opts.no_window) flags |= CREATE_NO_WINDOW;
-  if (opts.keep_pace) flags |= ABOVE_NORMAL_PRIORITY_CLASS;
 
   std::wstring cmdline = win32::to_wide(build_windows_command_line(win32::from_wide(*program), opts.args));
   PROCESS_INFORMATION pi{};
@@ -299,6 +298,9 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
                       opts.cwd ? opts.cwd->c_str() : nullptr, &si.StartupInfo, &pi))
     return last_err();
   Handle process(pi.hProcess), thread(pi.hThread);
+  // Asked of the process itself rather than as a creation flag, which not every system
+  // honours; a refusal leaves it at the normal class.
+  if (opts.keep_pace) (void)SetPriorityClass(process.get(), ABOVE_NORMAL_PRIORITY_CLASS);
 
   // A failed assignment (a job we may not nest in, or wine) still lets the child run.
   if (!opts.end_with_program) {
