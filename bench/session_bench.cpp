@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,8 +33,50 @@ const char* const kModules = R"JS(
   const $ = (id) => document.getElementById(id);
 )JS";
 
+// When the driver hears nothing back: whether the program's main loop and each page still
+// answer, what the players are doing, and every thread's stack of the program and its web
+// processes (the program is killed once the benchmark ends, so this is the only look).
+void look_at_silence(itest::AppProcess& app, const std::string& label, const std::string& what) {
+  std::printf("no answer to \"%s\" in %s; looking at the program\n", what.c_str(), label.c_str());
+  const auto ask = [&](const std::string& title, const std::function<itest::Reply()>& f) {
+    try {
+      auto r = f();
+      std::printf("  %s: %s %s\n", title.c_str(), r.ok ? "ok" : "failed", core::json::dump(r.value).substr(0, 600).c_str());
+    } catch (const std::exception& e) {
+      std::printf("  %s: %s\n", title.c_str(), e.what());
+    }
+    std::fflush(stdout);
+  };
+  const int pid = int(app.pid());
+  const auto tree = bench::process_tree(pid);
+  const std::string file = (fs::current_path() / ("build/bench/session-stacks-" + std::to_string(pid) + ".txt")).string();
+  for (int p : tree) {
+    const std::string cmd = "gdb -p " + std::to_string(p) + " -batch -nx -ex 'info threads' -ex 'thread apply all bt 30' >> " +
+                            file + " 2>&1";
+    std::system(("echo '=== process " + std::to_string(p) + "' >> " + file).c_str());
+    std::system(cmd.c_str());
+  }
+  std::printf("  stacks of %zu processes in %s\n", tree.size(), file.c_str());
+  ask("main loop", [&] { return app.request(Json{{"op", "windows"}}); });
+  const std::string media =
+      "const m = (v) => v && ({rs: v.readyState, ns: v.networkState, paused: v.paused, t: v.currentTime,"
+      " d: v.duration, err: v.error && v.error.code, src: (v.currentSrc || '').slice(-60)});";
+  ask("main page", [&] {
+    return app.eval("main", media + "const $ = (id) => document.getElementById(id);"
+                    "return {status: $('status').textContent, player: m($('trim-player')),"
+                    " card: $('video-card').className};");
+  });
+  ask("editor page", [&] { return app.eval("editor", media + "return {player: m(document.getElementById('player'))};"); });
+}
+
 void must(itest::AppProcess& app, const std::string& label, const std::string& what, const std::string& body) {
-  auto r = app.eval(label, std::string(kModules) + body);
+  itest::Reply r;
+  try {
+    r = app.eval(label, std::string(kModules) + body);
+  } catch (const std::exception& e) {
+    if (std::string(e.what()) == "no answer from the program") look_at_silence(app, label, what);
+    throw std::runtime_error(what + ": " + e.what());
+  }
   if (!r.ok || r.value != Json(true))
     throw std::runtime_error(what + ": " + core::json::dump(r.value) + "\n" + app.stderr_text().substr(0, 2000));
 }
@@ -44,7 +87,13 @@ void wait_until(itest::AppProcess& app, const std::string& label, const std::str
                 std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
-    auto r = app.eval(label, "const $ = (id) => document.getElementById(id); return !!(" + expr + ");");
+    itest::Reply r;
+    try {
+      r = app.eval(label, "const $ = (id) => document.getElementById(id); return !!(" + expr + ");");
+    } catch (const std::exception& e) {
+      if (std::string(e.what()) == "no answer from the program") look_at_silence(app, label, what);
+      throw std::runtime_error(what + ": " + e.what());
+    }
     if (r.ok && r.value == Json(true)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
@@ -59,7 +108,7 @@ void print_memory(int pid, const std::string& when) {
     else other += p.rss_kb;
   }
   const auto m = bench::memory_of(bench::process_tree(pid));
-  std::printf("%-14s RSS program %4ld MB, web %4ld MB, other %4ld MB; all %4ld MB (PSS %4ld MB)\n", when.c_str(),
+  std::printf("%-18s RSS program %4ld MB, web %4ld MB, other %4ld MB; all %4ld MB (PSS %4ld MB)\n", when.c_str(),
               program / 1024, web / 1024, other / 1024, m.rss_kb / 1024, m.pss_kb / 1024);
   std::fflush(stdout);
 }
@@ -127,7 +176,10 @@ int main(int argc, char** argv) {
     while (Clock::now() - start < std::chrono::minutes(minutes)) {
       round_of_use(app);
       ++rounds;
-      print_memory(pid, "round " + std::to_string(rounds));
+      char when[40];
+      std::snprintf(when, sizeof when, "round %d %.1fm", rounds,
+                    std::chrono::duration<double>(Clock::now() - start).count() / 60);
+      print_memory(pid, when);
     }
   } catch (const std::exception& e) {
     std::printf("stopped after %d rounds: %s\n", rounds, e.what());
