@@ -4,6 +4,7 @@
 // preview), under a private Xvfb and PulseAudio. Prints the memory of the program and of its
 // web processes after the start has settled, after each round and at the end.
 //   session_bench [minutes, 15 unless given]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,8 +78,11 @@ void must(itest::AppProcess& app, const std::string& label, const std::string& w
     if (std::string(e.what()) == "no answer from the program") look_at_silence(app, label, what);
     throw std::runtime_error(what + ": " + e.what());
   }
-  if (!r.ok || r.value != Json(true))
-    throw std::runtime_error(what + ": " + core::json::dump(r.value) + "\n" + app.stderr_text().substr(0, 2000));
+  if (!r.ok || r.value != Json(true)) {
+    // The end of the program's log: what went wrong comes last.
+    const std::string log = app.stderr_text();
+    throw std::runtime_error(what + ": " + core::json::dump(r.value) + "\n" + log.substr(log.size() - std::min<size_t>(log.size(), 3000)));
+  }
 }
 
 // Until EXPR is true in the page, asked every half second: one answer may take no longer
