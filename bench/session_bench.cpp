@@ -27,6 +27,8 @@ using core::json::Json;
 const char* const kModules = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (f, ms) => { const end = Date.now() + ms; while (!f() && Date.now() < end) await sleep(50); return f(); };
+  // A promise that may never settle (a play() whose playback does not start) is waited for a while only.
+  const within = (p, ms) => Promise.race([p, sleep(ms)]);
   const html = await (await fetch('/index.html')).text();
   const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
   const page = await import(main.match(/\/assets\/page-state-[^'"]+\.js/)[0]);
@@ -121,7 +123,7 @@ void print_memory(int pid, const std::string& when) {
 void round_of_use(itest::AppProcess& app) {
   must(app, "main", "record",
        "flow.beginRecording(null, null);"
-       "if (!await until(() => page.state.recording, 50000)) return 'not recording';"
+       "if (!await until(() => page.state.recording, 40000)) return 'not recording';"
        "await sleep(4000); flow.endRecording(); return true;");
   wait_until(app, "main", "the saved take", "$('status').textContent.startsWith('Salvo')", std::chrono::seconds(300));
   must(app, "main", "sheet",
@@ -131,12 +133,12 @@ void round_of_use(itest::AppProcess& app) {
        "return true;");
   must(app, "main", "play",
        "const v = $('trim-player'); await until(() => v.readyState >= 1, 20000);"
-       "await v.play().catch(() => {}); await sleep(2500); v.pause(); return true;");
+       "await within(v.play().catch(() => {}), 15000); await sleep(2500); v.pause(); return true;");
   must(app, "main", "edit", "$('trim-edit').click(); return true;");
   must(app, "editor", "edit",
        "const $e = (id) => document.getElementById(id);"
        "await until(() => $e('player').duration > 0, 30000);"
-       "await $e('player').play().catch(() => {}); await sleep(1500); $e('player').pause();"
+       "await within($e('player').play().catch(() => {}), 15000); await sleep(1500); $e('player').pause();"
        "$e('zoom-add').click(); await sleep(300);"
        "if (!document.querySelector('#zoomlane .zblock')) return 'no zoom';"
        "$e('export-btn').click(); return true;");
