@@ -4,9 +4,11 @@
 // preview), under a private Xvfb and PulseAudio. Prints the memory of the program and of its
 // web processes after the start has settled, after each round and at the end.
 //   session_bench [minutes, 15 unless given]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,8 @@ using core::json::Json;
 const char* const kModules = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (f, ms) => { const end = Date.now() + ms; while (!f() && Date.now() < end) await sleep(50); return f(); };
+  // A promise that may never settle (a play() whose playback does not start) is waited for a while only.
+  const within = (p, ms) => Promise.race([p, sleep(ms)]);
   const html = await (await fetch('/index.html')).text();
   const main = await (await fetch(html.match(/\/assets\/main-[^'"]+\.js/)[0])).text();
   const page = await import(main.match(/\/assets\/page-state-[^'"]+\.js/)[0]);
@@ -32,10 +36,55 @@ const char* const kModules = R"JS(
   const $ = (id) => document.getElementById(id);
 )JS";
 
+// When the driver hears nothing back: whether the program's main loop and each page still
+// answer, what the players are doing, and every thread's stack of the program and its web
+// processes (the program is killed once the benchmark ends, so this is the only look).
+void look_at_silence(itest::AppProcess& app, const std::string& label, const std::string& what) {
+  std::printf("no answer to \"%s\" in %s; looking at the program\n", what.c_str(), label.c_str());
+  const auto ask = [&](const std::string& title, const std::function<itest::Reply()>& f) {
+    try {
+      auto r = f();
+      std::printf("  %s: %s %s\n", title.c_str(), r.ok ? "ok" : "failed", core::json::dump(r.value).substr(0, 600).c_str());
+    } catch (const std::exception& e) {
+      std::printf("  %s: %s\n", title.c_str(), e.what());
+    }
+    std::fflush(stdout);
+  };
+  const int pid = int(app.pid());
+  const auto tree = bench::process_tree(pid);
+  const std::string file = (fs::current_path() / ("build/bench/session-stacks-" + std::to_string(pid) + ".txt")).string();
+  for (int p : tree) {
+    const std::string cmd = "gdb -p " + std::to_string(p) + " -batch -nx -ex 'info threads' -ex 'thread apply all bt 30' >> " +
+                            file + " 2>&1";
+    std::system(("echo '=== process " + std::to_string(p) + "' >> " + file).c_str());
+    std::system(cmd.c_str());
+  }
+  std::printf("  stacks of %zu processes in %s\n", tree.size(), file.c_str());
+  ask("main loop", [&] { return app.request(Json{{"op", "windows"}}); });
+  const std::string media =
+      "const m = (v) => v && ({rs: v.readyState, ns: v.networkState, paused: v.paused, t: v.currentTime,"
+      " d: v.duration, err: v.error && v.error.code, src: (v.currentSrc || '').slice(-60)});";
+  ask("main page", [&] {
+    return app.eval("main", media + "const $ = (id) => document.getElementById(id);"
+                    "return {status: $('status').textContent, player: m($('trim-player')),"
+                    " card: $('video-card').className};");
+  });
+  ask("editor page", [&] { return app.eval("editor", media + "return {player: m(document.getElementById('player'))};"); });
+}
+
 void must(itest::AppProcess& app, const std::string& label, const std::string& what, const std::string& body) {
-  auto r = app.eval(label, std::string(kModules) + body);
-  if (!r.ok || r.value != Json(true))
-    throw std::runtime_error(what + ": " + core::json::dump(r.value) + "\n" + app.stderr_text().substr(0, 2000));
+  itest::Reply r;
+  try {
+    r = app.eval(label, std::string(kModules) + body);
+  } catch (const std::exception& e) {
+    if (std::string(e.what()) == "no answer from the program") look_at_silence(app, label, what);
+    throw std::runtime_error(what + ": " + e.what());
+  }
+  if (!r.ok || r.value != Json(true)) {
+    // The end of the program's log: what went wrong comes last.
+    const std::string log = app.stderr_text();
+    throw std::runtime_error(what + ": " + core::json::dump(r.value) + "\n" + log.substr(log.size() - std::min<size_t>(log.size(), 3000)));
+  }
 }
 
 // Until EXPR is true in the page, asked every half second: one answer may take no longer
@@ -44,7 +93,13 @@ void wait_until(itest::AppProcess& app, const std::string& label, const std::str
                 std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
-    auto r = app.eval(label, "const $ = (id) => document.getElementById(id); return !!(" + expr + ");");
+    itest::Reply r;
+    try {
+      r = app.eval(label, "const $ = (id) => document.getElementById(id); return !!(" + expr + ");");
+    } catch (const std::exception& e) {
+      if (std::string(e.what()) == "no answer from the program") look_at_silence(app, label, what);
+      throw std::runtime_error(what + ": " + e.what());
+    }
     if (r.ok && r.value == Json(true)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
@@ -59,7 +114,7 @@ void print_memory(int pid, const std::string& when) {
     else other += p.rss_kb;
   }
   const auto m = bench::memory_of(bench::process_tree(pid));
-  std::printf("%-14s RSS program %4ld MB, web %4ld MB, other %4ld MB; all %4ld MB (PSS %4ld MB)\n", when.c_str(),
+  std::printf("%-18s RSS program %4ld MB, web %4ld MB, other %4ld MB; all %4ld MB (PSS %4ld MB)\n", when.c_str(),
               program / 1024, web / 1024, other / 1024, m.rss_kb / 1024, m.pss_kb / 1024);
   std::fflush(stdout);
 }
@@ -68,7 +123,7 @@ void print_memory(int pid, const std::string& when) {
 void round_of_use(itest::AppProcess& app) {
   must(app, "main", "record",
        "flow.beginRecording(null, null);"
-       "if (!await until(() => page.state.recording, 50000)) return 'not recording';"
+       "if (!await until(() => page.state.recording, 40000)) return 'not recording';"
        "await sleep(4000); flow.endRecording(); return true;");
   wait_until(app, "main", "the saved take", "$('status').textContent.startsWith('Salvo')", std::chrono::seconds(300));
   must(app, "main", "sheet",
@@ -78,12 +133,12 @@ void round_of_use(itest::AppProcess& app) {
        "return true;");
   must(app, "main", "play",
        "const v = $('trim-player'); await until(() => v.readyState >= 1, 20000);"
-       "await v.play().catch(() => {}); await sleep(2500); v.pause(); return true;");
+       "await within(v.play().catch(() => {}), 15000); await sleep(2500); v.pause(); return true;");
   must(app, "main", "edit", "$('trim-edit').click(); return true;");
   must(app, "editor", "edit",
        "const $e = (id) => document.getElementById(id);"
        "await until(() => $e('player').duration > 0, 30000);"
-       "await $e('player').play().catch(() => {}); await sleep(1500); $e('player').pause();"
+       "await within($e('player').play().catch(() => {}), 15000); await sleep(1500); $e('player').pause();"
        "$e('zoom-add').click(); await sleep(300);"
        "if (!document.querySelector('#zoomlane .zblock')) return 'no zoom';"
        "$e('export-btn').click(); return true;");
@@ -127,7 +182,10 @@ int main(int argc, char** argv) {
     while (Clock::now() - start < std::chrono::minutes(minutes)) {
       round_of_use(app);
       ++rounds;
-      print_memory(pid, "round " + std::to_string(rounds));
+      char when[40];
+      std::snprintf(when, sizeof when, "round %d %.1fm", rounds,
+                    std::chrono::duration<double>(Clock::now() - start).count() / 60);
+      print_memory(pid, when);
     }
   } catch (const std::exception& e) {
     std::printf("stopped after %d rounds: %s\n", rounds, e.what());

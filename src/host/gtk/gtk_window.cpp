@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "host/gtk/gtk_backend.h"
 #include "host/page_scheme.h"
@@ -18,6 +20,19 @@ struct UserScriptUnref {
   }
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+// Whether the machine has a GPU render node. Without one, WebKit's compositor renders
+// with software GL and redraws the whole window for every frame, which for a page that
+// animates (the level bars) costs most of a core.
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+  }();
+  return found;
+}
 
 }  // namespace
 
@@ -82,6 +97,10 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  // An opaque window paints just what changed without the compositor; the see-through
+  // ones need it for their alpha, so they keep it.
+  if (!c.transparent && !has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   if (c.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_.get());
