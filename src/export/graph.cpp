@@ -69,17 +69,18 @@ std::string mask_stream(int input, const ExportTiming& timing, uint32_t fps, con
          ":exact=1,lutyuv@ho=a=val*" + start_alpha(start) + "+0.5[homask];";
 }
 
-// Every overlay's options end with this. While its second input still synchronises,
-// ffmpeg's frame sync copies the whole main picture before each blend whenever that
-// input's next frame has not come in yet, which is nearly always: a 1080p copy per
-// overlay per frame, ten a frame in the cursor graph. Without it only the decoder's frame
-// is copied, once. The sprite streams outlast the video and the mask ends past its last
-// window, so passing the picture through once a second input ends changes no frame.
+// Every sprite overlay's options end with this. While its second input still
+// synchronises, ffmpeg's frame sync copies the whole main picture before each blend
+// whenever that input's next frame has not come in yet, which is nearly always: a 1080p
+// copy per overlay per frame, nine a frame in the cursor graph. Without it only the
+// decoder's frame is copied, once. The sprite streams outlast the video, so passing the
+// picture through once a second input ends changes no frame. The spotlight keeps the
+// default: its mask ends after its last window, and a part then lost its last frame.
 const char* const kNoRepeat = ":repeatlast=0";
 
 std::string spotlight_overlay(const std::string& from, const ExportTiming& timing) {
-  return "[" + from + "][homask]overlay@ho=x=0:y=0:enable='" + holo_enable_expr(timing.holos, timing.base_ms) + "'" +
-         kNoRepeat + "[holoed]";
+  return "[" + from + "][homask]overlay@ho=x=0:y=0:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
+         "'[holoed]";
 }
 
 // A sprite blended in full chroma (its eighth-of-a-pixel phases need odd positions,

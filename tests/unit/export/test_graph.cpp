@@ -98,7 +98,7 @@ TEST(FilterGraph, CursorGraphVariants) {
                                 "format=yuva420p,tpad=stop_duration=1.000:stop_mode=clone,fps=30,"
                                 "trim=end=2.167,select='between(t,0.833,2.167)',"
                                 "crop@ho=w=640:h=480:x=0:y=0:exact=1,lutyuv@ho=a=val*0.000+0.5[homask];"
-                                "[cur][homask]overlay@ho=x=0:y=0:enable='between(t,0.900,2.100)':repeatlast=0[holoed]"));
+                                "[cur][homask]overlay@ho=x=0:y=0:enable='between(t,0.900,2.100)'[holoed]"));
   auto s = build_cursor_graph({"S"}, t, false, true, {}, 640, 480);
   EXPECT_NE(s.text.find(";[2:v]format=rgba"), std::string::npos);
 
@@ -118,7 +118,7 @@ TEST(FilterGraph, CursorGraphVariants) {
 
 TEST(FilterGraph, EveryOverlayLetsThePictureThroughAfterItsSprite) {
   // An overlay whose second input keeps synchronising copies the whole picture before
-  // each blend: every overlay of every graph, sprite, patch or spotlight, says it not.
+  // each blend: every sprite and patch overlay of every graph says it not.
   ExportTiming t = rates(60, 60);
   t.holos = {{1000, 2000}};
   const std::vector<TrackZoom> zoom = {{0, 2000, 320, 240}};
@@ -130,11 +130,11 @@ TEST(FilterGraph, EveryOverlayLetsThePictureThroughAfterItsSprite) {
       {"patches, ripples, spotlight", build_cursor_graph({"S"}, t, true, true, {}, 1920, 1080)},
       {"patches, zoom", build_cursor_graph({"S"}, t, false, false, zoom, 1920, 1080)},
       {"whole picture, ripples, spotlight", build_cursor_graph({"S"}, t, true, true, {}, 64, 64)},
-      {"plain spotlight and zoom", build_plain_graph(std::string("h.txt"), t, zoom, 640, 360)},
   };
   for (const auto& c : cases) {
     size_t overlays = 0;
     for (size_t at = c.g.text.find("]overlay"); at != std::string::npos; at = c.g.text.find("]overlay", at + 1)) {
+      if (c.g.text.compare(at, 11, "]overlay@ho") == 0) continue;  // the spotlight keeps the default
       ++overlays;
       const std::string options = c.g.text.substr(at, c.g.text.find('[', at + 1) - at);
       EXPECT_NE(options.find(":repeatlast=0"), std::string::npos) << c.what << ": " << options;
@@ -163,7 +163,7 @@ TEST(FilterGraph, PlainGraph) {
                     "format=yuva420p,tpad=stop_duration=1.000:stop_mode=clone,fps=60,"
                     "trim=end=4.133,select='between(t,0.867,4.133)',"
                     "crop@ho=w=640:h=360:x=0:y=0:exact=1,lutyuv@ho=a=val*0.000+0.5[homask];"
-                    "[zoomed][homask]overlay@ho=x=0:y=0:enable='between(t,0.900,4.100)':repeatlast=0[holoed]");
+                    "[zoomed][homask]overlay@ho=x=0:y=0:enable='between(t,0.900,4.100)'[holoed]");
   // A part starts from the window and opacity it carries over.
   StartValues carried;
   carried.values[size_t(CmdTarget::crop_ho) * kCmdParams + size_t(CmdParam::y)] = 44;
