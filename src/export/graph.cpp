@@ -69,6 +69,15 @@ std::string mask_stream(int input, const ExportTiming& timing, uint32_t fps, con
          ":exact=1,lutyuv@ho=a=val*" + start_alpha(start) + "+0.5[homask];";
 }
 
+// Every sprite overlay's options end with this. While its second input still
+// synchronises, ffmpeg's frame sync copies the whole main picture before each blend
+// whenever that input's next frame has not come in yet, which is nearly always: a 1080p
+// copy per overlay per frame, nine a frame in the cursor graph. Without it only the
+// decoder's frame is copied, once. The sprite streams outlast the video, so passing the
+// picture through once a second input ends changes no frame. The spotlight keeps the
+// default: its mask ends after its last window, and a part then lost its last frame.
+const char* const kNoRepeat = ":repeatlast=0";
+
 std::string spotlight_overlay(const std::string& from, const ExportTiming& timing) {
   return "[" + from + "][homask]overlay@ho=x=0:y=0:enable='" + holo_enable_expr(timing.holos, timing.base_ms) +
          "'[holoed]";
@@ -82,8 +91,8 @@ std::string patch_overlay(const std::string& from, const std::string& sprite, co
   const std::string n = name, P = num(kSpritePatch);
   return "[" + from + "]split[" + n + "m][" + n + "c];[" + n + "c]crop@p" + n + "=w=" + P + ":h=" + P +
          ":x=0:y=0[" + n + "p];[" + n + "p][" + sprite + "]overlay@" + n + "=x=" + x + ":y=" + y +
-         ":eval=frame:format=yuv444[" + n + "d];[" + n + "m][" + n + "d]overlay@p" + n + "=x=0:y=0:eval=frame[" + to +
-         "]";
+         ":eval=frame:format=yuv444" + kNoRepeat + "[" + n + "d];[" + n + "m][" + n + "d]overlay@p" + n +
+         "=x=0:y=0:eval=frame" + kNoRepeat + "[" + to + "]";
 }
 
 }  // namespace
@@ -192,7 +201,8 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
     }
     for (int i = 0; i < 4; ++i) {
       std::string next = "b" + num(i + 1);
-      g += "[" + L + "][r" + num(i) + "]overlay@o" + num(i) + "=x=-9999:y=-9999:eval=frame[" + next + "];";
+      g += "[" + L + "][r" + num(i) + "]overlay@o" + num(i) + "=x=-9999:y=-9999:eval=frame" + kNoRepeat + "[" + next +
+           "];";
       L = next;
     }
   }
@@ -209,10 +219,11 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
     // A picture smaller than a patch (or of unknown size) is blended whole in 4:4:4.
     for (int i = 0; i < 2; ++i) {
       std::string next = "gb" + num(i);
-      g += "[" + L + "][g" + num(i) + "spr]overlay@g" + num(i) + "=x=-9999:y=-9999:eval=frame:format=yuv444[" + next + "];";
+      g += "[" + L + "][g" + num(i) + "spr]overlay@g" + num(i) + "=x=-9999:y=-9999:eval=frame:format=yuv444" +
+           kNoRepeat + "[" + next + "];";
       L = next;
     }
-    g += "[" + L + "][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur]";
+    g += "[" + L + "][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444" + kNoRepeat + "[cur]";
   }
   L = "cur";
   if (spotlight) {

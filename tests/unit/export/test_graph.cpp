@@ -37,8 +37,8 @@ TEST(FilterGraph, CursorGraphWithoutExtras) {
   auto patch = [](const std::string& from, const std::string& spr, const std::string& n, const std::string& to,
                   const std::string& at) {
     return "[" + from + "]split[" + n + "m][" + n + "c];[" + n + "c]crop@p" + n + "=w=96:h=96:x=0:y=0[" + n + "p];[" + n +
-           "p][" + spr + "]overlay@" + n + "=x=" + at + ":y=" + at + ":eval=frame:format=yuv444[" + n + "d];[" + n +
-           "m][" + n + "d]overlay@p" + n + "=x=0:y=0:eval=frame[" + to + "]";
+           "p][" + spr + "]overlay@" + n + "=x=" + at + ":y=" + at + ":eval=frame:format=yuv444:repeatlast=0[" + n +
+           "d];[" + n + "m][" + n + "d]overlay@p" + n + "=x=0:y=0:eval=frame:repeatlast=0[" + to + "]";
   };
   const std::string sprites =
       "[0:v]sendcmd=f='a',sendcmd=f='b'[base];"
@@ -51,9 +51,9 @@ TEST(FilterGraph, CursorGraphWithoutExtras) {
   // A picture smaller than a patch is blended whole.
   auto small = build_cursor_graph({"S"}, rates(60, 60), false, false, {}, 64, 480);
   EXPECT_TRUE(ends_with(small.text, "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];"
-                                    "[base][g0spr]overlay@g0=x=-9999:y=-9999:eval=frame:format=yuv444[gb0];"
-                                    "[gb0][g1spr]overlay@g1=x=-9999:y=-9999:eval=frame:format=yuv444[gb1];"
-                                    "[gb1][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444[cur]"));
+                                    "[base][g0spr]overlay@g0=x=-9999:y=-9999:eval=frame:format=yuv444:repeatlast=0[gb0];"
+                                    "[gb0][g1spr]overlay@g1=x=-9999:y=-9999:eval=frame:format=yuv444:repeatlast=0[gb1];"
+                                    "[gb1][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444:repeatlast=0[cur]"));
 }
 
 TEST(FilterGraph, SpritePatchesFollowTheSprites) {
@@ -90,7 +90,7 @@ TEST(FilterGraph, CursorGraphVariants) {
   EXPECT_NE(r.text.find("[2:v]tpad=stop_duration=1.000:stop_mode=clone,fps=30,format=rgba,split=4[sh0][sh1][sh2][sh3];"
                         "[sh0]crop@r0=w=160:h=160:x=0:y=0[r0];"),
             std::string::npos);
-  EXPECT_NE(r.text.find("[b3][r3]overlay@o3=x=-9999:y=-9999:eval=frame[b4];"), std::string::npos);
+  EXPECT_NE(r.text.find("[b3][r3]overlay@o3=x=-9999:y=-9999:eval=frame:repeatlast=0[b4];"), std::string::npos);
   EXPECT_NE(r.text.find("[b4]split[g0m][g0c]"), std::string::npos);
   // The mask is scaled, framed by its margin and converted once; only the frames around
   // the window where the overlay uses it pass, each cut to the picture's size.
@@ -114,6 +114,33 @@ TEST(FilterGraph, CursorGraphVariants) {
   EXPECT_EQ(z.label, "zoomed");
   EXPECT_NE(z.text.find("[holoed]zoompan=z='"), std::string::npos);
   EXPECT_TRUE(ends_with(z.text, ":d=1:s=640x480:fps=30[zoomed]"));
+}
+
+TEST(FilterGraph, EveryOverlayLetsThePictureThroughAfterItsSprite) {
+  // An overlay whose second input keeps synchronising copies the whole picture before
+  // each blend: every sprite and patch overlay of every graph says it not.
+  ExportTiming t = rates(60, 60);
+  t.holos = {{1000, 2000}};
+  const std::vector<TrackZoom> zoom = {{0, 2000, 320, 240}};
+  struct Case {
+    const char* what;
+    GraphText g;
+  };
+  const Case cases[] = {
+      {"patches, ripples, spotlight", build_cursor_graph({"S"}, t, true, true, {}, 1920, 1080)},
+      {"patches, zoom", build_cursor_graph({"S"}, t, false, false, zoom, 1920, 1080)},
+      {"whole picture, ripples, spotlight", build_cursor_graph({"S"}, t, true, true, {}, 64, 64)},
+  };
+  for (const auto& c : cases) {
+    size_t overlays = 0;
+    for (size_t at = c.g.text.find("]overlay"); at != std::string::npos; at = c.g.text.find("]overlay", at + 1)) {
+      if (c.g.text.compare(at, 11, "]overlay@ho") == 0) continue;  // the spotlight keeps the default
+      ++overlays;
+      const std::string options = c.g.text.substr(at, c.g.text.find('[', at + 1) - at);
+      EXPECT_NE(options.find(":repeatlast=0"), std::string::npos) << c.what << ": " << options;
+    }
+    EXPECT_GT(overlays, 0u) << c.what;
+  }
 }
 
 TEST(FilterGraph, PlainGraph) {
