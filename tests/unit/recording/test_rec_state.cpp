@@ -74,13 +74,15 @@ TEST_F(RecStateTest, PauseStopsTheSegmentOnAThreadOfItsOwn) {
   EXPECT_EQ(resume_recording(state).error(), "Nenhuma gravação em andamento.");
   store_running();
   EXPECT_TRUE(resume_recording(state));  // not paused: nothing to do
+  // Read before the pause: its stop thread's catch-up moves this clock on meanwhile.
+  const core::Instant asked = clock->now();
   EXPECT_TRUE(pause_recording(state));
   EXPECT_TRUE(pause_recording(state));  // already paused: one stop thread only
   {
     Recording& r = rec();
     EXPECT_TRUE(r.paused);
     EXPECT_FALSE(r.ffmpeg_child);
-    EXPECT_EQ(r.paused_at, clock->now());
+    EXPECT_EQ(r.paused_at, asked);
     ASSERT_EQ(r.stop_threads.size(), 1u);
     EXPECT_FALSE(r.stop_threads[0].join());
   }
