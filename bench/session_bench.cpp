@@ -72,14 +72,19 @@ void look_at_silence(itest::AppProcess& app, const std::string& label, const std
   ask("editor page", [&] { return app.eval("editor", media + "return {player: m(document.getElementById('player'))};"); });
 }
 
-void must(itest::AppProcess& app, const std::string& label, const std::string& what, const std::string& body) {
-  itest::Reply r;
+// The page's answer; when none comes, a look at the program before the step fails.
+itest::Reply eval_step(itest::AppProcess& app, const std::string& label, const std::string& what,
+                       const std::string& script) {
   try {
-    r = app.eval(label, std::string(kModules) + body);
+    return app.eval(label, script);
   } catch (const std::exception& e) {
     if (std::string(e.what()) == "no answer from the program") look_at_silence(app, label, what);
     throw std::runtime_error(what + ": " + e.what());
   }
+}
+
+void must(itest::AppProcess& app, const std::string& label, const std::string& what, const std::string& body) {
+  const itest::Reply r = eval_step(app, label, what, std::string(kModules) + body);
   if (!r.ok || r.value != Json(true)) {
     // The end of the program's log: what went wrong comes last.
     const std::string log = app.stderr_text();
@@ -93,13 +98,8 @@ void wait_until(itest::AppProcess& app, const std::string& label, const std::str
                 std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
-    itest::Reply r;
-    try {
-      r = app.eval(label, "const $ = (id) => document.getElementById(id); return !!(" + expr + ");");
-    } catch (const std::exception& e) {
-      if (std::string(e.what()) == "no answer from the program") look_at_silence(app, label, what);
-      throw std::runtime_error(what + ": " + e.what());
-    }
+    const itest::Reply r =
+        eval_step(app, label, what, "const $ = (id) => document.getElementById(id); return !!(" + expr + ");");
     if (r.ok && r.value == Json(true)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }

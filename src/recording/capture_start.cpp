@@ -199,7 +199,11 @@ CaptureArgs segment_capture_args(const std::string& segment, uint32_t fps, const
   return a;
 }
 
-fs::path next_stats_path() {
+// A new statistics file's name when this ffmpeg is known to write them. Not yet known
+// (the question is still being asked): the capture goes without, and its first frame is
+// timed from its log where its input stamps frames with the clock.
+std::optional<fs::path> stats_file_if_known() {
+  if (!ffmpeg_writes_encoder_stats_if_known().value_or(false)) return std::nullopt;
   const uint64_t n = ENC_STATS_SEQ.fetch_add(1);
   return core::temp_dir() /
          ("ondararec_enc_" + std::to_string(core::current_process_id()) + "_" + std::to_string(n) + ".txt");
@@ -235,9 +239,7 @@ core::Result<SpawnedCapture> spawn_capture_ffmpeg(const std::string& segment, ui
                                                   const CaptureTarget& target, uint32_t w, uint32_t h,
                                                   uint32_t draw_mouse, const std::string& encoder, bool scale) {
   CaptureArgs a = segment_capture_args(segment, fps, target, w, h, draw_mouse, encoder, scale);
-  // Not yet known (the question is still being asked): this capture goes without, and
-  // its first frame is timed from its log where its input stamps frames with the clock.
-  if (ffmpeg_writes_encoder_stats_if_known().value_or(false)) a.stats = next_stats_path();
+  a.stats = stats_file_if_known();
   SpawnedCapture s;
   s.log = CaptureLog::make();
   auto cmd = capture_process(a, *s.log);
@@ -270,15 +272,14 @@ bool StandbySlot::put(std::shared_ptr<StandbyCapture>& capture) {
   return true;
 }
 
-std::shared_ptr<StandbyCapture> spawn_standby_capture(uint64_t n, const std::string& segment, uint32_t fps,
+std::shared_ptr<StandbyCapture> spawn_standby_capture(const std::string& segment, uint32_t fps,
                                                       const CaptureTarget& target, uint32_t w, uint32_t h,
                                                       uint32_t draw_mouse, const std::string& encoder, bool scale) {
   auto sb = std::make_shared<StandbyCapture>();
   sb->gate = make_capture_gate();
   if (!sb->gate) return nullptr;
-  sb->n = n;
   CaptureArgs a = segment_capture_args(segment, fps, target, w, h, draw_mouse, encoder, scale);
-  if (ffmpeg_writes_encoder_stats_if_known().value_or(false)) a.stats = next_stats_path();
+  a.stats = stats_file_if_known();
   sb->stats = a.stats;
   const CaptureSource source = capture_source(a.target, a.fps, a.w, a.h, a.draw_mouse);
   sb->args = capture_arguments(a, source, a.stats.has_value());

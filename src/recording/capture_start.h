@@ -106,8 +106,7 @@ struct StandbyCapture {
   StandbyCapture(StandbyCapture&&) = default;
   StandbyCapture& operator=(StandbyCapture&&) = delete;
   ~StandbyCapture();
-  uint64_t n = 0;                 // the segment it is for
-  std::vector<std::string> args;  // what it runs, with its graph written out in them
+  std::vector<std::string> args;  // what it runs (its segment's path among them), graph written out
   std::string graph;              // what the gate hands over
   std::unique_ptr<CaptureGate> gate;
   SpawnedCapture spawned;         // its clock is set when the gate opens
@@ -128,9 +127,9 @@ struct StandbySlot {
   std::shared_ptr<StandbyCapture> ready_;
 };
 
-// Starts segment `n`'s ffmpeg to wait at a gate; none where the system has no gate or it
-// could not start (the resume then starts the capture whole).
-std::shared_ptr<StandbyCapture> spawn_standby_capture(uint64_t n, const std::string& segment, uint32_t fps,
+// Starts the ffmpeg of the segment at `segment` to wait at a gate; none where the system
+// has no gate or it could not start (the resume then starts the capture whole).
+std::shared_ptr<StandbyCapture> spawn_standby_capture(const std::string& segment, uint32_t fps,
                                                       const CaptureTarget& target, uint32_t w, uint32_t h,
                                                       uint32_t draw_mouse, const std::string& encoder, bool scale);
 

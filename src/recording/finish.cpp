@@ -124,9 +124,7 @@ FinishOutcome finish_take(Recording rec, host::App* app) {
   // capture is let catch up to it before it is ended.
   const core::Instant stop_at = rec.stop_asked ? *rec.stop_asked : core::clock().now();
   close_span(rec, stop_at);
-  // A capture waiting for a resume that will not come.
-  if (rec.standby) (void)rec.standby->take();
-  rec.standby.reset();
+  (void)take_standby(rec);  // a capture waiting for a resume that will not come
   if (rec.ffmpeg_child) {
     const SegmentClock clock = rec.segment_clocks.empty() ? SegmentClock{} : rec.segment_clocks.back();
     const SharedCounter progress = rec.segment_progress.empty() ? nullptr : rec.segment_progress.back();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/files.h"
 #include "janelas/monitors.h"
@@ -204,10 +205,8 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   // What a file left under this name holds must not pass for this capture's frames.
   core::remove_quietly(seg.path);
   const uint32_t draw_mouse = smooth ? 0 : 1;
-  std::optional<SpawnedCapture> waiting;
-  if (standby && standby->n == n)
-    waiting = open_standby_capture(std::move(standby), seg.path, clamp_fps(fps), target, w, h, draw_mouse, encoder, scale);
-  standby.reset();
+  std::optional<SpawnedCapture> waiting =
+      open_standby_capture(std::move(standby), seg.path, clamp_fps(fps), target, w, h, draw_mouse, encoder, scale);
   core::Result<SpawnedCapture> spawned =
       waiting ? core::Result<SpawnedCapture>(std::move(*waiting))
               : spawn_capture_ffmpeg(seg.path, clamp_fps(fps), target, w, h, draw_mouse, encoder, scale);
@@ -237,9 +236,13 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   return seg;
 }
 
+std::shared_ptr<StandbyCapture> take_standby(Recording& r) {
+  auto slot = std::exchange(r.standby, nullptr);
+  return slot ? slot->take() : nullptr;
+}
+
 void start_standby_capture(Recording& r) {
-  if (r.standby) (void)r.standby->take();
-  r.standby.reset();
+  (void)take_standby(r);
   if (!r.start_ahead) return;
   const ResumeParams p = resume_params(r);
   auto slot = std::make_shared<StandbySlot>();
@@ -249,8 +252,8 @@ void start_standby_capture(Recording& r) {
     // Nothing is restored for it: a minimized window waits for the resume to do that.
     auto scale = validate_capture_target(target, p.video_w, p.video_h, false);
     if (!scale) return;
-    auto sb = spawn_standby_capture(p.n, segment_path(p.output_path, p.n), clamp_fps(p.fps), target, p.video_w,
-                                    p.video_h, p.smooth ? 0 : 1, p.encoder, *scale);
+    auto sb = spawn_standby_capture(segment_path(p.output_path, p.n), clamp_fps(p.fps), target, p.video_w, p.video_h,
+                                    p.smooth ? 0 : 1, p.encoder, *scale);
     if (sb) (void)slot->put(sb);  // one that came too late ends here
   });  // detached: it ends by itself once its ffmpeg is started
 }

@@ -112,6 +112,10 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
                                              bool until_first_frame = false,
                                              std::shared_ptr<StandbyCapture> standby = nullptr);
 
+// Gives up the recording's standby slot: the capture waiting there, if any (a late one
+// ends by itself). Lock held.
+std::shared_ptr<StandbyCapture> take_standby(Recording& r);
+
 // Starts, at a pause, the ffmpeg the resume would start next, to wait at its gate; it goes
 // into the recording's standby slot unless the resume or the stop took the slot first.
 // Lock held.

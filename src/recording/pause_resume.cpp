@@ -106,8 +106,7 @@ std::optional<Resuming> begin_resume(RecState& state, core::Result<void>& answer
         Resuming res;
         res.params = resume_params(r);
         res.session = r.session;
-        if (r.standby) res.standby = r.standby->take();
-        r.standby.reset();
+        res.standby = take_standby(r);
         return res;
       }
     }

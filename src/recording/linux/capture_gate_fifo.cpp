@@ -20,7 +20,7 @@ namespace recording {
 
 namespace {
 
-std::atomic<uint64_t> kGateSeq{0};
+std::atomic<uint64_t> GATE_SEQ{0};
 
 constexpr std::chrono::seconds kTakeBound{5};
 
@@ -68,7 +68,7 @@ class FifoGate final : public CaptureGate {
 std::unique_ptr<CaptureGate> make_capture_gate() {
   const std::filesystem::path p =
       core::temp_dir() / ("ondararec_gate_" + std::to_string(core::current_process_id()) + "_" +
-                          std::to_string(kGateSeq.fetch_add(1)) + ".fifo");
+                          std::to_string(GATE_SEQ.fetch_add(1)) + ".fifo");
   (void)::unlink(p.c_str());  // one left by an earlier program of the same number
   if (::mkfifo(p.c_str(), 0600) != 0) return nullptr;
   return std::make_unique<FifoGate>(p);

@@ -139,14 +139,14 @@ TEST_F(RecordingX11, AStandbyCaptureWaitsAtItsGateUntilTheResumeLetsItThrough) {
       CaptureTarget::monitor(MonitorTarget{m.adapter, m.output, janelas::Region{0, 0, 320, 240}, m});
   const std::string seg = take("espera.part1.mp4");
 
-  auto other = spawn_standby_capture(1, seg, 30, whole, m.w, m.h, 1, "libx264", false);
+  auto other = spawn_standby_capture(seg, 30, whole, m.w, m.h, 1, "libx264", false);
   ASSERT_TRUE(other) << "no standby capture could start";
   const pid_t other_pid = pid_t(other->spawned.child->pid());
   auto refused = open_standby_capture(std::move(other), seg, 30, moved, 320, 240, 1, "libx264", false);
   EXPECT_FALSE(refused) << "a capture of another area is not let through";
   EXPECT_TRUE(wait_until([&] { return ::kill(other_pid, 0) != 0; }, 5000)) << "the refused standby ended";
 
-  auto sb = spawn_standby_capture(1, seg, 30, whole, m.w, m.h, 1, "libx264", false);
+  auto sb = spawn_standby_capture(seg, 30, whole, m.w, m.h, 1, "libx264", false);
   ASSERT_TRUE(sb);
   pause_for(1500);
   auto waiting = sb->spawned.child->try_wait();
