@@ -185,9 +185,11 @@ void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::strin
 
   // As each source's first sound comes in its delay is known: the recipe of the mix goes
   // beside the take at once (the latency still unknown, -1), so that a take cut off by a
-  // crash keeps its sound for the recovery. The finish writes it again, complete.
+  // crash keeps its sound for the recovery. The finish writes it again, complete. A
+  // source's start may still move back in its first half second (see the time line), so
+  // the recipe is written again whenever what it would say changes.
   {
-    size_t noted = 0;
+    std::vector<WavInfo> noted;
     std::unique_lock<std::mutex> l(shared->mu);
     while (!shared->cv.wait_for(l, kRecipePeriod, [&] { return shared->stop; })) {
       l.unlock();
@@ -204,9 +206,8 @@ void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::strin
       std::vector<WavInfo> begun;
       for (auto& s : sources)
         if (auto delay = first_sound_delay(*s.sink, start)) begun.push_back({s.sink->path, s.sink->is_mic, *delay});
-      if (begun.size() > noted &&
-          write_side_file(pending_mix_path(take_path), serialize_mux_pendente({-1, begun})).ok())
-        noted = begun.size();
+      if (begun != noted && write_side_file(pending_mix_path(take_path), serialize_mux_pendente({-1, begun})).ok())
+        noted = std::move(begun);
       l.lock();
     }
   }

@@ -65,6 +65,10 @@ class AudioHost {
 // the loopback path's own delay (defined once per platform, with the host).
 int64_t system_sound_lead_ms();
 
+// Connects to the system's sound service ahead of the first take, so that the take's
+// sound starts as soon as it is asked for (defined once per platform).
+void warm_audio_host();
+
 // The system's host (defined once per platform); made per recording.
 std::unique_ptr<AudioHost> make_audio_host();
 

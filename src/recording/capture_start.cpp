@@ -12,6 +12,7 @@
 #include "janelas/monitors.h"
 #include "janelas/readying.h"
 #include "recording/audio_capture.h"
+#include "recording/audio_source.h"
 #include "recording/capture_args.h"
 #include "recording/capture_readers.h"
 #include "recording/ffmpeg_encoder.h"
@@ -139,9 +140,8 @@ std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const st
   }
 }
 
-std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const fs::path& log,
+std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const fs::path& log, core::Instant start,
                                                    std::chrono::milliseconds wait) {
-  const core::Instant start = core::clock().now();
   for (;;) {
     auto st = child.try_wait();
     if (!st || st->has_value())
@@ -351,6 +351,7 @@ void warm_capture_probes() {
   core::Thread::start("recording::probes", [] { (void)ffmpeg_writes_encoder_stats(); });
   core::Thread::start("recording::probes", [] { (void)H264_ENCODER(); });
   core::Thread::start("recording::probes", [] { (void)ffmpeg_lists(); });
+  core::Thread::start("recording::probes", [] { warm_audio_host(); });
   // detached: the answers are kept where every start reads them
 }
 
@@ -402,8 +403,6 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
   const std::string seg0 = segment_path(req.path, 0);
   const std::string word = req.janela ? "a janela" : "o monitor";
 
-  delete_old_encoder_stats();
-  delete_left_capture_logs();
   // The take's time 0: the start as it was asked. Sound and cursor run from it; the
   // picture is placed on it by when its frames were captured, and held before the first.
   rec.take_zero = req.asked.value_or(core::clock().now());
@@ -416,12 +415,17 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     for (bool mic : {false, true}) core::remove_quietly(wav_path(req.path, mic));
     core::remove_quietly(pending_mix_path(req.path));
   };
-  TrackerGuard tracker{tracker_start(track, req.smooth, rec.take_zero)};
   auto spawned = spawn_capture_ffmpeg(seg0, fps, rec.target, w, h, draw_mouse, rec.encoder);
   if (!spawned) {
     drop_sound();
     return Err(spawned.error());
   }
+  // After the spawn, so that ffmpeg loads while the pointer's source opens; the track
+  // counts from the take's time 0 all the same.
+  TrackerGuard tracker{tracker_start(track, req.smooth, rec.take_zero)};
+  // Earlier runs' leftovers, cleared inside the early-exit wait; neither is this run's own.
+  delete_old_encoder_stats();
+  delete_left_capture_logs();
   SharedCounter progress;
   SegmentClock clock0;
   // The progress reader runs from the spawn on: its first report times latencia_saida.
@@ -446,7 +450,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
 
   // Answered as soon as the capture runs: the seconds before its first frame are held
   // picture inside the span, so the timer the page counts from the press is the take's.
-  auto failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path());
+  auto failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path(), rec.segment_started);
   // A hardware encoder may take longer than that to give up on a broken driver, and its
   // one fallback is decided here: it is waited for until its first frame is on disk.
   if (!failed && rec.encoder != "libx264")
@@ -461,7 +465,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
       return Err(retry.error());
     }
     take_over(*retry);
-    failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path());
+    failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path(), rec.segment_started);
     if (!failed) rec.encoder = "libx264";
   }
   if (failed) {

@@ -157,8 +157,10 @@ struct CaptureStartFailure {
 // A capture that ends within this long after its start failed to start; one still
 // running then is answered as started.
 inline constexpr std::chrono::milliseconds kEarlyExitWait{400};
-// The failure, with the reason from the capture log, when the child ends within `wait`.
+// The failure, with the reason from the capture log, when the child ends within `wait`
+// of `started` (the instant it was spawned: work done after the spawn counts in it).
 std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const std::filesystem::path& log,
+                                                   core::Instant started,
                                                    std::chrono::milliseconds wait = kEarlyExitWait);
 // Waits until the segment file holds its first finished fragment (a frame really on
 // disk): none then; the failure when the child ends first, when `limit` passes without
@@ -187,8 +189,9 @@ std::string log_reason(std::string_view log, std::initializer_list<std::string_v
                        std::string_view fallback);
 
 // Asks ffmpeg, on a thread of its own, what the first start would otherwise ask while
-// the user waits (the H.264 encoder that works, whether it writes encoder statistics):
-// the start then answers once its capture runs.
+// the user waits (the H.264 encoder that works, whether it writes encoder statistics),
+// and connects to the sound service: the start then answers once its capture runs, and
+// its sound begins at once.
 void warm_capture_probes();
 
 // The blocking start of a recording: a Recording whose segment 0 runs, or the answer.

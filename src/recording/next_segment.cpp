@@ -227,7 +227,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   // Answered as soon as it runs: a capture that dies at once is still caught here; the
   // seconds before its first frame are held picture inside the span.
   auto failed = until_first_frame ? wait_first_frame(*seg.child, seg.path, seg.log->path(), seg.progress)
-                                  : wait_early_exit(*seg.child, seg.log->path());
+                                  : wait_early_exit(*seg.child, seg.log->path(), seg.started);
   if (failed) {
     abandon_capture(std::move(seg.child), seg.path);
     if (seg.pipe_reader) (void)seg.pipe_reader->join();

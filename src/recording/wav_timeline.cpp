@@ -39,6 +39,30 @@ void place_oldest(WavSink& sink, WavWriter& writer) {
   sink.held.pop_front();
 }
 
+// Until the first buffer is in the file, every buffer since it is still held. The first
+// callback of a stream often comes late with a backlog behind it (a busy machine, a
+// server that starts slowly), which makes the first buffer look as if it began late;
+// a later buffer that arrives on time shows where the first really began, and the
+// source's start is moved back to it, so that its sound keeps its place on the take.
+void move_origin_back(const WriteCallbackState& s, uint64_t before_newest) {
+  WavSink& sink = *s.sink;
+  const WavSink::Held& newest = sink.held.back();
+  if (newest.expected >= before_newest) return;
+  const uint64_t shift = before_newest - newest.expected;  // samples, all channels
+  const uint16_t channels = std::max<uint16_t>(s.channels, 1);
+  const auto back = std::chrono::nanoseconds(
+      int64_t(double(shift / channels) * 1e9 / std::max(s.rate, 1.0)));
+  {
+    auto g = sink.first_buffer.lock();
+    if (!g || !**g) return;
+    WavSink::First& first = ***g;
+    first.at = first.at.since_origin >= back ? core::Instant{first.at.since_origin - back} : core::Instant{};
+  }
+  // Positions count from the source's start: each moves on by what the start moved back.
+  const uint64_t whole = shift - shift % channels;
+  for (auto& h : sink.held) h.expected += whole;
+}
+
 template <class Sample, class Convert>
 void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Convert convert) {
   const core::Instant now = core::clock().now();
@@ -74,8 +98,10 @@ void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Con
   WavWriter* writer = w.guard ? (**w).get() : nullptr;
   if (!writer) return;  // already finalised
   WavSink& sink = *s.sink;
+  const uint64_t before_it = sink.held_samples;
   sink.held_samples += n;
   sink.held.push_back(std::move(h));
+  if (sink.samples_written.load() == 0) move_origin_back(s, before_it);
   const double most = double(channels) * std::max(s.rate, 1.0) * std::chrono::duration<double>(kHoldWindow).count();
   while (!sink.held.empty() &&
          (sink.held.front().arrived + kHoldWindow <= now || double(sink.held_samples) > most))

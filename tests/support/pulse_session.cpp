@@ -92,6 +92,26 @@ void PulseSession::play_tone(const std::string& sink, double amplitude, int seco
   if (auto child = core::spawn(play)) players_.push_back(std::move(*child));
 }
 
+void PulseSession::keep_monitors_live() {
+  for (const char* sink : {"ondara_sys", "ondara_mic"}) {
+    core::SpawnOptions o;
+    o.program = "parec";
+    o.args = {"-d", std::string(sink) + ".monitor", "--raw", "--latency-msec=20"};
+    // What it hears is thrown away; only how soon it hears is looked at.
+    o.out = core::Stdio::truncate(dir_ / (std::string(sink) + ".live.raw"));
+    if (auto child = core::spawn(o)) players_.push_back(std::move(*child));
+  }
+  // Live once each recorder has its first sound: the block rendered before it came in
+  // is over.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const char* sink : {"ondara_sys", "ondara_mic"}) {
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until &&
+           !(std::filesystem::file_size(dir_ / (std::string(sink) + ".live.raw"), ec) > 0 && !ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void PulseSession::start_listening(const std::string& sink) {
   end_listening();
   core::SpawnOptions o;

@@ -22,6 +22,12 @@ class PulseSession {
 
   // Plays a sine of that peak amplitude into the sink, for `seconds`, in the background.
   void play_tone(const std::string& sink, double amplitude, int seconds);
+  // Keeps a low-latency recorder on each sink's monitor for the session's life, as a
+  // desktop whose sound is in use has. A null sink that nothing reads at low latency
+  // renders ahead in blocks of about 2 s, so a recorder that connects to it then gets
+  // its first sound only at the next block, up to 2 s later: an artefact of the stand-in
+  // server, not of a sound device.
+  void keep_monitors_live();
   // Records what the sink plays from now on; heard_peak() ends that and gives the loudest
   // sample's magnitude (0 when nothing was heard).
   void start_listening(const std::string& sink);

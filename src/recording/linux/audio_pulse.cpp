@@ -4,7 +4,9 @@
 // own channel count and rate; the server converts.
 #include <pulse/pulseaudio.h>
 
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,6 +66,10 @@ class PulseConnection {
   };
 
   pa_context* ctx() const { return ctx_; }
+  bool ready() {
+    Lock l(*this);
+    return pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+  }
   pa_threaded_mainloop* loop() const { return loop_; }
 
   // Waits (loop locked) until the operation is done, then releases it.
@@ -234,11 +240,43 @@ class PulseHost : public AudioHost {
   std::shared_ptr<PulseConnection> conn_;  // null when no server answered
 };
 
+// The server a new connection would reach, as the environment names it.
+std::string server_key() {
+  std::string key;
+  for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR", "PULSE_COOKIE"}) {
+    const char* v = std::getenv(name);
+    key += v ? v : "";
+    key += '\n';
+  }
+  return key;
+}
+
+// One connection for the whole program, made ahead of the first take: on a busy machine
+// connecting takes a good part of a second, which a take's first words would pay. It is
+// made again when the server went away or the environment names another one.
+std::shared_ptr<PulseConnection> shared_connection() {
+  struct Cache {
+    std::mutex mu;
+    std::shared_ptr<PulseConnection> conn;
+    std::string key;
+  };
+  // Never destroyed: the loop's thread must not be stopped by the exit's destructors.
+  static Cache* cache = new Cache;
+  const std::string key = server_key();
+  std::lock_guard<std::mutex> l(cache->mu);
+  if (cache->conn && cache->key == key && cache->conn->ready()) return cache->conn;
+  cache->conn = PulseConnection::open();
+  cache->key = key;
+  return cache->conn;
+}
+
 }  // namespace
+
+void warm_audio_host() { (void)shared_connection(); }
 
 // A monitor source stamps its buffers like any other source: no extra delay to make up.
 int64_t system_sound_lead_ms() { return 0; }
 
-std::unique_ptr<AudioHost> make_audio_host() { return std::make_unique<PulseHost>(PulseConnection::open()); }
+std::unique_ptr<AudioHost> make_audio_host() { return std::make_unique<PulseHost>(shared_connection()); }
 
 }  // namespace recording

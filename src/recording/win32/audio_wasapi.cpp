@@ -257,6 +257,9 @@ class WasapiHost : public AudioHost {
 // Loopback capture hands its buffers over ahead of the sound the microphone hears.
 int64_t system_sound_lead_ms() { return 290; }
 
+// Each host opens its own device enumerator on the recorder's thread, as COM wants.
+void warm_audio_host() {}
+
 std::unique_ptr<AudioHost> make_audio_host() { return std::make_unique<WasapiHost>(); }
 
 }  // namespace recording

@@ -28,7 +28,11 @@ using core::json::Json;
 
 PulseSession& drill_pulse() {
   // Never destroyed: the engine's threads may still hold streams on it at exit.
-  static PulseSession* p = new PulseSession();
+  static PulseSession* p = [] {
+    auto* made = new PulseSession();
+    if (made->ok()) made->keep_monitors_live();
+    return made;
+  }();
   return *p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/headless.h"
 #include "support/pulse_session.h"
+#include "recording/audio_source.h"
 #include "recording/level_meter.h"
 #include "support/unavailable.h"
 
@@ -64,4 +65,26 @@ TEST(LevelMeterPulse, PeaksOfTheMicrophoneAndTheSystemSound) {
   app.drain();
   auto all = got.copy();
   for (size_t i = from; i < all.size(); ++i) EXPECT_EQ(all[i][1].get<double>(), 0.0) << all[i].dump();
+}
+
+// The program keeps one connection to the sound server from its start; a server that
+// went away, or another one named by the environment, gets a new connection rather
+// than the dead one.
+TEST(AudioHostPulse, TheSharedConnectionFollowsTheServer) {
+  {
+    testsupport::PulseSession first;
+    if (!first.ok()) ONDARA_UNAVAILABLE(first.error());
+    recording::warm_audio_host();
+    auto host = recording::make_audio_host();
+    ASSERT_TRUE(host->default_output_device()) << "the first server's sink";
+  }
+  testsupport::PulseSession second;
+  if (!second.ok()) ONDARA_UNAVAILABLE(second.error());
+  auto host = recording::make_audio_host();
+  auto sink = host->default_output_device();
+  ASSERT_TRUE(sink) << "the second server's sink, through a new connection";
+  auto config = sink->default_config();
+  ASSERT_TRUE(config.ok());
+  auto stream = sink->build_input_stream(*config, [](const void*, size_t) {});
+  EXPECT_TRUE(stream.ok()) << (stream.ok() ? std::string() : stream.error());
 }

@@ -256,6 +256,7 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
     std::vector<Step> steps;
     size_t beep_at_ms;   // where the beep lies in the file
     size_t file_ms;      // the file's length
+    int first_at_ms = 0; // where the file begins, since the source opened
   };
   const auto steady = [](int from, int to, std::vector<Step> into = {}) {
     for (int t = from; t <= to; t += 20) into.push_back({t});
@@ -274,6 +275,10 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
   late.push_back({1170});
   for (int i = 0; i < 7; ++i) late.push_back({1170, i == 4 ? beep : quiet});  // 1100..1120 beeps
   late = steady(1180, 2000, late);
+  // The stream's first callback comes 150 ms late with everything captured since it opened.
+  std::vector<Step> late_first;
+  for (int i = 0; i < 8; ++i) late_first.push_back({170});
+  late_first = with_beep(steady(180, 2000, late_first), 1000);
   std::vector<Step> paused = steady(20, 1000);
   paused.push_back({1000, pause_at});
   paused = steady(1020, 1500, paused);  // captured while paused
@@ -290,6 +295,7 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
   const Case cases[] = {
       {"steady buffers", with_beep(steady(20, 2000), 1000), 980, 2000},
       {"a late callback and its backlog", late, 1100, 2000},
+      {"a late first callback and its backlog", late_first, 980, 2000},
       {"a source silent for two seconds", with_beep(steady(3020, 4000, steady(20, 1000)), 3020), 3000, 4000},
       {"a pause", paused, 1000, 1500},
       {"a pause inside a buffer", straddling, 990, 1490},
@@ -319,6 +325,11 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
       }
     }
     ASSERT_TRUE(finalise_wav_sink(*sink).ok());
+    {
+      auto first = sink->first_buffer.lock();
+      ASSERT_TRUE(**first);
+      EXPECT_EQ((**first)->at.millis_since(opened), uint64_t(c.first_at_ms));
+    }
     auto file = samples_of(path);
     EXPECT_EQ(file.size(), c.file_ms * 8);
     const auto loud = std::find(file.begin(), file.end(), 0.5f);
