@@ -11,6 +11,7 @@
 //                  writes that grandchild's id and a line break
 //   spawn-thread MS  as spawn, but from a thread of its own that has ended by the
 //                  time the id is written
+//   read PATH      copies the file at PATH to standard output up to its end
 //   close-out      closes its standard output
 //   exit N         ends with code N
 #include <chrono>
@@ -72,6 +73,20 @@ int run(const std::vector<std::string>& argv) {
         return 90;
       }
       put(stdout, std::to_string((*grandchild)->pid()) + "\n");
+    } else if (step == "read") {
+      const std::string& at = operand();
+      std::FILE* f = nullptr;
+#ifdef _WIN32
+      f = _wfopen(std::filesystem::path(std::u8string(at.begin(), at.end())).c_str(), L"rb");
+#else
+      f = std::fopen(at.c_str(), "rb");
+#endif
+      if (!f) return 91;
+      char buf[16 * 1024];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, stdout);
+      std::fclose(f);
+      std::fflush(stdout);
     } else if (step == "close-out") {
       std::fclose(stdout);
     } else if (step == "exit") {
