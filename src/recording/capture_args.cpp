@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -95,6 +96,12 @@ std::string capture_filter_graph(const CaptureArgs& a, const CaptureSource& sour
   return g;
 }
 
+uint32_t x264_capture_threads(uint32_t w, uint32_t h, uint32_t fps) {
+  const double rate = double(w) * double(h) * double(std::max<uint32_t>(fps, 1));
+  const double per_thread = 1920.0 * 1080.0 * 30.0 / 4.0;  // 1080p at 30 fps on four threads
+  return uint32_t(std::clamp(std::ceil(rate / per_thread), 2.0, 16.0));
+}
+
 std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSource& source, bool with_stats) {
   std::vector<std::string> v{"-y"};
   v.insert(v.end(), source.input_args.begin(), source.input_args.end());
@@ -107,6 +114,7 @@ std::vector<std::string> capture_arguments(const CaptureArgs& a, const CaptureSo
     // Without look-ahead and frame threads the software encoder holds no second of
     // frames back: a killed capture keeps what it had captured.
     v.insert(v.end(), {"-tune", "zerolatency"});
+    v.insert(v.end(), {"-threads", std::to_string(x264_capture_threads(a.w, a.h, a.fps))});
   }
   const std::string fps = std::to_string(a.fps);
   v.insert(v.end(), {"-fps_mode", "cfr", "-r", fps, "-g", std::to_string(uint64_t(a.fps) * 2)});

@@ -35,6 +35,13 @@ struct CaptureArgs {
   std::optional<std::filesystem::path> graph_script;
 };
 
+// How many threads the software encoder slices a captured frame among: enough for the
+// picture's rate, and no more, since zero-latency slices wait for each other on every
+// frame and, on a busy machine, for the slowest of them to be scheduled (x264's own
+// choice, half as many again as the cores, left 1080p30 with most of its frames repeated
+// beside busy loops).
+uint32_t x264_capture_threads(uint32_t w, uint32_t h, uint32_t fps);
+
 // The longest stretch of a segment not yet on disk as a finished fragment.
 inline constexpr uint32_t kFragmentMicroseconds = 200000;
 

@@ -60,17 +60,21 @@ CaptureSource x11grab_source(const X11Grab& grab, uint32_t fps, uint32_t video_w
   s.input_args = {"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", num(fps),
                   "-draw_mouse", num(draw_mouse)};
   s.graph_head = "[0:v]";
+  // The grab's own layout on a 24-bit screen: naming it costs nothing, where turning it
+  // into bgra (what the Windows sources download) took swscale's slow path and most of
+  // the capture's CPU, which a busy machine paid in repeated frames.
+  const std::string layout = "format=bgr0";
   if (grab.window != 0) {
     // Without a size the grab takes the window as it is now; scaling keeps every
     // segment at the recording's frame size.
     s.input_args.insert(s.input_args.end(), {"-window_id", num(grab.window)});
-    s.to_memory = "format=bgra,scale=" + num(video_w) + ":" + num(video_h) + ":flags=bicubic";
+    s.to_memory = layout + ",scale=" + num(video_w) + ":" + num(video_h) + ":flags=bicubic";
   } else {
     // x11grab refuses negative offsets; the X root window starts at 0, 0 anyway.
     s.input_args.insert(s.input_args.end(),
                         {"-grab_x", snum(std::max<int32_t>(grab.x, 0)), "-grab_y", snum(std::max<int32_t>(grab.y, 0)),
                          "-video_size", num(grab.w) + "x" + num(grab.h)});
-    s.to_memory = "format=bgra";
+    s.to_memory = layout;
   }
   s.input_args.insert(s.input_args.end(), {"-i", grab.display});
   return s;

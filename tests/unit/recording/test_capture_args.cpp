@@ -141,6 +141,18 @@ TEST(CaptureArgs, EncoderArgumentsAndRates) {
   ASSERT_NE(at, v.end());
   EXPECT_EQ(V(at, at + 10), (V{"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-tune", "zerolatency"}));
   EXPECT_FALSE(has(dda(args(monitor(0, 0), "h264_qsv")), "-pix_fmt"));
+  EXPECT_FALSE(has(dda(args(monitor(0, 0), "h264_qsv")), "-threads")) << "a hardware encoder keeps its own";
+
+  // The software encoder's slices follow the picture's rate, not the machine's cores.
+  struct Rate {
+    uint32_t w, h, fps, threads;
+  };
+  for (const Rate r : {Rate{1280, 720, 30, 2}, Rate{1920, 1080, 30, 4}, Rate{1920, 1080, 60, 8},
+                       Rate{3840, 2160, 60, 16}, Rate{320, 240, 5, 2}}) {
+    CaptureArgs sized = a;
+    sized.w = r.w, sized.h = r.h, sized.fps = r.fps;
+    EXPECT_EQ(after(dda(sized), "-threads"), std::to_string(r.threads)) << r.w << "x" << r.h << "@" << r.fps;
+  }
 
   // The frame-rate probe passes what was asked, even beyond what a recording uses.
   a.fps = 300;
@@ -175,7 +187,7 @@ TEST(CaptureArgs, X11Grab) {
                              "-draw_mouse", "0", "-grab_x", "1920", "-grab_y", "40", "-video_size", "1280x720", "-i",
                              ":5"}));
   V v = capture_arguments(a, s, false);
-  EXPECT_EQ(after(v, "-filter_complex"), "[0:v]format=bgra,format=nv12");
+  EXPECT_EQ(after(v, "-filter_complex"), "[0:v]format=bgr0,format=nv12") << "the grab's own layout, not converted";
   EXPECT_EQ(V(v.begin() + 1, v.begin() + 1 + s.input_args.size()), s.input_args);  // the input comes before the graph
 
   // A window is grabbed at whatever size it has and scaled to the recording's.
@@ -183,7 +195,7 @@ TEST(CaptureArgs, X11Grab) {
   s = x11grab_source(win, 30, 800, 600, 1);
   EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", "30",
                              "-draw_mouse", "1", "-window_id", "6291457", "-i", ":5"}));
-  EXPECT_EQ(s.to_memory, "format=bgra,scale=800:600:flags=bicubic");
+  EXPECT_EQ(s.to_memory, "format=bgr0,scale=800:600:flags=bicubic");
 }
 
 // Two capture runs at once (a take and the frame-rate probe, or the takes of two copies
