@@ -20,6 +20,9 @@ struct StreamConfig {
   uint16_t channels = 0;
   uint32_t sample_rate = 0;
   SampleFormat format = SampleFormat::other;
+  // How much sound each callback carries, where the platform takes a wish (PulseAudio);
+  // 0 for its usual 20 ms. Fewer, larger buffers wake the process less often.
+  uint32_t buffer_ms = 0;
 };
 
 // `data` holds `samples` interleaved values (int16_t or float by the stream's format).

@@ -1,10 +1,12 @@
 #include "recording/level_meter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "recording/audio_source.h"
@@ -68,6 +70,8 @@ std::optional<MeteredSource> meter_device(std::unique_ptr<AudioDevice> device, s
   if (!device) return std::nullopt;
   auto cfg = device->default_config();
   if (!cfg) return std::nullopt;
+  // Two buffers to a reading, so that each reading finds some sound.
+  cfg->buffer_ms = uint32_t(kMeterPeriod.count() / 2);
   AudioDataCallback cb;
   if (cfg->format == SampleFormat::i16) {
     cb = [peak](const void* data, size_t n) { audio_peak_callback_i16(*peak, static_cast<const int16_t*>(data), n); };
@@ -126,7 +130,11 @@ void audio_level_monitor(host::App* app, bool mic, bool system, std::shared_ptr<
       slot.told = false;
     }
   }
-  while (!stop->wait_for(std::chrono::milliseconds(50))) {
+  // The page draws the bars at most every 100 ms; a reading is sent every 100 ms (the
+  // loudest peak of that time) and only when a drawn bar would move, so silence sends
+  // nothing and each message is a drawing.
+  std::optional<std::pair<int, int>> shown;
+  while (!stop->wait_for(kMeterPeriod)) {
     if (audio) {
       for (auto& slot : slots) {
         const bool changed = audio->default_device_changes(slot.output) != slot.seen_changes;
@@ -136,6 +144,9 @@ void audio_level_monitor(host::App* app, bool mic, bool system, std::shared_ptr<
     }
     const float m = take_peak(*mic_peak);
     const float s = take_peak(*sys_peak);
+    const std::pair<int, int> bars{meter_step(m), meter_step(s)};
+    if (bars == shown) continue;
+    shown = bars;
     app->emit("audio-level", audio_level_payload(m, s));
   }
   slots.clear();  // streams first, so no callback runs on a peak after this
@@ -167,6 +178,15 @@ float take_peak(Peak& peak) {
   auto g = peak.lock();
   if (!g) return 0.0f;
   return std::exchange(**g, 0.0f);
+}
+
+int meter_step(float peak) {
+  // The page's bar: -60 dB to 0 dB across the track in steps of half a percent, computed
+  // from the number the page receives.
+  const double v = as_json_number(peak);
+  if (!(v > 0.0005)) return 0;
+  const double percent = std::clamp((20 * std::log10(v) + 60) / 60 * 100, 0.0, 100.0);
+  return int(std::floor(percent / 0.5 + 0.5));
 }
 
 Json audio_level_payload(float mic, float system) {

@@ -1,8 +1,10 @@
 // The live level meter of the capture settings: while no recording runs, the peaks of
-// the microphone and of the system sound, sent to the pages every 50 ms as
-// "audio-level" [microphone, system]. One meter at a time, in a process-wide slot.
+// the microphone and of the system sound, read every 100 ms and sent to the pages as
+// "audio-level" [microphone, system] when a bar would move. One meter at a time, in a
+// process-wide slot.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +51,10 @@ void audio_peak_callback_i16(Peak& peak, const int16_t* samples, size_t n);
 
 // Takes a peak's value and resets it to 0; a poisoned peak gives 0 and stays.
 float take_peak(Peak& peak);
+// How often the peaks are read: the page's drawing rate.
+inline constexpr std::chrono::milliseconds kMeterPeriod{100};
+// The step of the bar that shows `peak` (0 to 200): a reading is sent when a step changes.
+int meter_step(float peak);
 // The "audio-level" payload: the two peaks as the shortest decimals of 32-bit floats.
 core::json::Json audio_level_payload(float mic, float system);
 

@@ -322,6 +322,10 @@ test('the level bars draw at most every 100 ms with the loudest peak since, and 
     await s.waitForInvoke('audio_monitor');
     await main.evaluate(() => {
       window.__draws = 0;
+      // A frame request would keep the engine's display clock ticking between drawings.
+      window.__frames = 0;
+      const frame = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (f) => (window.__frames++, frame(f));
       const seen = new MutationObserver((list) => { window.__draws += list.length; });
       for (const el of document.querySelectorAll('.meter-fill')) seen.observe(el, { attributes: true, attributeFilter: ['style'] });
     });
@@ -349,5 +353,6 @@ test('the level bars draw at most every 100 ms with the loudest peak since, and 
     await s.settle();
     assert.equal(await draws(), 5);
     assert.deepEqual(await levels(), ['49', '59.5']);
+    assert.equal(await main.evaluate(() => window.__frames), 0);
   });
 });

@@ -279,11 +279,13 @@ export function setAudioChoice(a) {
   refreshMetering();
 }
 
-// Each move of the bars costs a frame of the whole window (the web view's and then the
-// program's), and the peaks come 20 times a second. So the bars are drawn at most once per
-// display frame and at most every METER_MS, each time with the loudest peak since the one
-// before (no peak is missed), only when a bar moves by a visible step, and as a scale of the
-// fill's own layer (no layout, nothing else of the page repainted).
+// Each move of the bars costs a frame of the window (the web view's and then the
+// program's). The program sends a peak every METER_MS at most, and only when a bar would
+// move; the bars are still drawn at most every METER_MS, each time with the loudest peak
+// since the one before (no peak is missed), only when a bar moves by a visible step, and as
+// a scale of the fill's own layer (no layout, nothing else of the page repainted). A timer,
+// not an animation frame: a frame request keeps the engine's display clock ticking at the
+// display's rate between the drawings.
 const METER_MS = 100;
 const METER_STEP = 0.5; // percent of the track: about a pixel of the bar
 const meterLevels = { mic: 0, sys: 0 };
@@ -316,7 +318,7 @@ export function onAudioLevel(payload) {
   if (meterPending) return;
   meterPending = true;
   const wait = Math.max(0, meterDrawnAt + METER_MS - performance.now());
-  setTimeout(() => requestAnimationFrame(drawMeters), wait);
+  setTimeout(drawMeters, wait);
 }
 
 // ---- live preview ----

@@ -142,7 +142,8 @@ class PulseStream : public AudioStream {
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &ss));  // 20 ms buffers
+    const uint32_t ms = config.buffer_ms ? config.buffer_ms : 20;
+    attr.fragsize = uint32_t(pa_usec_to_bytes(ms * PA_USEC_PER_MSEC, &ss));
     auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return error();
     for (;;) {

@@ -31,6 +31,14 @@ TEST(LevelMeter, PayloadCarriesTheFloatsShortestDecimals) {
   EXPECT_EQ(audio_level_payload(1.0f, 0.25f).dump(), "[1.0,0.25]");
 }
 
+TEST(LevelMeter, StepsAreThePagesHalfPercentsOfMinus60To0Decibels) {
+  // The page draws 0.01 at 33.5 %, 0.03 at 49 % (and 0.0299 within that step), 0.06 at
+  // 59.5 %, 0.2 at 76.5 %; -60 dB and below at 0.
+  const std::pair<float, int> cases[] = {{0.0f, 0},    {0.0006f, 0},  {0.01f, 67},   {0.03f, 98}, {0.0299f, 98},
+                                         {0.06f, 119}, {0.2f, 153},   {1.0f, 200},   {2.0f, 200}};
+  for (auto [peak, step] : cases) EXPECT_EQ(meter_step(peak), step) << peak;
+}
+
 namespace {
 
 struct Received {
@@ -60,21 +68,17 @@ TEST(LevelMeter, MetersTheChosenSourcesUntilStopped) {
     return got.cv.wait_for(l, std::chrono::seconds(10), [&] { return got.levels.size() >= n; });
   };
 
-  // The microphone alone: the system number stays 0; one loud buffer is reported once.
+  // The microphone alone: the system number stays 0. A reading goes out when a bar would
+  // move: the first, the loud buffer, the fall back to 0, a quieter buffer; a buffer too
+  // quiet to move the bar, and silence, send nothing.
   audio_monitor(app, true, false);
   audio.wait_for_streams(1);
   ASSERT_TRUE(wait_events(1));
-  audio.deliver(Which::input, std::vector<int16_t>{-32768});
-  size_t loud_at = 0;
-  {
-    std::unique_lock<std::mutex> l(got.mu);
-    ASSERT_TRUE(got.cv.wait_for(l, std::chrono::seconds(10), [&] {
-      for (size_t i = 0; i < got.levels.size(); ++i)
-        if (got.levels[i][0] == 1.0) return (loud_at = i, true);
-      return false;
-    }));
+  for (auto [sample, sent] : {std::pair<int16_t, size_t>{-32768, 3}, {10, 3}, {16384, 5}}) {
+    audio.deliver(Which::input, std::vector<int16_t>{sample});
+    ASSERT_TRUE(wait_events(sent)) << sample;
   }
-  ASSERT_TRUE(wait_events(loud_at + 2));
+  std::this_thread::sleep_for(4 * kMeterPeriod);
   audio_monitor(app, false, false);  // stops; nothing comes after it returns
   app.drain();
   std::vector<core::json::Json> levels;
@@ -82,9 +86,11 @@ TEST(LevelMeter, MetersTheChosenSourcesUntilStopped) {
     std::lock_guard<std::mutex> l(got.mu);
     levels = got.levels;
   }
+  ASSERT_EQ(levels.size(), 5u);
+  const double mic[] = {0.0, 1.0, 0.0, 0.5, 0.0};
   for (size_t i = 0; i < levels.size(); ++i) {
-    EXPECT_EQ(levels[i][1], 0.0);
-    EXPECT_EQ(levels[i][0], i == loud_at ? 1.0 : 0.0) << i;
+    EXPECT_EQ(levels[i][0], mic[i]) << i;
+    EXPECT_EQ(levels[i][1], 0.0) << i;
   }
 
   const size_t before = levels.size();

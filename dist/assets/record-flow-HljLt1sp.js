@@ -8,7 +8,7 @@ import { onPageEvent } from '/assets/page-events-OxSEPhtx.js';
 import { scanOrphans } from '/assets/recovery-card-yFw9zUgv.js';
 import {
   chooseOutputFolder, chosenMonitor, folderProblem, hideMonitorFlash, monitorLabel, refreshMetering,
-} from '/assets/setup-SlLvf5Xv.js';
+} from '/assets/setup-hSePe1f7.js';
 import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
 import { setStatus } from '/assets/status-line-2FaLKPNn.js';
 import { showNotice } from '/assets/notice-QtFjlkOz.js';
@@ -20,7 +20,7 @@ import {
 } from '/assets/takes-MGdLch0a.js';
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
-} from '/assets/targets-tnT10fSk.js';
+} from '/assets/targets-scLPlot3.js';
 import { updateNoticeTick } from '/assets/update-notice-FU55E5oB.js';
 
 const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;

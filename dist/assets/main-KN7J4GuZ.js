@@ -9,7 +9,7 @@ import { initExportFlow, onExportProgress, startExport } from '/assets/export-fl
 import {
   beginRecording, initRecordFlow, onCaptureDrop, onRecPause, onRecResume, onRecStopRequest, onTrayStop,
   refreshRecordButton,
-} from '/assets/record-flow-YZxFRHU8.js';
+} from '/assets/record-flow-HljLt1sp.js';
 import { initRecoveryCard, scanOrphans } from '/assets/recovery-card-yFw9zUgv.js';
 import { initRehearsal } from '/assets/rehearsal-AlY0tEKm.js';
 import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
@@ -19,10 +19,10 @@ import { isBusy } from '/assets/busy-YdLs402e.js';
 import { wireAutoDel } from '/assets/autodel-switch-tjxmyR9c.js';
 import {
   initSetup, loadMonitors, onAudioLevel, refreshFolderRow, setAudioChoice, setCursorMode,
-} from '/assets/setup-SlLvf5Xv.js';
-import { initShortcuts, refreshShortcutLabels, registerShortcut } from '/assets/shortcuts-tzCq14zC.js';
+} from '/assets/setup-hSePe1f7.js';
+import { initShortcuts, refreshShortcutLabels, registerShortcut } from '/assets/shortcuts-A0RJozzj.js';
 import { initTakes, offerRemux, refreshTakes } from '/assets/takes-MGdLch0a.js';
-import { excludeOverlays, initTargets, onRegionCancel, onRegionPicked } from '/assets/targets-tnT10fSk.js';
+import { excludeOverlays, initTargets, onRegionCancel, onRegionPicked } from '/assets/targets-scLPlot3.js';
 import { startUpdateNotice } from '/assets/update-notice-FU55E5oB.js';
 import { fitPageTexts } from '/assets/platform-7HS0Pvox.js';
 
