@@ -393,9 +393,11 @@ std::vector<HeardBeep> beeps_in_samples(const std::vector<float>& mono, const st
     while (at < mono.size() && std::fabs(mono[at]) <= peak / 3) ++at;
     HeardBeep b;
     b.t = double(at) / kRate;
-    // Its pitch: the candidate with the most energy over the 80 ms after the onset.
+    // Its pitch: the candidate with the most energy over the quarter second after the
+    // onset. That spans the whole 100 ms beep even when an underrun split it in pieces;
+    // a window holding only its first piece can tell two pitches 80 Hz apart wrongly.
     double best = -1;
-    const size_t a0 = at + kRate / 100, a1 = std::min(mono.size(), at + kRate * 9 / 100);
+    const size_t a0 = at + kRate / 100, a1 = std::min(mono.size(), at + kRate / 4);
     for (double hz : pitches) {
       const double w = 2 * M_PI * hz / kRate;
       double s1 = 0, s2 = 0;
