@@ -359,12 +359,16 @@ void tracker_flush_journal(Tracker& t) {
   std::lock_guard<std::mutex> l(t.journal_mu);
   if (!t.journal || !t.journal->file) return;
   JournalWriter& w = *t.journal;
-  const JournalWriter::Written before = w.written;
-  std::string out;
+  // Each new line with the count it moves on once written; the open-segment line moves none.
+  struct Line {
+    std::string text;
+    size_t* done;
+  };
+  std::vector<Line> lines;
   // Each list's new entries, copied under that list's own lock.
   auto tail = [&](auto& list, size_t& done, auto line) {
     if (auto g = list.lock())
-      for (; done < (**g).size(); ++done) out += line((**g)[done]);
+      for (size_t i = done; i < (**g).size(); ++i) lines.push_back({line((**g)[i]), &done});
   };
   tail(t.samples, w.written.samples, [](const TrackSample& s) { return entry("s", {s.t, s.x, s.y}); });
   tail(t.clicks, w.written.clicks, [](const TrackClick& c) { return entry("c", {c.t, c.x, c.y}, &c.button); });
@@ -375,11 +379,26 @@ void tracker_flush_journal(Tracker& t) {
   tail(t.zooms, w.written.zooms, [](const TrackZoom& z) { return entry("z", {z.start, z.end, z.x, z.y}); });
   tail(t.holos, w.written.holos, [](const TrackHolo& h) { return entry("h", {h.start, h.end}); });
   std::string open = entry("o", {zoom[0], zoom[1], zoom[2], holo});
-  if (open != w.written.open_line) out += w.written.open_line = open;
-  out += entry("t", {t.now_ms(), w.start_offset ? w.start_offset() : 0});
-  // What the disk refuses (it is full) is offered again at the next write, so that the
-  // journal has no hole once there is room.
-  if (!w.file->append(out)) w.written = before;
+  const bool open_new = open != w.written.open_line;
+  if (open_new) lines.push_back({open, nullptr});
+  lines.push_back({entry("t", {t.now_ms(), w.start_offset ? w.start_offset() : 0}), nullptr});
+  auto wrote = [&](const Line& ln) {
+    if (ln.done) ++*ln.done;
+    else if (ln.text == open) w.written.open_line = open;
+  };
+  std::string out;
+  for (const Line& ln : lines) out += ln.text;
+  if (w.file->append(out)) {
+    for (const Line& ln : lines) wrote(ln);
+    return;
+  }
+  // A full disk still takes what fits in the file's last block: the lines go in one by one
+  // up to the first it refuses, and the rest are offered again at the next write, so the
+  // journal keeps every entry up to where the room ran out and has no hole once there is room.
+  for (const Line& ln : lines) {
+    if (!w.file->append(ln.text)) break;
+    wrote(ln);
+  }
 }
 
 void tracker_journal_note(Tracker& t, const std::string& line) {

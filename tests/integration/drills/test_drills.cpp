@@ -229,6 +229,7 @@ TEST_F(Drill, ADiskFullAtTheStopKeepsEverySecondAndTheCursorJournal) {
   // Full again until the stop has answered: whatever the program frees on the way (a
   // failed restart's file, a cut fragment) is taken back at once, so the track file
   // cannot be written.
+  const auto full_again = Clock::now();
   ASSERT_TRUE(disk.fill());
   const double with_room = seconds_since(back);
   std::atomic<bool> stopping{true};
@@ -240,6 +241,7 @@ TEST_F(Drill, ADiskFullAtTheStopKeepsEverySecondAndTheCursorJournal) {
   });
   wait_seconds(1);
   const double recorded = seconds_since(t0);
+  const double full_at_stop = seconds_since(full_again);
   auto stopped = call("stop_recording");
   stopping = false;
   keep_full.join();
@@ -292,8 +294,11 @@ TEST_F(Drill, ADiskFullAtTheStopKeepsEverySecondAndTheCursorJournal) {
   const double track_end = (double(rebuilt->samples.back().t) - double(rebuilt->start_offset_ms)) / 1000.0;
   std::cout << "drill disk full twice: cursor track kept to " << track_end << " s of the take's " << after.duration_s
             << " s" << std::endl;
-  // The journal takes up again once there is room: its track runs to the take's end.
-  EXPECT_GE(track_end, after.duration_s - 1.0);
+  // The journal takes up again once there is room: its track runs to the second fill, a
+  // journal write (250 ms) and a margin before the take's end; what came after the disk
+  // filled for good has nowhere to go.
+  EXPECT_GE(track_end, after.duration_s - full_at_stop - 0.5);
+  EXPECT_LE(track_end, after.duration_s + 0.05);
 }
 
 TEST_F(Drill, TheTakeFolderRemovedWhileRecording) {

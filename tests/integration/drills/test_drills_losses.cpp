@@ -114,7 +114,9 @@ TEST_F(LossDrill, ADiskFullToTheStopSaysWhatWasKeptAndLost) {
   EXPECT_GT(track->duration_ms, 0u) << "the rebuilt track's duration";
   EXPECT_NEAR(track_duration, video_s, 0.5) << "the rebuilt track is as long as the picture";
   EXPECT_LE(track_end, video_s + 0.05) << "no cursor after the picture's end";
-  EXPECT_GE(track_end, video_s - 1.0);
+  // The journal holds the take up to the fill (3 s after the start answered, so at least
+  // 3 s of take time) less a journal write; what came after it had no room.
+  EXPECT_GE(track_end, 3.0 - 0.5);
 }
 
 // A paused take whose disk fills: the resume cannot write its segment and says so in a

@@ -72,7 +72,11 @@ TEST(FullDisk, TheJournalTakesUpAgainWhenThereIsRoom) {
     spot();
     tracker_flush_journal(*t);
   }
-  EXPECT_EQ(fs::file_size(core::u8path(journal)), size_before) << "no line is left cut in two";
+  {
+    auto cut = core::read_file(core::u8path(journal));
+    ASSERT_TRUE(cut.ok());
+    EXPECT_TRUE(cut->ends_with('\n')) << "no line is left cut in two: " << *cut;
+  }
   spot();
   tracker_flush_journal(*t);
   auto text = core::read_file(core::u8path(journal));
@@ -80,6 +84,37 @@ TEST(FullDisk, TheJournalTakesUpAgainWhenThereIsRoom) {
   auto track = parse_journal(*text);
   ASSERT_TRUE(track);
   EXPECT_EQ(track->data.holos.size(), 3u) << *text;
+}
+
+// A disk with room for part of what is waiting takes the lines that fit rather than none:
+// the journal of a take that fills the disk holds every entry up to where the room ran out.
+TEST(FullDisk, TheJournalKeepsTheLinesThatStillFit) {
+  testsupport::TempTree tree;
+  const std::string take = core::path_utf8(tree / "cheio.mp4");
+  auto t = tracker_start_unsampled({}, false);
+  tracker_keep_journal(*t, take, {true, 30, {}}, [] { return 0u; });
+  const std::string journal = journal_path(take);
+  auto spot = [&] {
+    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::opened);
+    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::closed);
+  };
+  auto holos = [&] {
+    auto text = core::read_file(core::u8path(journal));
+    auto track = text.ok() ? parse_journal(*text) : std::nullopt;
+    return track ? track->data.holos.size() : size_t(0);
+  };
+  spot();
+  tracker_flush_journal(*t);
+  const auto size_before = fs::file_size(core::u8path(journal));
+  {
+    FileSizeLimit full(size_before + 200);  // room for about a dozen of the 40 lines
+    for (int i = 0; i < 40; ++i) spot();
+    tracker_flush_journal(*t);
+  }
+  EXPECT_GT(holos(), 5u) << "what fitted was written";
+  EXPECT_LT(holos(), 41u);
+  tracker_flush_journal(*t);
+  EXPECT_EQ(holos(), 41u) << "the rest follows once there is room, none twice";
 }
 
 TEST(FullDisk, AFinishWhoseTrackCannotBeWrittenKeepsTheJournalAndSaysSo) {
