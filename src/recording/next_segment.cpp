@@ -170,14 +170,16 @@ core::Result<bool> validate_capture_target(TargetSystem& sys, CaptureTarget& tar
     return false;
   }
   MonitorTarget& m = std::get<MonitorTarget>(target.what);
-  if (m.region) return false;
   for (const auto& info : sys.monitors()) {
     if (info.geom.adapter == m.adapter && info.geom.output == m.output) {
-      m.rotation = info.rotation;  // turned meanwhile: the next segment is upright too
-      return info.geom.w != video_w || info.geom.h != video_h;
+      // Turned or moved meanwhile: the next segment is upright too, and is taken from
+      // where the output is now; its rectangle and its turn go together.
+      m.rotation = info.rotation;
+      m.desktop = info.geom;
+      return !m.region && (info.geom.w != video_w || info.geom.h != video_h);
     }
   }
-  return false;  // no longer attached: treated as unchanged
+  return false;  // no longer attached: treated as unchanged, where it last was
 }
 
 core::Result<bool> validate_capture_target(CaptureTarget& target, uint32_t video_w, uint32_t video_h,

@@ -2,7 +2,6 @@
 // program runs on.
 #include <cstdlib>
 
-#include "janelas/monitors.h"
 #include "recording/capture_source.h"
 #include "recording/ffmpeg_features.h"
 
@@ -26,15 +25,10 @@ CaptureSource capture_source(const CaptureTarget& target, uint32_t fps, uint32_t
     return x11grab_source(g, fps, w, h, draw_mouse);
   }
   const MonitorTarget& m = *target.as_monitor();
-  // Like the desktop-duplication source, grab the output as it is now; an output that
-  // is gone is grabbed where it last was.
-  janelas::MonitorGeom rect = m.desktop;
-  for (const auto& info : janelas::list_monitors_dxgi()) {
-    if (info.geom.adapter == m.adapter && info.geom.output == m.output) {
-      rect = info.geom;
-      break;
-    }
-  }
+  // The output's rectangle as the start listed it, or as the check before each later
+  // segment found it (where it last was, when it is gone): listing again here costs a
+  // round of X requests inside the start's answer.
+  const janelas::MonitorGeom rect = m.desktop;
   g.x = rect.x;
   g.y = rect.y;
   g.w = rect.w;

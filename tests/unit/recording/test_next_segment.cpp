@@ -129,6 +129,11 @@ TEST(NextSegment, TargetValidation) {
   EXPECT_TRUE(*validate_capture_target(sys, same, 1920, 1080, false));
   EXPECT_FALSE(*validate_capture_target(sys, gone_mon, 1920, 1080, false));
   EXPECT_FALSE(*validate_capture_target(sys, region, 1920, 1080, false));
+  // The next segment is taken from where the output is now, region or not; a gone one
+  // stays where it last was.
+  EXPECT_EQ(std::get<MonitorTarget>(same.what).desktop, monitors[0].geom);
+  EXPECT_EQ(std::get<MonitorTarget>(region.what).desktop, monitors[0].geom);
+  EXPECT_EQ(std::get<MonitorTarget>(gone_mon.what).desktop, janelas::MonitorGeom{});
 }
 
 TEST(SegmentRules, NamesPathsSizes) {
