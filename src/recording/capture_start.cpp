@@ -435,6 +435,7 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
     rec.segment_started = s.started;
     rec.latencia_direta = s.latency;
     clock0 = SegmentClock{s.started, s.started_wall_us, make_counter(-1), s.latency, 0};
+    clock0.half_frame_us = half_frame_us(fps);
     rec.latencia_saida = make_counter(-1);
     progress = make_counter(0);
     rec.pipe_reader =

@@ -103,9 +103,10 @@ void close_span(Recording& r, core::Instant at) {
 
 void measure_segment_origin(const SegmentClock& c, const std::filesystem::path& log) {
   if (!c.origin_us || c.origin_us->load() >= 0) return;
-  // The wall-clock stamp of its first grab, against the wall clock read beside its start.
+  // The wall-clock stamp of its first grab, against the wall clock read beside its start;
+  // a grab on a beat stands for the half frame before it.
   if (auto first = wallclock_input_start_us(read_capture_log(log))) {
-    c.origin_us->store(std::clamp<int64_t>(*first - c.started_wall_us, 0, int64_t(60'000'000)));
+    c.origin_us->store(std::clamp<int64_t>(*first - c.started_wall_us - c.half_frame_us, 0, int64_t(60'000'000)));
     return;
   }
   // The desktop sources stamp frames from their own first one; the earliest frame that
@@ -224,6 +225,7 @@ core::Result<NextSegment> start_next_segment(const std::string& output_path, uin
   seg.clock.started = spawned->started;
   seg.clock.started_wall_us = spawned->started_wall_us;
   seg.clock.stats_ms = spawned->latency;
+  seg.clock.half_frame_us = half_frame_us(clamp_fps(fps));
   seg.progress = make_counter(0);
   seg.pipe_reader = start_pipe_reader(*seg.child, seg.started, seg.progress, nullptr, seg.clock.repeated);
   // Answered as soon as it runs: a capture that dies at once is still caught here; the

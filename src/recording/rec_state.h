@@ -96,7 +96,13 @@ struct SegmentClock {
   // Frames its ffmpeg repeated to keep the constant rate where the capture sent none:
   // picture on the take's clock that was not captured.
   SharedCounter repeated = make_counter(0);
+  // Half a frame, for a source that grabs the screen on a fixed beat: a grab shows what
+  // changed since the one before, so it is placed at the middle of that stretch rather
+  // than at its end, which would show every change on average half a frame late.
+  int64_t half_frame_us = 0;
 };
+
+inline int64_t half_frame_us(uint32_t fps) { return 500'000 / int64_t(fps ? fps : 1); }
 
 // Who is starting the next segment of a recording, when one is being started.
 enum class SegmentStarter { None, Resume, Watchdog };

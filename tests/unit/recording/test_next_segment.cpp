@@ -83,6 +83,11 @@ TEST(TakeSpans, SegmentOriginFromTheLogElseTheStatistics) {
   measure_segment_origin(c, log);
   EXPECT_EQ(c.origin_us->load(), 250'000);
   EXPECT_EQ(segment_origin(c), kStart + milliseconds(250));
+  // A grab on a 30 fps beat stands for the 33 ms before it: placed at their middle.
+  SegmentClock beat{kStart, 1'700'000'000'000'000, make_counter(-1), make_counter(40), 0};
+  beat.half_frame_us = half_frame_us(30);
+  measure_segment_origin(beat, log);
+  EXPECT_EQ(beat.origin_us->load(), 250'000 - 16'666);
   SegmentClock d{kStart, 0, make_counter(-1), make_counter(40), 0};
   measure_segment_origin(d, t.path() / "none.log");
   EXPECT_EQ(segment_origin(d), kStart + milliseconds(40));
