@@ -91,7 +91,8 @@ export function selectTake(path) {
     $('pick-video').classList.add('hidden');
     const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
     player.src = convertFileSrc(state.activeTake);
-    unplayedSince = onLinux() ? player.src : null;
+    unplayedSince = onLinux() && mixerServed ? player.src : null;
+    mixerServed = true;
   } else {
     card.classList.add('hidden');
     $('pick-video').classList.remove('hidden');
@@ -147,13 +148,15 @@ function takeRow(t) {
   return row;
 }
 
-// On Linux the take's player is loaded again at its first Play. WebKitGTK's player that
-// sat loaded before that Play plays silently once its shared sound mixer has served an
-// earlier take (the mixer's input for it never starts), and without the mixer it holds
-// still for as long as it sat; one loaded at the Play plays and is heard at once. The
-// src of the take not yet played, or null.
+// On Linux a take's player is loaded again at its first Play once the page has had an
+// earlier take. WebKitGTK's player that sat loaded some seconds before that Play plays
+// silently once the page's shared sound mixer has served an earlier video (the mixer's
+// input for it never starts); one loaded at the Play is heard at once. The page's first
+// take is left as it is: its mixer is new and it plays, and loaded again at its Play on
+// a busy machine it sometimes held at 0:00. The src of the take not yet played, or null.
 /** @type {string | null} */
 let unplayedSince = null;
+let mixerServed = false;
 
 /** @param {HTMLVideoElement} player */
 function reloadIfItSat(player) {

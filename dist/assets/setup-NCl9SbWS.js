@@ -10,8 +10,8 @@ import { isNoticeOpen } from '/assets/notice-QtFjlkOz.js';
 import { openSheetName } from '/assets/sheets-PyihbSVO.js';
 import { findWindow } from '/assets/main-window-WlIUuLil.js';
 import { notify } from '/assets/page-events-OxSEPhtx.js';
-import { scanOrphans } from '/assets/recovery-card-jl8S17JY.js';
-import { refreshTakes } from '/assets/takes-Wq7oEExM.js';
+import { scanOrphans } from '/assets/recovery-card-Pm6qyhAT.js';
+import { refreshTakes } from '/assets/takes-j6WgYxdx.js';
 
 const PREVIEW_WIDTH = 420;
 const FLASH_MS = 1800;
