@@ -143,6 +143,50 @@ test("a row's ▶ plays its take; the active row's ▶ pauses and plays it again
   });
 });
 
+test("on Linux a take's player is loaded again at its first Play once the page has had an earlier take; on Windows never", async () => {
+  const takes = [take('OndaraRec a.mp4'), take('OndaraRec b.mp4')];
+  const reloaded = { linux: ['load', 'play', 'play'], windows: ['play', 'play'] };
+  // (A Play of the controls is "played"; the page's own answer to it follows it.)
+  const reloadedByControls = { linux: ['played', 'load', 'play', 'played'], windows: ['played', 'played'] };
+  for (const platform of ['linux', 'windows']) {
+    await withMain({ platform, responders: { list_takes: takes } }, async (s, main) => {
+      await main.evaluate(() => {
+        const v = document.getElementById('trim-player');
+        window.__asked = [];
+        v.load = () => window.__asked.push('load');
+        v.play = () => { window.__asked.push('play'); return Promise.resolve(); };
+      });
+      const asked = () => main.evaluate(() => window.__asked.splice(0));
+      const pick = async (t) => {
+        const row = `#takes-list .take-item[title="${t.name}"] .take-info`;
+        await s.waitFor(async () => (await main.locator(row).count()) === 1);
+        await main.click(row);
+        await s.waitFor(async () => (await s.getState()).activeTake === t.path);
+        await asked(); // what picking a take does to the player
+      };
+      const playPage = async () => {
+        await s.call('takes', 'playActiveTake');
+        await s.call('takes', 'playActiveTake');
+      };
+      await pick(takes[1]);
+      await playPage();
+      assert.deepEqual(await asked(), ['play', 'play'], `${platform}: the page's first take`);
+      await pick(takes[0]);
+      await playPage();
+      assert.deepEqual(await asked(), reloaded[platform], `${platform}: the page's Play`);
+      // The player's own controls play it without the page, which hears of it by the event.
+      await pick(takes[1]);
+      const played = () => main.evaluate(() => {
+        window.__asked.push('played');
+        document.getElementById('trim-player').dispatchEvent(new Event('play'));
+      });
+      await played();
+      await played();
+      assert.deepEqual(await asked(), reloadedByControls[platform], `${platform}: the controls' Play`);
+    });
+  }
+});
+
 test('no output folder: nothing is listed or scanned', async () => {
   await withMain({ responders: { default_dir: null } }, async (s, main) => {
     await s.waitForInvoke('dir_gravavel').catch(() => {});

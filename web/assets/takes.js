@@ -10,7 +10,7 @@ import { showNotice } from '/assets/notice.js';
 import { trackBusy } from '/assets/busy.js';
 import { notify } from '/assets/page-events.js';
 import { durationText, takeStartMs } from '/assets/texts.js';
-import { forPlatform } from '/assets/platform.js';
+import { forPlatform, onLinux } from '/assets/platform.js';
 
 export { durationText };
 
@@ -91,6 +91,8 @@ export function selectTake(path) {
     $('pick-video').classList.add('hidden');
     const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
     player.src = convertFileSrc(state.activeTake);
+    unplayedSince = onLinux() && mixerServed ? player.src : null;
+    mixerServed = true;
   } else {
     card.classList.add('hidden');
     $('pick-video').classList.remove('hidden');
@@ -146,10 +148,31 @@ function takeRow(t) {
   return row;
 }
 
+// On Linux a take's player is loaded again at its first Play once the page has had an
+// earlier take. WebKitGTK's player that sat loaded some seconds before that Play plays
+// silently once the page's shared sound mixer has served an earlier video (the mixer's
+// input for it never starts); one loaded at the Play is heard at once. The page's first
+// take is left as it is: its mixer is new and it plays, and loaded again at its Play on
+// a busy machine it sometimes held at 0:00. The src of the take not yet played, or null.
+/** @type {string | null} */
+let unplayedSince = null;
+let mixerServed = false;
+
+/** @param {HTMLVideoElement} player */
+function reloadIfItSat(player) {
+  if (unplayedSince === null || unplayedSince !== player.src) return false;
+  unplayedSince = null;
+  const at = player.currentTime;
+  player.load();
+  if (at > 0) player.currentTime = at;
+  return true;
+}
+
 /** The active take in the stage player, from where it stands (nothing while recording). */
 export function playActiveTake() {
   if (!state.activeTake || state.recording) return;
   const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
+  reloadIfItSat(player);
   player.play().catch((e) => logFailure('reproduzir:', e));
 }
 
@@ -278,4 +301,9 @@ export function initTakes() {
   const tile = /** @type {HTMLElement} */ (document.querySelector('#video-card .take-ico'));
   tile.title = 'Reproduzir / pausar';
   tile.addEventListener('click', toggleActiveTake);
+  // The player's own controls play it without the page: their first Play is taken over.
+  const player = /** @type {HTMLVideoElement} */ ($('trim-player'));
+  player.addEventListener('play', () => {
+    if (reloadIfItSat(player)) player.play().catch((e) => logFailure('reproduzir:', e));
+  });
 }

@@ -526,10 +526,9 @@ TEST_F(HostGtk, TheTakePlayersPlayAndFollowASeek) {
 
 // A take played in the main window right after it was recorded, as a person does it:
 // the microphone metered and recorded, the take saved, "Exportar depois" on the Cursor
-// sheet, then the player's own Play button. What it plays must be heard.
-// Disabled until it passes every time: in some runs (more often without WebKit's shared
-// audio mixer) the fresh take's player still holds at 0:00 after Play, or plays without
-// sound; see the README's known problems.
+// sheet, a look at the stage, then the player's own Play button. What it plays must be
+// heard, take after take: WebKitGTK's shared sound mixer, once it has served a take,
+// played the next one silently when its player had sat loaded a few seconds before Play.
 TEST_F(HostGtk, AFreshTakeIsHeardWhenPlayedRightAfterItsRecording) {
   testsupport::PulseSession pulse;
   ASSERT_TRUE(pulse.ok()) << pulse.error();
@@ -544,61 +543,67 @@ TEST_F(HostGtk, AFreshTakeIsHeardWhenPlayedRightAfterItsRecording) {
   )JS";
   const std::string out = (tmp.path() / "takes").string();
   std::filesystem::create_directories(out);
-  pulse.play_tone("ondara_mic", 0.4, 120);
-  auto started = app.eval("main", modules +
-                                      "for (let i = 0; i < 400 && !page.state.outDir; i++) await sleep(25);"
-                                      "page.state.outDir = " + Json(out).dump() + ";"
-                                      "document.querySelector(\"#audio-mode [data-audio='mic']\").click();"
-                                      "await sleep(1500);"
-                                      "flow.beginRecording(null, null);"
-                                      "for (let i = 0; i < 1200 && !page.state.recording; i++) await sleep(25);"
-                                      "return page.state.recording;");
-  ASSERT_TRUE(started.ok && started.value == Json(true)) << started.value << app.stderr_text();
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  auto saved = app.eval("main", modules +
-                                    "flow.endRecording();"
-                                    "const st = document.getElementById('status');"
-                                    "for (let i = 0; i < 2400 && !st.textContent.startsWith('Salvo: '); i++) await sleep(25);"
-                                    "const sheet = document.getElementById('view-cursor');"
-                                    "for (let i = 0; i < 400 && !sheet.classList.contains('open'); i++) await sleep(25);"
-                                    "await sleep(600);"
-                                    "sheet.querySelector('[data-sheet-close]').click();"
-                                    "return st.textContent;");
-  ASSERT_TRUE(saved.ok) << saved.value;
-  ASSERT_TRUE(saved.value.get<std::string>().starts_with("Salvo")) << saved.value << app.stderr_text();
+  pulse.play_tone("ondara_mic", 0.4, 300);
+  auto metering = app.eval("main", modules +
+                                       "for (let i = 0; i < 400 && !page.state.outDir; i++) await sleep(25);"
+                                       "page.state.outDir = " + Json(out).dump() + ";"
+                                       "document.querySelector(\"#audio-mode [data-audio='mic']\").click();"
+                                       "await sleep(1500); return true;");
+  ASSERT_TRUE(metering.ok) << metering.value;
   const std::string on_screen =
       "const box = async (e) => { const r = e.getBoundingClientRect();"
       "  const p = await window.__ONDARA__.window.getCurrentWindow().outerPosition(); const k = devicePixelRatio;"
       "  return [p.x + r.left * k, p.y + r.top * k, p.x + r.right * k, p.y + r.bottom * k].map(Math.round); };";
-  auto player = app.eval("main", on_screen +
-                                     "const v = document.getElementById('trim-player');"
-                                     "for (let i = 0; i < 400 && v.readyState < 1; i++) await new Promise((r) => setTimeout(r, 25));"
-                                     "v.scrollIntoView({block: 'center'}); await new Promise((r) => setTimeout(r, 300));"
-                                     "return {ready: v.readyState, box: await box(v)};");
-  ASSERT_TRUE(player.ok) << player.value;
-  ASSERT_GE(player.value.at("ready").get<int>(), 1) << "the fresh take's player never loaded its video";
-  const Json& pb = player.value.at("box");
-  // As soon as a person sees the Play button: the window shown again paints a moment later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  pulse.start_listening("ondara_sys");
-  // The microphone's tone goes on, into its own sink: the speaker hears only the player.
-  click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
-  // The whole take, however long a loaded machine takes to play it: there its sound may
-  // begin a second or two into the take (the capture of sound starts late when the sound
-  // server is starved), and the first seconds alone could be silence.
-  auto played = app.eval("main", "const v = document.getElementById('trim-player');"
-                                 "const until = Date.now() + 45000;"
-                                 "let playing = false;"
-                                 "while (!v.ended && Date.now() < until) {"
-                                 "  playing = playing || !v.paused;"
-                                 "  await new Promise((r) => setTimeout(r, 25)); }"
-                                 "return [playing, v.currentTime, v.duration, v.paused];");
-  ASSERT_TRUE(played.ok) << played.value;
-  EXPECT_EQ(played.value.at(0), true) << "the Play button did not play";
-  EXPECT_GE(played.value.at(1).get<double>(), played.value.at(2).get<double>() - 0.1) << played.value;
-  const float heard = pulse.heard_peak();
-  std::printf("peak heard while the fresh take played: %.3f\n", heard);
-  EXPECT_GT(heard, 0.1f) << "the fresh take was not heard";
+  for (int take = 1; take <= 2; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    auto started = app.eval("main", modules +
+                                        "flow.beginRecording(null, null);"
+                                        "for (let i = 0; i < 1200 && !page.state.recording; i++) await sleep(25);"
+                                        "return page.state.recording;");
+    ASSERT_TRUE(started.ok && started.value == Json(true)) << started.value << app.stderr_text();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    auto saved = app.eval("main", modules +
+                                      "flow.endRecording();"
+                                      "const st = document.getElementById('status');"
+                                      "for (let i = 0; i < 2400 && !st.textContent.startsWith('Salvo: '); i++) await sleep(25);"
+                                      "const sheet = document.getElementById('view-cursor');"
+                                      "for (let i = 0; i < 400 && !sheet.classList.contains('open'); i++) await sleep(25);"
+                                      "await sleep(600);"
+                                      "sheet.querySelector('[data-sheet-close]').click();"
+                                      "return st.textContent;");
+    ASSERT_TRUE(saved.ok) << saved.value;
+    ASSERT_TRUE(saved.value.get<std::string>().starts_with("Salvo")) << saved.value << app.stderr_text();
+    auto player = app.eval("main", on_screen +
+                                       "const v = document.getElementById('trim-player');"
+                                       "for (let i = 0; i < 400 && v.readyState < 1; i++) await new Promise((r) => setTimeout(r, 25));"
+                                       "v.scrollIntoView({block: 'center'}); await new Promise((r) => setTimeout(r, 300));"
+                                       "return {ready: v.readyState, box: await box(v)};");
+    ASSERT_TRUE(player.ok) << player.value;
+    ASSERT_GE(player.value.at("ready").get<int>(), 1) << "the fresh take's player never loaded its video";
+    const Json& pb = player.value.at("box");
+    // A person looks at the stage before pressing Play: ten seconds or more silenced
+    // the second take in every run, two seconds never did.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    pulse.start_listening("ondara_sys");
+    // The microphone's tone goes on, into its own sink: the speaker hears only the player.
+    click_at((pb[0].get<int>() + pb[2].get<int>()) / 2, (pb[1].get<int>() + pb[3].get<int>()) / 2);
+    // The whole take, however long a loaded machine takes to play it: there its sound may
+    // begin a second or two into the take (the capture of sound starts late when the sound
+    // server is starved), and the first seconds alone could be silence.
+    auto played = app.eval("main", "const v = document.getElementById('trim-player');"
+                                   "const until = Date.now() + 45000;"
+                                   "let playing = false;"
+                                   "while (!v.ended && Date.now() < until) {"
+                                   "  playing = playing || !v.paused;"
+                                   "  await new Promise((r) => setTimeout(r, 25)); }"
+                                   "return [playing, v.currentTime, v.duration, v.paused];");
+    ASSERT_TRUE(played.ok) << played.value;
+    EXPECT_EQ(played.value.at(0), true) << "the Play button did not play";
+    EXPECT_GE(played.value.at(1).get<double>(), played.value.at(2).get<double>() - 0.1) << played.value;
+    const float heard = pulse.heard_peak();
+    std::printf("peak heard while fresh take %d played: %.3f\n", take, heard);
+    EXPECT_GT(heard, 0.1f) << "the fresh take was not heard";
+  }
 }
 
 TEST_F(HostGtk, SairEndsWithStatusZero) {

@@ -5,7 +5,7 @@
 // are physical desktop pixels, as list_monitors gives them.
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
 import { PhysicalPosition, PhysicalSize } from '/assets/window-owV28ouo.js';
-import { chosenMonitor } from '/assets/setup-hSePe1f7.js';
+import { chosenMonitor } from '/assets/setup-NCl9SbWS.js';
 import { logFailure, state } from '/assets/page-state-wROaRICZ.js';
 import { findWindow, hideMainWindow, showMainWindow } from '/assets/main-window-WlIUuLil.js';
 import { getCurrentWindow } from '/assets/window-owV28ouo.js';

@@ -9,7 +9,7 @@ import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
 import { setStatus } from '/assets/status-line-2FaLKPNn.js';
 import { findWindow, showMainWindow } from '/assets/main-window-WlIUuLil.js';
 import { notify, onPageEvent } from '/assets/page-events-OxSEPhtx.js';
-import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-MGdLch0a.js';
+import { durationText, fileNameOf, isOutsideTake, noteExportingTake, refreshTakes, selectTake } from '/assets/takes-j6WgYxdx.js';
 
 const $ = byId;
 const exportBtn = () => /** @type {HTMLButtonElement} */ ($('export-btn'));

@@ -2,7 +2,7 @@
 // sources with their level bars, the output folder, the live preview of the chosen
 // monitor and the short frame the overlay window draws around a chosen monitor.
 import { invoke } from '/assets/core-TBxLWym6.js';
-import { forPlatform } from '/assets/platform-7HS0Pvox.js';
+import { forPlatform } from '/assets/platform-n9CaWGg1.js';
 import { open as openDialog } from '/assets/dialog-nM7HZ5UM.js';
 import { getCurrentWindow, PhysicalPosition, PhysicalSize } from '/assets/window-owV28ouo.js';
 import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
@@ -10,8 +10,8 @@ import { isNoticeOpen } from '/assets/notice-QtFjlkOz.js';
 import { openSheetName } from '/assets/sheets-PyihbSVO.js';
 import { findWindow } from '/assets/main-window-WlIUuLil.js';
 import { notify } from '/assets/page-events-OxSEPhtx.js';
-import { scanOrphans } from '/assets/recovery-card-yFw9zUgv.js';
-import { refreshTakes } from '/assets/takes-MGdLch0a.js';
+import { scanOrphans } from '/assets/recovery-card-Pm6qyhAT.js';
+import { refreshTakes } from '/assets/takes-j6WgYxdx.js';
 
 const PREVIEW_WIDTH = 420;
 const FLASH_MS = 1800;

@@ -5,12 +5,12 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { getVersion } from '/assets/app-QybWiLxv.js';
 import { listen } from '/assets/event-MXkxvsTI.js';
 import { initCursorSheet } from '/assets/cursor-sheet-4mHylUbk.js';
-import { initExportFlow, onExportProgress, startExport } from '/assets/export-flow-lvFnxjxD.js';
+import { initExportFlow, onExportProgress, startExport } from '/assets/export-flow-cbFKVgjH.js';
 import {
   beginRecording, initRecordFlow, onCaptureDrop, onRecPause, onRecResume, onRecStopRequest, onTrayStop,
   refreshRecordButton,
-} from '/assets/record-flow-HljLt1sp.js';
-import { initRecoveryCard, scanOrphans } from '/assets/recovery-card-yFw9zUgv.js';
+} from '/assets/record-flow-6F8yfl5E.js';
+import { initRecoveryCard, scanOrphans } from '/assets/recovery-card-Pm6qyhAT.js';
 import { initRehearsal } from '/assets/rehearsal-AlY0tEKm.js';
 import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
 import { initNotice } from '/assets/notice-QtFjlkOz.js';
@@ -19,12 +19,12 @@ import { isBusy } from '/assets/busy-YdLs402e.js';
 import { wireAutoDel } from '/assets/autodel-switch-tjxmyR9c.js';
 import {
   initSetup, loadMonitors, onAudioLevel, refreshFolderRow, setAudioChoice, setCursorMode,
-} from '/assets/setup-hSePe1f7.js';
-import { initShortcuts, refreshShortcutLabels, registerShortcut } from '/assets/shortcuts-A0RJozzj.js';
-import { initTakes, offerRemux, refreshTakes } from '/assets/takes-MGdLch0a.js';
-import { excludeOverlays, initTargets, onRegionCancel, onRegionPicked } from '/assets/targets-scLPlot3.js';
+} from '/assets/setup-NCl9SbWS.js';
+import { initShortcuts, refreshShortcutLabels, registerShortcut } from '/assets/shortcuts-phIbwiO6.js';
+import { initTakes, offerRemux, refreshTakes } from '/assets/takes-j6WgYxdx.js';
+import { excludeOverlays, initTargets, onRegionCancel, onRegionPicked } from '/assets/targets-Ux4opW3f.js';
 import { startUpdateNotice } from '/assets/update-notice-FU55E5oB.js';
-import { fitPageTexts } from '/assets/platform-7HS0Pvox.js';
+import { fitPageTexts } from '/assets/platform-n9CaWGg1.js';
 
 function stored(key) {
   try {

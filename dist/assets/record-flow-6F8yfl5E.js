@@ -3,12 +3,12 @@
 // overlays, pause and resume from the timer, the stop and what follows it by the
 // take's mode.
 import { emit, invoke, listen } from '/assets/event-MXkxvsTI.js';
-import { startExport } from '/assets/export-flow-lvFnxjxD.js';
+import { startExport } from '/assets/export-flow-cbFKVgjH.js';
 import { onPageEvent } from '/assets/page-events-OxSEPhtx.js';
-import { scanOrphans } from '/assets/recovery-card-yFw9zUgv.js';
+import { scanOrphans } from '/assets/recovery-card-Pm6qyhAT.js';
 import {
   chooseOutputFolder, chosenMonitor, folderProblem, hideMonitorFlash, monitorLabel, refreshMetering,
-} from '/assets/setup-hSePe1f7.js';
+} from '/assets/setup-NCl9SbWS.js';
 import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
 import { setStatus } from '/assets/status-line-2FaLKPNn.js';
 import { showNotice } from '/assets/notice-QtFjlkOz.js';
@@ -17,10 +17,10 @@ import { hideMainWindow, showMainWindow } from '/assets/main-window-WlIUuLil.js'
 import { startClock, stopClock } from '/assets/recording-clock-1mjx3Zx9.js';
 import {
   fileNameOf, listedTakeNames, refreshTakes, selectTake, showPendingTake, updateStage,
-} from '/assets/takes-MGdLch0a.js';
+} from '/assets/takes-j6WgYxdx.js';
 import {
   cancelRegionPicker, hideChooser, lowerRecordingOverlays, openChooser, placeRecordingOverlays,
-} from '/assets/targets-scLPlot3.js';
+} from '/assets/targets-Ux4opW3f.js';
 import { updateNoticeTick } from '/assets/update-notice-FU55E5oB.js';
 
 const FOLDER_WORDS = /pasta|directory|denied|permission|No such file|not found|acesso/i;

@@ -4,7 +4,7 @@ import { invoke } from '/assets/core-TBxLWym6.js';
 import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
 import { setStatus } from '/assets/status-line-2FaLKPNn.js';
 import { trackBusy } from '/assets/busy-YdLs402e.js';
-import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-MGdLch0a.js';
+import { fileNameOf, modeOfTake, selectTake } from '/assets/takes-j6WgYxdx.js';
 
 const $ = byId;
 

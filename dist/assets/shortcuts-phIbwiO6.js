@@ -5,8 +5,8 @@ import { emit, invoke } from '/assets/event-MXkxvsTI.js';
 import { register, unregister } from '/assets/global-shortcut-ASrV7kp5.js';
 import { byId, logFailure, state } from '/assets/page-state-wROaRICZ.js';
 import { setStatus } from '/assets/status-line-2FaLKPNn.js';
-import { recordAction, refreshRecordButton } from '/assets/record-flow-HljLt1sp.js';
-import { sendZoomState } from '/assets/targets-scLPlot3.js';
+import { recordAction, refreshRecordButton } from '/assets/record-flow-6F8yfl5E.js';
+import { sendZoomState } from '/assets/targets-Ux4opW3f.js';
 
 const HINT = 'Use Ctrl/Alt + uma tecla (letra, número ou F1–F12).';
 

@@ -12,7 +12,7 @@ const LINUX_WORDS = [
   [/no Explorer/g, 'no gerenciador de arquivos'],
 ];
 
-function onLinux() {
+export function onLinux() {
   try {
     return bridge().platform === 'linux';
   } catch {
