@@ -77,6 +77,12 @@ CaptureSource x11grab_source(const X11Grab& grab, uint32_t fps, uint32_t video_w
     s.to_memory = layout;
   }
   s.input_args.insert(s.input_args.end(), {"-i", grab.display});
+  // ffmpeg 5.1 reads a lone input on its main thread, which after the first grab opens
+  // the filters and the encoder before it grabs again: a change on the screen in that
+  // stretch (70-430 ms here, longer on a busy machine) reached the picture late or not at all.
+  // With a second input each input is read on a thread of its own, so the grabs keep
+  // their beat from the first; this one gives one tiny frame, used by nothing, and ends.
+  s.input_args.insert(s.input_args.end(), {"-f", "lavfi", "-i", "color=c=black:s=16x16:r=1:d=1"});
   return s;
 }
 

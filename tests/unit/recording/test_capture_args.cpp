@@ -185,7 +185,8 @@ TEST(CaptureArgs, X11Grab) {
   CaptureSource s = x11grab_source(area, 30, 1280, 720, 0);
   EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", "30",
                              "-draw_mouse", "0", "-grab_x", "1920", "-grab_y", "40", "-video_size", "1280x720", "-i",
-                             ":5"}));
+                             ":5", "-f", "lavfi", "-i", "color=c=black:s=16x16:r=1:d=1"}))
+      << "the grab is input 0, read on a thread of its own beside a second input";
   V v = capture_arguments(a, s, false);
   EXPECT_EQ(after(v, "-filter_complex"), "[0:v]format=bgr0,format=nv12") << "the grab's own layout, not converted";
   EXPECT_EQ(V(v.begin() + 1, v.begin() + 1 + s.input_args.size()), s.input_args);  // the input comes before the graph
@@ -194,7 +195,8 @@ TEST(CaptureArgs, X11Grab) {
   X11Grab win{":5", 0x600001, 0, 0, 0, 0};
   s = x11grab_source(win, 30, 800, 600, 1);
   EXPECT_EQ(s.input_args, (V{"-f", "x11grab", "-probesize", "32", "-analyzeduration", "0", "-framerate", "30",
-                             "-draw_mouse", "1", "-window_id", "6291457", "-i", ":5"}));
+                             "-draw_mouse", "1", "-window_id", "6291457", "-i", ":5", "-f", "lavfi", "-i",
+                             "color=c=black:s=16x16:r=1:d=1"}));
   EXPECT_EQ(s.to_memory, "format=bgr0,scale=800:600:flags=bicubic");
 }
 
