@@ -52,69 +52,65 @@ TEST(FullDisk, ATrackThatCannotBeWrittenLeavesNothingHalfWritten) {
   EXPECT_TRUE(*write_track_file(take, 30, {}, 0, data)) << "with room again it is written";
 }
 
+// A running take's tracker with its journal, and spotlights marked one after another.
+struct JournalledTake {
+  explicit JournalledTake(const std::string& take) {
+    tracker_keep_journal(*t, take, {true, 30, {}}, [] { return 0u; });
+    journal = journal_path(take);  // where the journal was made
+  }
+  void spot() {
+    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::opened);
+    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::closed);
+  }
+  void flush() { tracker_flush_journal(*t); }
+  uintmax_t size() const { return fs::file_size(core::u8path(journal)); }
+  std::string text() const {
+    auto r = core::read_file(core::u8path(journal));
+    return r.ok() ? *r : std::string();
+  }
+  // The spotlights the journal gives back; 0 when it cannot be read.
+  size_t holos() const {
+    auto track = parse_journal(text());
+    return track ? track->data.holos.size() : size_t(0);
+  }
+  TrackerHandle t = tracker_start_unsampled({}, false);
+  std::string journal;
+};
+
 // The disk fills while the take runs and room comes back before it ends: the journal
 // takes up again where it stopped, with nothing cut, lost or written twice.
 TEST(FullDisk, TheJournalTakesUpAgainWhenThereIsRoom) {
   testsupport::TempTree tree;
-  const std::string take = core::path_utf8(tree / "OndaraRec volta.mp4");
-  auto t = tracker_start_unsampled({}, false);
-  tracker_keep_journal(*t, take, {true, 30, {}}, [] { return 0u; });
-  const std::string journal = journal_path(take);
-  auto spot = [&] {
-    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::opened);
-    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::closed);
-  };
-  spot();
-  tracker_flush_journal(*t);
-  const auto size_before = fs::file_size(core::u8path(journal));
+  JournalledTake j(core::path_utf8(tree / "OndaraRec volta.mp4"));
+  j.spot();
+  j.flush();
   {
-    FileSizeLimit full(size_before + 10);  // room for part of a line only
-    spot();
-    tracker_flush_journal(*t);
+    FileSizeLimit full(j.size() + 10);  // room for part of a line only
+    j.spot();
+    j.flush();
   }
-  {
-    auto cut = core::read_file(core::u8path(journal));
-    ASSERT_TRUE(cut.ok());
-    EXPECT_TRUE(cut->ends_with('\n')) << "no line is left cut in two: " << *cut;
-  }
-  spot();
-  tracker_flush_journal(*t);
-  auto text = core::read_file(core::u8path(journal));
-  ASSERT_TRUE(text.ok());
-  auto track = parse_journal(*text);
-  ASSERT_TRUE(track);
-  EXPECT_EQ(track->data.holos.size(), 3u) << *text;
+  EXPECT_TRUE(j.text().ends_with('\n')) << "no line is left cut in two: " << j.text();
+  j.spot();
+  j.flush();
+  EXPECT_EQ(j.holos(), 3u) << j.text();
 }
 
 // A disk with room for part of what is waiting takes the lines that fit rather than none:
 // the journal of a take that fills the disk holds every entry up to where the room ran out.
 TEST(FullDisk, TheJournalKeepsTheLinesThatStillFit) {
   testsupport::TempTree tree;
-  const std::string take = core::path_utf8(tree / "cheio.mp4");
-  auto t = tracker_start_unsampled({}, false);
-  tracker_keep_journal(*t, take, {true, 30, {}}, [] { return 0u; });
-  const std::string journal = journal_path(take);
-  auto spot = [&] {
-    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::opened);
-    ASSERT_EQ(toggle_holo(*t), ToggleOutcome::closed);
-  };
-  auto holos = [&] {
-    auto text = core::read_file(core::u8path(journal));
-    auto track = text.ok() ? parse_journal(*text) : std::nullopt;
-    return track ? track->data.holos.size() : size_t(0);
-  };
-  spot();
-  tracker_flush_journal(*t);
-  const auto size_before = fs::file_size(core::u8path(journal));
+  JournalledTake j(core::path_utf8(tree / "cheio.mp4"));
+  j.spot();
+  j.flush();
   {
-    FileSizeLimit full(size_before + 200);  // room for about a dozen of the 40 lines
-    for (int i = 0; i < 40; ++i) spot();
-    tracker_flush_journal(*t);
+    FileSizeLimit full(j.size() + 200);  // room for about a dozen of the 40 lines
+    for (int i = 0; i < 40; ++i) j.spot();
+    j.flush();
   }
-  EXPECT_GT(holos(), 5u) << "what fitted was written";
-  EXPECT_LT(holos(), 41u);
-  tracker_flush_journal(*t);
-  EXPECT_EQ(holos(), 41u) << "the rest follows once there is room, none twice";
+  EXPECT_GT(j.holos(), 5u) << "what fitted was written";
+  EXPECT_LT(j.holos(), 41u);
+  j.flush();
+  EXPECT_EQ(j.holos(), 41u) << "the rest follows once there is room, none twice";
 }
 
 TEST(FullDisk, AFinishWhoseTrackCannotBeWrittenKeepsTheJournalAndSaysSo) {
