@@ -158,20 +158,24 @@ void audio_recorder(const std::shared_ptr<AudioShared>& shared, const std::strin
   auto host = open_audio_host();
   std::vector<OpenSource> sources;
   std::vector<std::string> failures;
+  // Each source's count of default-device changes is read before its device is chosen: a
+  // change while the device opens is then followed, where read after it was missed.
   if (system) {
+    const uint64_t changes = host ? host->default_device_changes(true) : 0;
     std::unique_ptr<AudioDevice> dev = host ? host->default_output_device() : nullptr;
     auto s = dev ? open_source(*dev, wav_path(take_path, false), false, shared->pause) : std::nullopt;
     if (s) {
-      s->seen_changes = host->default_device_changes(true);
+      s->seen_changes = changes;
       sources.push_back(std::move(*s));
     }
     else failures.push_back(kSystemSoundFailedText);
   }
   if (microphone) {
+    const uint64_t changes = host ? host->default_device_changes(false) : 0;
     std::unique_ptr<AudioDevice> dev = host ? host->default_input_device() : nullptr;
     auto s = dev ? open_source(*dev, wav_path(take_path, true), true, shared->pause) : std::nullopt;
     if (s) {
-      s->seen_changes = host->default_device_changes(false);
+      s->seen_changes = changes;
       sources.push_back(std::move(*s));
     }
     else failures.push_back(kMicFailedText);
