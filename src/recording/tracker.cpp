@@ -359,10 +359,12 @@ void tracker_flush_journal(Tracker& t) {
   std::lock_guard<std::mutex> l(t.journal_mu);
   if (!t.journal || !t.journal->file) return;
   JournalWriter& w = *t.journal;
-  // Each new line with the count it moves on once written; the open-segment line moves none.
+  // Each new line with the count it moves on once written (none for the open-segment and
+  // time lines); the open-segment line, once written, is what the file holds.
   struct Line {
     std::string text;
-    size_t* done;
+    size_t* done = nullptr;
+    bool open = false;
   };
   std::vector<Line> lines;
   // Each list's new entries, copied under that list's own lock.
@@ -379,12 +381,11 @@ void tracker_flush_journal(Tracker& t) {
   tail(t.zooms, w.written.zooms, [](const TrackZoom& z) { return entry("z", {z.start, z.end, z.x, z.y}); });
   tail(t.holos, w.written.holos, [](const TrackHolo& h) { return entry("h", {h.start, h.end}); });
   std::string open = entry("o", {zoom[0], zoom[1], zoom[2], holo});
-  const bool open_new = open != w.written.open_line;
-  if (open_new) lines.push_back({open, nullptr});
-  lines.push_back({entry("t", {t.now_ms(), w.start_offset ? w.start_offset() : 0}), nullptr});
+  if (open != w.written.open_line) lines.push_back({open, nullptr, true});
+  lines.push_back({entry("t", {t.now_ms(), w.start_offset ? w.start_offset() : 0})});
   auto wrote = [&](const Line& ln) {
     if (ln.done) ++*ln.done;
-    else if (ln.text == open) w.written.open_line = open;
+    if (ln.open) w.written.open_line = ln.text;
   };
   std::string out;
   for (const Line& ln : lines) out += ln.text;
