@@ -17,24 +17,43 @@ uint64_t saturate_u64(double v) {
 // Samples are captured in order and without gaps, so a buffer began no later than any
 // buffer held after it, less the samples between them: a late callback only delays its
 // own arrival, while a true hole delays every buffer after it. The oldest buffer goes
-// at the earliest of those positions; the file is filled with silence up to it.
+// at the earliest of those positions; the file is filled with silence up to it. Only
+// the buffers of its own span count: a pause's samples are not in the file.
 void place_oldest(WavSink& sink, WavWriter& writer) {
+  const WavSink::Held& k = sink.held.front();
   uint64_t position = std::numeric_limits<uint64_t>::max();
   uint64_t between = 0;
   for (const auto& j : sink.held) {
+    if (j.paused_ms != k.paused_ms) break;
     position = std::min(position, j.expected > between ? j.expected - between : 0);
     between += j.samples.size();
   }
-  const uint64_t written = sink.samples_written.load();
-  if (written < position) {
-    const uint64_t gap = std::min(position - written, kMaxSilencePerBuffer);
-    writer.write_silence(gap);
-    sink.samples_written.fetch_add(gap);
+  size_t from = 0, to = k.samples.size();
+  if (k.edge != WavSink::Held::Edge::none) {
+    const uint16_t channels = std::max<uint16_t>(k.channels, 1);
+    const double rate = std::max(k.rate, 1.0);
+    const double frames = double(k.samples.size() / channels);
+    const double earlier = double((k.expected - position) / channels);  // frames
+    const double start_ns = double(k.start_ns) - earlier * 1e9 / rate;
+    const double cut = (double(k.cut_ns) - start_ns) * rate / 1e9;  // frames into the buffer
+    if (k.edge == WavSink::Held::Edge::pause) {
+      to = size_t(std::clamp(std::floor(cut), 0.0, frames)) * channels;
+    } else {
+      from = size_t(std::clamp(std::ceil(cut), 0.0, frames)) * channels;
+      position += from;
+    }
   }
-  // A buffer that starts before its position is written as it is.
-  const WavSink::Held& k = sink.held.front();
-  for (float v : k.samples) writer.write_sample(v);
-  sink.samples_written.fetch_add(k.samples.size());
+  if (from < to) {
+    const uint64_t written = sink.samples_written.load();
+    if (written < position) {
+      const uint64_t gap = std::min(position - written, kMaxSilencePerBuffer);
+      writer.write_silence(gap);
+      sink.samples_written.fetch_add(gap);
+    }
+    // A buffer that starts before its position is written as it is.
+    for (size_t i = from; i < to; ++i) writer.write_sample(k.samples[i]);
+    sink.samples_written.fetch_add(to - from);
+  }
   sink.held_samples -= k.samples.size();
   sink.held.pop_front();
 }
@@ -47,6 +66,8 @@ void place_oldest(WavSink& sink, WavWriter& writer) {
 void move_origin_back(const WriteCallbackState& s, uint64_t before_newest) {
   WavSink& sink = *s.sink;
   const WavSink::Held& newest = sink.held.back();
+  // Across a pause the samples do not follow on in the file.
+  if (newest.paused_ms != sink.held.front().paused_ms) return;
   if (newest.expected >= before_newest) return;
   const uint64_t shift = before_newest - newest.expected;  // samples, all channels
   const uint16_t channels = std::max<uint16_t>(s.channels, 1);
@@ -65,34 +86,47 @@ void move_origin_back(const WriteCallbackState& s, uint64_t before_newest) {
 
 template <class Sample, class Convert>
 void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Convert convert) {
+  using Edge = WavSink::Held::Edge;
   const core::Instant now = core::clock().now();
   core::Instant end = now;  // where the kept part of the buffer ends
   const uint16_t channels = std::max<uint16_t>(s.channels, 1);
   uint64_t frames = n / channels;
   const int64_t start_ns = now.since_origin.count() - int64_t(double(frames) * 1e9 / std::max(s.rate, 1.0));
+  const int64_t window_ns = std::chrono::nanoseconds(kHoldWindow).count();
+  Edge edge = Edge::none;
+  int64_t cut_ns = 0;
+  bool begun = false;
+  {
+    auto g = s.sink->first_buffer.lock();
+    begun = g && **g;
+  }
   if (s.pause->paused.load()) {
-    // Only the part captured before the pause began is kept; the rest, like every
-    // buffer of the pause, is neither counted nor a first buffer.
     const int64_t paused_at = s.pause->paused_at_ns.load();
-    if (paused_at == std::numeric_limits<int64_t>::max() || start_ns >= paused_at) return;
-    const uint64_t before = uint64_t(std::floor(double(paused_at - start_ns) * std::max(s.rate, 1.0) / 1e9));
-    if (before == 0) return;
-    if (before < frames) {
-      frames = before;
-      n = size_t(before * channels);
-      end = core::Instant{std::chrono::nanoseconds(start_ns + int64_t(double(before) * 1e9 / std::max(s.rate, 1.0)))};
+    // Captured well into the pause: nothing of it belongs to the span the pause ends.
+    if (paused_at == std::numeric_limits<int64_t>::max() || start_ns >= paused_at + window_ns) return;
+    if (begun) {
+      edge = Edge::pause;
+      cut_ns = paused_at;
+    } else {
+      // No sound before it to tell its lateness by: it is judged by its arrival, and a
+      // buffer of the pause is not the source's first.
+      if (start_ns >= paused_at) return;
+      const uint64_t before = uint64_t(std::floor(double(paused_at - start_ns) * std::max(s.rate, 1.0) / 1e9));
+      if (before == 0) return;
+      if (before < frames) {
+        frames = before;
+        n = size_t(before * channels);
+        end = core::Instant{std::chrono::nanoseconds(start_ns + int64_t(double(before) * 1e9 / std::max(s.rate, 1.0)))};
+      }
     }
+  } else if (const int64_t resumed = s.pause->resumed_at_ns.load(); resumed > start_ns - window_ns) {
+    // What was captured before the pause's end is dropped with the pause.
+    edge = Edge::resume;
+    cut_ns = resumed;
   }
-  // The part of the buffer captured before the pause's end is dropped with the pause.
-  const int64_t resumed = s.pause->resumed_at_ns.load();
-  if (resumed > start_ns) {
-    const uint64_t early = uint64_t(std::ceil(double(resumed - start_ns) * std::max(s.rate, 1.0) / 1e9));
-    if (early >= frames) return;
-    data += early * channels;
-    n -= early * channels;
-  }
+  const uint64_t paused_ms = s.pause->paused_ms.load();
   const uint64_t expected = expected_sample_count(s, n, end);
-  WavSink::Held h{std::vector<float>(n), expected, now};
+  WavSink::Held h{std::vector<float>(n), expected, now, paused_ms, edge, cut_ns, start_ns, channels, s.rate};
   for (size_t i = 0; i < n; ++i) h.samples[i] = convert(data[i]);
   auto w = s.sink->writer.lock();
   WavWriter* writer = w.guard ? (**w).get() : nullptr;

@@ -55,6 +55,16 @@ struct WavSink {
     std::vector<float> samples;
     uint64_t expected = 0;  // its time-line position judged at its arrival
     core::Instant arrived;
+    // The recording's closed pauses at its arrival: the buffers of one span share it.
+    uint64_t paused_ms = 0;
+    // A buffer that may straddle the start or the end of a pause is cut there when it is
+    // placed, once the buffers after it have shown when it really began: judged by its
+    // own arrival, a late callback would keep sound of the pause, or drop sound of the span.
+    enum class Edge : uint8_t { none, pause, resume } edge = Edge::none;
+    int64_t cut_ns = 0;    // the pause's start or end
+    int64_t start_ns = 0;  // its start judged at its arrival
+    uint16_t channels = 1;
+    double rate = 1;
   };
   std::deque<Held> held;
   uint64_t held_samples = 0;

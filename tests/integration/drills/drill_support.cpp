@@ -314,6 +314,10 @@ CpuLoad::CpuLoad(int workers) {
   o.program = "stress-ng";
   o.args = {"--cpu", std::to_string(workers), "--quiet"};
   o.own_process_group = true;
+  // As another program's work would be: in a session of its own, which the kernel's
+  // group scheduling weighs against the program's session as a whole, rather than one
+  // thread at a time inside the program's own.
+  o.keep_pace = true;
   auto c = core::spawn(o);
   if (c) child_ = std::move(*c);
   // The loops need a moment to take the cores.

@@ -292,6 +292,23 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
   straddling.push_back({1500, resume_at});
   straddling = with_beep(steady(1520, 2000, straddling), 1520);
 
+  // The buffer across a pause, which beeps, comes 60 ms late with the backlog behind it:
+  // its first 10 ms were captured before the pause, whatever its arrival says.
+  std::vector<Step> paused_late = steady(20, 1000);
+  paused_late.push_back({1010, pause_at});
+  for (int i = 0; i < 4; ++i) paused_late.push_back({1080, i == 0 ? beep : quiet});
+  paused_late = steady(1100, 1480, paused_late);
+  paused_late.push_back({1500, resume_at});
+  paused_late = steady(1520, 2000, paused_late);
+  // The buffer across a resume comes 60 ms late: only its last 10 ms follow the resume,
+  // and the beep in the next buffer lies 10 ms into the second span.
+  std::vector<Step> resumed_late = steady(20, 1000);
+  resumed_late.push_back({1000, pause_at});
+  resumed_late = steady(1020, 1480, resumed_late);
+  resumed_late.push_back({1490, resume_at});
+  for (int i = 0; i < 4; ++i) resumed_late.push_back({1560, i == 1 ? beep : quiet});
+  resumed_late = steady(1580, 2000, resumed_late);
+
   const Case cases[] = {
       {"steady buffers", with_beep(steady(20, 2000), 1000), 980, 2000},
       {"a late callback and its backlog", late, 1100, 2000},
@@ -299,6 +316,8 @@ TEST_F(AudioCaptureTest, LateCallbacksAreNotHolesButTrueHolesAndPausesStay) {
       {"a source silent for two seconds", with_beep(steady(3020, 4000, steady(20, 1000)), 3020), 3000, 4000},
       {"a pause", paused, 1000, 1500},
       {"a pause inside a buffer", straddling, 990, 1490},
+      {"a pause inside a late buffer", paused_late, 1000, 1510},
+      {"a resume inside a late buffer", resumed_late, 1010, 1510},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
