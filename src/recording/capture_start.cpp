@@ -140,6 +140,10 @@ std::optional<CaptureStartFailure> wait_first_frame(core::Child& child, const st
   }
 }
 
+core::Instant early_exit_from(core::Instant asked, core::Instant spawned) {
+  return std::max(asked, spawned + -std::chrono::nanoseconds(kEarlyExitWait - kEarlyExitFloor));
+}
+
 std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const fs::path& log, core::Instant start,
                                                    std::chrono::milliseconds wait) {
   for (;;) {
@@ -451,7 +455,8 @@ core::Result<Recording> start_capture_session_with(const StartRequest& req, cons
 
   // Answered as soon as the capture runs: the seconds before its first frame are held
   // picture inside the span, so the timer the page counts from the press is the take's.
-  auto failed = wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path(), rec.segment_started);
+  auto failed =
+      wait_early_exit(*rec.ffmpeg_child, rec.capture_log->path(), early_exit_from(rec.take_zero, rec.segment_started));
   // A hardware encoder may take longer than that to give up on a broken driver, and its
   // one fallback is decided here: it is waited for until its first frame is on disk.
   if (!failed && rec.encoder != "libx264")

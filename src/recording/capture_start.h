@@ -157,6 +157,12 @@ struct CaptureStartFailure {
 // A capture that ends within this long after its start failed to start; one still
 // running then is answered as started.
 inline constexpr std::chrono::milliseconds kEarlyExitWait{400};
+// However late the spawn, ffmpeg is given at least this long after it to fail in.
+inline constexpr std::chrono::milliseconds kEarlyExitFloor{300};
+// The instant a start's early-exit wait counts from: the press, as the user's timer does,
+// so that the work before the spawn (on a busy machine, 100 ms and more) does not delay
+// the answer, yet never so early that ffmpeg has less than kEarlyExitFloor after its spawn.
+core::Instant early_exit_from(core::Instant asked, core::Instant spawned);
 // The failure, with the reason from the capture log, when the child ends within `wait`
 // of `started` (the instant it was spawned: work done after the spawn counts in it).
 std::optional<CaptureStartFailure> wait_early_exit(core::Child& child, const std::filesystem::path& log,

@@ -66,3 +66,18 @@ TEST(FirstFrame, ACaptureThatEndsFirstIsReportedAsEnded) {
 }
 
 }  // namespace
+
+// A start's early-exit wait ends 400 ms after the press, as the user's timer counts, unless
+// the spawn came so late that ffmpeg would then have had less than 300 ms to fail in.
+TEST(FirstFrame, TheStartsEarlyExitWaitCountsFromThePress) {
+  using std::chrono::milliseconds;
+  struct Row {
+    int spawned_ms, wait_ends_ms;  // since the press
+  };
+  const Row rows[] = {{0, 400}, {20, 400}, {100, 400}, {150, 450}, {900, 1200}};
+  const core::Instant asked{std::chrono::seconds(5)};
+  for (const auto& r : rows) {
+    const core::Instant from = recording::early_exit_from(asked, asked + milliseconds(r.spawned_ms));
+    EXPECT_EQ(from + recording::kEarlyExitWait - asked, milliseconds(r.wait_ends_ms)) << "spawned after " << r.spawned_ms << " ms";
+  }
+}
