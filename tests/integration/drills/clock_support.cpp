@@ -394,19 +394,26 @@ std::vector<HeardBeep> beeps_in_samples(const std::vector<float>& mono, const st
     HeardBeep b;
     b.t = double(at) / kRate;
     // Its pitch: the candidate with the most energy over the quarter second after the
-    // onset. That spans the whole 100 ms beep even when an underrun split it in pieces;
-    // a window holding only its first piece can tell two pitches 80 Hz apart wrongly.
+    // onset, which spans the whole 100 ms beep even when an underrun split it in pieces.
+    // The energy is summed over short windows: across one long window the pieces of a
+    // split beep, out of phase by their gap, can cancel at their own pitch, and a
+    // 760 Hz beep was once told as 840 Hz.
     double best = -1;
     const size_t a0 = at + kRate / 100, a1 = std::min(mono.size(), at + kRate / 4);
+    constexpr size_t kBlock = kRate * 3 / 100, kHop = kBlock / 2;  // 30 ms, half overlapping
     for (double hz : pitches) {
       const double w = 2 * M_PI * hz / kRate;
-      double s1 = 0, s2 = 0;
-      for (size_t i = a0; i < a1; ++i) {
-        const double s0 = mono[i] + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+      double power = 0;
+      for (size_t from = a0; from + kBlock <= a1; from += kHop) {
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < kBlock; ++i) {
+          const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(kBlock - 1));
+          const double s0 = hann * mono[from + i] + 2 * std::cos(w) * s1 - s2;
+          s2 = s1;
+          s1 = s0;
+        }
+        power += s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
       }
-      const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
       if (power > best) best = power, b.hz = hz;
     }
     out.push_back(b);
