@@ -26,9 +26,16 @@ std::string start_alpha(const StartValues* s) {
 std::string held_image(const ExportTiming& timing) {
   return "tpad=stop_duration=" + fixed(timing.export_len + 1.0, 3) + ":stop_mode=clone";
 }
-std::string sprite_stream(const ExportTiming& timing, uint32_t fps) {
-  return held_image(timing) + ",fps=" + num(fps) + ",format=rgba";
+// A sprite sheet (or a sprite cut from it once) in the format of the overlay that blends
+// it, converted once before it is cloned: converted on every frame instead, the sprites
+// cost a part some 5 % of its CPU time, nearly half of all its drawing. The crops cut
+// ripples at multiples of 160 pixels, cells of 4:2:0 that the conversion keeps whole.
+std::string sprite_stream(const ExportTiming& timing, uint32_t fps, const char* pix_fmt) {
+  return std::string("format=") + pix_fmt + "," + held_image(timing) + ",fps=" + num(fps);
 }
+// The overlays blend ripples in the video's 4:2:0 and the cursor and ghosts in 4:4:4.
+const char* const kRippleFormat = "yuva420p";
+const char* const kCursorFormat = "yuva444p";
 
 // Scaling the mask to twice the picture on every frame costs more than all the other
 // drawing together, and outside its windows the overlay leaves the mask unused. So only
@@ -182,7 +189,6 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
                              const std::optional<ZoomSpan>& span, const StartValues* start,
                              const StreamSendCmds& streams) {
   const uint32_t fps = timing.output_fps;
-  const std::string R = sprite_stream(timing, fps);
   std::string S;
   for (const auto& f : filters) S += (S.empty() ? "" : ",") + f;
 
@@ -193,7 +199,8 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
     g += "[0:v]fps=" + num(fps) + "," + S + "[base];";
   std::string L = "base";
   if (ripples) {
-    g += "[2:v]" + R + chained(streams.ripple_sprite) + ",split=4[sh0][sh1][sh2][sh3];";
+    g += "[2:v]format=rgba," + sprite_stream(timing, fps, kRippleFormat) + chained(streams.ripple_sprite) +
+         ",split=4[sh0][sh1][sh2][sh3];";
     for (int i = 0; i < 4; ++i) {
       const auto slot = CmdTarget(size_t(CmdTarget::crop_r0) + size_t(i));
       g += "[sh" + num(i) + "]crop@r" + num(i) + "=w=160:h=160:x=" + start_px(start, slot, CmdParam::x) +
@@ -206,10 +213,14 @@ GraphText build_cursor_graph(const std::vector<std::string>& filters, const Expo
       L = next;
     }
   }
-  g += "[1:v]" + R + chained(streams.cursor_sprite) + ",split=3[csm][cg0][cg1];";
-  g += "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34[g0spr];";
-  g += "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18[g1spr];";
-  g += "[csm]crop@cur=w=56:h=56:x=" + start_px(start, CmdTarget::crop_cur, CmdParam::x) +
+  // The ghosts are the sheet's first cell, faded once.
+  g += "[1:v]format=rgba,split=3[csm][cg0][cg1];";
+  g += "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34," + sprite_stream(timing, fps, kCursorFormat) +
+       "[g0spr];";
+  g += "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18," + sprite_stream(timing, fps, kCursorFormat) +
+       "[g1spr];";
+  g += "[csm]" + sprite_stream(timing, fps, kCursorFormat) + chained(streams.cursor_sprite) +
+       ",crop@cur=w=56:h=56:x=" + start_px(start, CmdTarget::crop_cur, CmdParam::x) +
        ":y=" + start_px(start, CmdTarget::crop_cur, CmdParam::y) + "[curspr];";
   if (sprite_patches(w, h)) {
     g += patch_overlay(L, "g0spr", "g0", "gb0", "-9999", "-9999") + ";";

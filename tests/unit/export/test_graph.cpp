@@ -42,15 +42,17 @@ TEST(FilterGraph, CursorGraphWithoutExtras) {
   };
   const std::string sprites =
       "[0:v]sendcmd=f='a',sendcmd=f='b'[base];"
-      "[1:v]tpad=stop_duration=6.000:stop_mode=clone,fps=60,format=rgba,split=3[csm][cg0][cg1];"
-      "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34[g0spr];"
-      "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18[g1spr];"
-      "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];";
+      "[1:v]format=rgba,split=3[csm][cg0][cg1];"
+      "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34,format=yuva444p,"
+      "tpad=stop_duration=6.000:stop_mode=clone,fps=60[g0spr];"
+      "[cg1]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.18,format=yuva444p,"
+      "tpad=stop_duration=6.000:stop_mode=clone,fps=60[g1spr];"
+      "[csm]format=yuva444p,tpad=stop_duration=6.000:stop_mode=clone,fps=60,crop@cur=w=56:h=56:x=0:y=0[curspr];";
   EXPECT_EQ(g.text, sprites + patch("base", "g0spr", "g0", "gb0", "-9999") + ";" +
                         patch("gb0", "g1spr", "g1", "gb1", "-9999") + ";" + patch("gb1", "curspr", "cur", "cur", "0"));
   // A picture smaller than a patch is blended whole.
   auto small = build_cursor_graph({"S"}, rates(60, 60), false, false, {}, 64, 480);
-  EXPECT_TRUE(ends_with(small.text, "[csm]crop@cur=w=56:h=56:x=0:y=0[curspr];"
+  EXPECT_TRUE(ends_with(small.text, "fps=60,crop@cur=w=56:h=56:x=0:y=0[curspr];"
                                     "[base][g0spr]overlay@g0=x=-9999:y=-9999:eval=frame:format=yuv444:repeatlast=0[gb0];"
                                     "[gb0][g1spr]overlay@g1=x=-9999:y=-9999:eval=frame:format=yuv444:repeatlast=0[gb1];"
                                     "[gb1][curspr]overlay@cur=x=0:y=0:eval=frame:format=yuv444:repeatlast=0[cur]"));
@@ -80,14 +82,18 @@ TEST(FilterGraph, SpritePatchesFollowTheSprites) {
 TEST(FilterGraph, CursorGraphVariants) {
   // Doubled rate: the video gets an fps filter and the sprites the doubled rate.
   auto d = build_cursor_graph({"S"}, rates(60, 120), false, false, {}, 640, 480);
-  EXPECT_TRUE(starts_with(d.text, "[0:v]fps=120,S[base];[1:v]tpad=stop_duration=1.000:stop_mode=clone,fps=120,format=rgba,"));
+  EXPECT_TRUE(starts_with(d.text, "[0:v]fps=120,S[base];[1:v]format=rgba,split=3[csm][cg0][cg1];"
+                                  "[cg0]crop=w=56:h=56:x=0:y=0,colorchannelmixer=aa=0.34,format=yuva444p,"
+                                  "tpad=stop_duration=1.000:stop_mode=clone,fps=120[g0spr];"));
 
   // Ripples first, then ghosts from [b4]; with the spotlight the mask is input 3.
   ExportTiming t = rates(30, 30);
   t.holos = {{1000, 2000}};
   auto r = build_cursor_graph({"S"}, t, true, true, {}, 640, 480);
   EXPECT_EQ(r.label, "holoed");
-  EXPECT_NE(r.text.find("[2:v]tpad=stop_duration=1.000:stop_mode=clone,fps=30,format=rgba,split=4[sh0][sh1][sh2][sh3];"
+  // The sheets are converted to the overlays' formats once, before they are cloned.
+  EXPECT_NE(r.text.find("[2:v]format=rgba,format=yuva420p,tpad=stop_duration=1.000:stop_mode=clone,fps=30,"
+                        "split=4[sh0][sh1][sh2][sh3];"
                         "[sh0]crop@r0=w=160:h=160:x=0:y=0[r0];"),
             std::string::npos);
   EXPECT_NE(r.text.find("[b3][r3]overlay@o3=x=-9999:y=-9999:eval=frame:repeatlast=0[b4];"), std::string::npos);
@@ -104,8 +110,10 @@ TEST(FilterGraph, CursorGraphVariants) {
 
   // Each sprite and mask stream carries its own commands, ahead of the filters they drive.
   auto own = build_cursor_graph({"S"}, t, true, true, {}, 640, 480, std::nullopt, nullptr, {{"C"}, {"R"}, {"M"}});
-  EXPECT_NE(own.text.find("[2:v]tpad=stop_duration=1.000:stop_mode=clone,fps=30,format=rgba,R,split=4"), std::string::npos);
-  EXPECT_NE(own.text.find("[1:v]tpad=stop_duration=1.000:stop_mode=clone,fps=30,format=rgba,C,split=3"), std::string::npos);
+  EXPECT_NE(own.text.find("[2:v]format=rgba,format=yuva420p,tpad=stop_duration=1.000:stop_mode=clone,fps=30,R,split=4"),
+            std::string::npos);
+  EXPECT_NE(own.text.find("[csm]format=yuva444p,tpad=stop_duration=1.000:stop_mode=clone,fps=30,C,crop@cur"),
+            std::string::npos);
   // The mask's commands see every frame; the window's frames are chosen after them.
   EXPECT_NE(own.text.find("fps=30,M,trim=end=2.167,select='between(t,0.833,2.167)',crop@ho"), std::string::npos);
 
