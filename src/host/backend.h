@@ -60,6 +60,14 @@ class Backend {
   virtual core::Result<void> create_window(const JanelaConfig& config, const std::string& page_script) = 0;
   virtual Window* window(std::string_view label) = 0;
   virtual void eval(const std::string& label, const std::string& script) = 0;
+  // An event for a page: `script` delivers it when evaluated; a backend with a cheaper way
+  // uses the event's name and its payload as JSON text.
+  virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json,
+                             const std::string& script) {
+    (void)event;
+    (void)payload_json;
+    eval(label, script);
+  }
   virtual core::Result<void> create_tray(const TrayConfig& config) = 0;
   virtual Tray* tray(std::string_view id) = 0;
   // `done` receives null (cancelled), a path, or a list of paths.

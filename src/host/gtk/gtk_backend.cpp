@@ -94,6 +94,7 @@ core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& e
   webkit_memory_pressure_settings_free(pressure);
   data_manager_ = std::move(manager);
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_web_extensions_directory(web_context_.get(), ONDARA_WEBEXT_DIR);
   std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_page_request, this, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_context_.get());
@@ -194,6 +195,12 @@ void GtkBackend::keep_on_top_above() {
 void GtkBackend::eval(const std::string& label, const std::string& script) {
   auto it = windows_.find(label);
   if (it != windows_.end()) it->second->eval(script);
+}
+
+void GtkBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload_json,
+                               const std::string& script) {
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second->deliver_event(event, payload_json, script);
 }
 
 void GtkBackend::call_async(const std::string& label, const std::string& body,

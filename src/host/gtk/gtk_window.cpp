@@ -138,6 +138,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const JanelaConfig& c, const s
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
@@ -163,6 +164,20 @@ void GtkHostWindow::load(const std::string& uri) { webkit_web_view_load_uri(view
 void GtkHostWindow::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+void GtkHostWindow::deliver_event(const std::string& event, const std::string& payload_json,
+                                  const std::string& script) {
+  if (!webext_ready_) return eval(script);
+  GVariant* params = g_variant_new("(ss)", event.c_str(), payload_json.c_str());
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new("ondara-event", params), nullptr, nullptr,
+                                       nullptr);
+}
+
+gboolean GtkHostWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (std::strcmp(webkit_user_message_get_name(message), "ondara-webext-ready") != 0) return FALSE;
+  static_cast<GtkHostWindow*>(self)->webext_ready_ = true;
+  return TRUE;
 }
 
 void GtkHostWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -216,6 +231,7 @@ void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 void GtkHostWindow::on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   guarded("host::gtk::load", [&] {
     auto* w = static_cast<GtkHostWindow*>(self);
+    w->webext_ready_ = false;  // the new process's extension says so again
     // The windows share one web process: when it crashes, every page is loaded anew rather
     // than left blank. Not when we ended it ourselves, and only once until that load has
     // finished, so that a page that takes its process down while loading is not loaded

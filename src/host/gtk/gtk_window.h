@@ -44,6 +44,10 @@ class GtkHostWindow final : public Window {
 
   void load(const std::string& uri);
   void eval(const std::string& script);
+  // As a user message to the web process's extension once it has said it is there (no
+  // script to compile, no reply); until then, and without it, by evaluating `script`.
+  void deliver_event(const std::string& event, const std::string& payload_json, const std::string& script);
+  bool events_by_message() const { return webext_ready_; }
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
   // The window is being destroyed by GTK: forget the widget without destroying it twice.
@@ -54,6 +58,7 @@ class GtkHostWindow final : public Window {
 
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -92,6 +97,7 @@ class GtkHostWindow final : public Window {
   static constexpr guint kSizeWaitMs = 500;
   bool awaiting_size_ = false;
   bool page_ready_ = false;
+  bool webext_ready_ = false;
   bool reloading_after_crash_ = false;
   bool show_pending_ = false;
   guint show_fallback_ = 0;

@@ -3,7 +3,7 @@
 // through standard input: one JSON request a line, one JSON answer a line on standard
 // output. Test-only.
 //   {"id":N,"op":"eval","label":L,"js":BODY}  BODY runs as an async function in the page
-//   {"id":N,"op":"windows"}                   labels in creation order, visibility, ids
+//   {"id":N,"op":"windows"}                   labels in creation order, visibility, ids, event path
 //   {"id":N,"op":"tray","item":ID}            activates a tray menu item's widget
 //   {"id":N,"op":"tray-info"}                 the tray icon's tooltip
 //   {"id":N,"op":"emit-from-thread","event":E,"payload":P}
@@ -179,7 +179,8 @@ void handle(const std::string& line) {
       list.push_back(Json{{"label", label},
                           {"visible", w->is_visible()},
                           {"viewable", gdk && gdk_window_is_viewable(gdk)},
-                          {"xid", w->native_handle().value_or(0)}});
+                          {"xid", w->native_handle().value_or(0)},
+                          {"events_by_message", gw->events_by_message()}});
     }
     answer(id, true, list);
   } else if (op == "tray") {

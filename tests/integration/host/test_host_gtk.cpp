@@ -287,6 +287,36 @@ TEST_F(HostGtk, EventsFromAWorkerThreadAndFromPagesReachTheListeningPages) {
   EXPECT_EQ(app.eval("editor", "return window.__pong;").value, 0);
 }
 
+TEST_F(HostGtk, EventsGoThroughTheWebProcessExtensionWithTheirPayloadsIntact) {
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  // The extension tells each page's window that it is there; from then on an event costs
+  // no script and no reply.
+  auto by_message = [&] {
+    for (const auto& w : app.request(Json{{"op", "windows"}}).value)
+      if (w.value("label", "") == "main") return w.value("events_by_message", false);
+    return false;
+  };
+  for (int i = 0; i < 200 && !by_message(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(by_message());
+  ASSERT_TRUE(app.eval("main",
+                       "window.__got = []; await window.__ONDARA__.event.listen('itest-ping', (e) => window.__got.push(e.payload));"
+                       "return true;")
+                  .ok);
+  const Json payloads = Json::parse(R"([
+    [0.30000001192092896, 1e-7],
+    {"texto": "ação — \"aspas\" </script> \u2028", "n": -0, "aninhado": [null, true, {"x": 1}]},
+    null,
+    "só texto"
+  ])");
+  for (const auto& p : payloads)
+    ASSERT_TRUE(app.request(Json{{"op", "emit-from-thread"}, {"event", "itest-ping"}, {"payload", p}}).ok);
+  auto got = app.eval("main",
+                      "for (let i = 0; i < 400 && window.__got.length < 4; i++) await new Promise((r) => setTimeout(r, 25));"
+                      "return window.__got;");
+  EXPECT_EQ(got.value, payloads);
+}
+
 TEST_F(HostGtk, PagesShareOneOriginAndStayOnIt) {
   AppProcess app(tmp.path() / "run", {});
   app.wait_ready("main");
