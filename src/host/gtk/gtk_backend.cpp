@@ -35,7 +35,7 @@ struct SoupHeadersFree {
 };
 
 // The web processes' memory limit, for WebKit's memory pressure handler.
-constexpr guint kWebMemoryLimitMb = 1024;
+constexpr guint kWebMemoryLimitMb = 768;
 
 }  // namespace
 
@@ -45,6 +45,12 @@ core::Result<std::unique_ptr<Backend>> make_backend() {
   // plays at once. Set before GTK starts its threads, and only when the user has not
   // chosen. The web processes inherit it.
   setenv("WEBKIT_GST_ENABLE_AUDIO_MIXER", "1", 0);
+  // Each of the web process's media players decodes on a thread per core, and glibc gives
+  // each thread a malloc arena of its own that keeps what was freed in it: a take played
+  // and edited left some 60 arenas behind, and the web process grew by 2-5 MB a round for
+  // an hour. Two arenas serve the players as well and reuse what the last take freed.
+  // (The program's own allocator was set up before this; its ffmpeg children inherit it.)
+  setenv("MALLOC_ARENA_MAX", "2", 0);
   // Absolute window placement, key grabs and window handles are X11's.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return core::Err("cannot open the X11 display");
@@ -80,10 +86,12 @@ core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& e
   GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), "webcache", nullptr));
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
-  // WebKit releases its caches and collects garbage only under memory pressure, which by
-  // default means a share of the machine's memory: a program used for an hour let its web
-  // process grow past 1 GB. Ours is told to start releasing at 340 MB and to release all it
-  // can at 512 MB (never to end the process).
+  // WebKit releases its caches, collects garbage and trims malloc only under memory
+  // pressure, which by default means a share of the machine's memory: a program used for an
+  // hour let its web process grow past 1 GB. What WebKit weighs is the process's anonymous
+  // memory, not its RSS (which adds some 230 MB of libraries once a video has played): ours
+  // starts releasing at 253 MB of it, above where an hour of use settles, and releases all it
+  // can at 384 MB (never ending the process).
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
