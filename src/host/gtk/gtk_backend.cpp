@@ -45,11 +45,12 @@ core::Result<std::unique_ptr<Backend>> make_backend() {
   // plays at once. Set before GTK starts its threads, and only when the user has not
   // chosen. The web processes inherit it.
   setenv("WEBKIT_GST_ENABLE_AUDIO_MIXER", "1", 0);
-  // Each of the web process's media players decodes on a thread per core, and glibc gives
-  // each thread a malloc arena of its own that keeps what was freed in it: a take played
-  // and edited left some 60 arenas behind, and the web process grew by 2-5 MB a round for
-  // an hour. Two arenas serve the players as well and reuse what the last take freed.
-  // (The program's own allocator was set up before this; its ffmpeg children inherit it.)
+  // Each of the web process's media players decodes on a thread per core, and glibc's
+  // malloc gives threads that meet in an arena further arenas (up to eight per core), each
+  // keeping what was freed in it: a session of takes played and edited left the web process
+  // some 60 of them, and it grew by 2-5 MB a round for an hour. Two arenas serve the players
+  // as well and reuse what the last take freed. (The program's own allocator was set up
+  // before this; its ffmpeg children inherit the setting, which costs an encode nothing.)
   setenv("MALLOC_ARENA_MAX", "2", 0);
   // Absolute window placement, key grabs and window handles are X11's.
   gdk_set_allowed_backends("x11");
