@@ -389,9 +389,10 @@ int malloc_heaps(int pid) {
 
 }  // namespace
 
-// Each media player decodes on a thread per core; were each thread to get a malloc arena
-// of its own, every take played would leave the web process holding more memory freed
-// in arenas no other thread uses. Three videos played one after the other leave it a few.
+// Each media player decodes on a thread per core, and glibc's malloc would give those
+// threads arenas of their own (up to eight per core), each keeping what was freed in it:
+// the web process grew with every take played. Three videos played one after the other
+// leave it a few heaps (29 when the arenas were not capped).
 TEST_F(HostGtk, VideosPlayedLeaveTheWebProcessFewMallocArenas) {
   auto video = tmp.path() / "OndaraRec 2026-01-01 121212.mp4";
   core::SpawnOptions o;
