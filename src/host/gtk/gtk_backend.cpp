@@ -90,9 +90,10 @@ core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& e
   // WebKit releases its caches, collects garbage and trims malloc only under memory
   // pressure, which by default means a share of the machine's memory: a program used for an
   // hour let its web process grow past 1 GB. What WebKit weighs is the process's anonymous
-  // memory, not its RSS (which adds some 230 MB of libraries once a video has played): ours
-  // starts releasing at 253 MB of it, above where an hour of use settles, and releases all it
-  // can at 384 MB (never ending the process).
+  // memory, not its RSS (which adds some 230 MB of libraries once a video has played), so
+  // the 340 MB that a 1 GB limit gave was reached only after some 40 minutes of use: ours
+  // starts releasing at 253 MB of it and releases all it can at 384 MB (never ending the
+  // process).
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
