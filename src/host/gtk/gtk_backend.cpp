@@ -91,7 +91,7 @@ core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& e
   // pressure, which by default means a share of the machine's memory: a program used for an
   // hour let its web process grow past 1 GB. What WebKit weighs is the process's anonymous
   // memory, not its RSS (which adds some 230 MB of libraries once a video has played), so
-  // the 340 MB that a 1 GB limit gave was reached only after some 40 minutes of use: ours
+  // the 340 MB that a 1 GB limit gave came late in an hour of use, or not at all: ours
   // starts releasing at 253 MB of it and releases all it can at 384 MB (never ending the
   // process).
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
