@@ -35,7 +35,7 @@ struct SoupHeadersFree {
 };
 
 // The web processes' memory limit, for WebKit's memory pressure handler.
-constexpr guint kWebMemoryLimitMb = 1024;
+constexpr guint kWebMemoryLimitMb = 768;
 
 }  // namespace
 
@@ -45,6 +45,13 @@ core::Result<std::unique_ptr<Backend>> make_backend() {
   // plays at once. Set before GTK starts its threads, and only when the user has not
   // chosen. The web processes inherit it.
   setenv("WEBKIT_GST_ENABLE_AUDIO_MIXER", "1", 0);
+  // Each of the web process's media players decodes on a thread per core, and glibc's
+  // malloc gives threads that meet in an arena further arenas (up to eight per core), each
+  // keeping what was freed in it: a session of takes played and edited left the web process
+  // some 60 of them, and it grew by 2-5 MB a round for an hour. Two arenas serve the players
+  // as well and reuse what the last take freed. (The program's own allocator was set up
+  // before this; its ffmpeg children inherit the setting, which costs an encode nothing.)
+  setenv("MALLOC_ARENA_MAX", "2", 0);
   // Absolute window placement, key grabs and window handles are X11's.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return core::Err("cannot open the X11 display");
@@ -80,10 +87,13 @@ core::Result<void> GtkBackend::start(const AppContext& context, BackendEvents& e
   GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), "webcache", nullptr));
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
-  // WebKit releases its caches and collects garbage only under memory pressure, which by
-  // default means a share of the machine's memory: a program used for an hour let its web
-  // process grow past 1 GB. Ours is told to start releasing at 340 MB and to release all it
-  // can at 512 MB (never to end the process).
+  // WebKit releases its caches, collects garbage and trims malloc only under memory
+  // pressure, which by default means a share of the machine's memory: a program used for an
+  // hour let its web process grow past 1 GB. What WebKit weighs is the process's anonymous
+  // memory, not its RSS (which adds some 230 MB of libraries once a video has played), so
+  // the 340 MB that a 1 GB limit gave came late in an hour of use, or not at all: ours
+  // starts releasing at 253 MB of it and releases all it can at 384 MB (never ending the
+  // process).
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);

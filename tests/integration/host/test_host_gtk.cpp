@@ -399,6 +399,59 @@ TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
 
 namespace {
 
+// The glibc malloc heaps besides the main one in a process: each is an anonymous mapping
+// of at most 64 MB at an address aligned to 64 MB (readable and writable up to where the
+// heap has grown, reserved beyond it). An arena has one or more of them.
+int malloc_heaps(int pid) {
+  constexpr unsigned long kHeapMax = 64ul << 20;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int heaps = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms, offset, device, inode, path;
+    in >> range >> perms >> offset >> device >> inode >> path;
+    const unsigned long start = std::stoul(range, nullptr, 16);
+    const unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
+    if (inode == "0" && path.empty() && perms == "rw-p" && start % kHeapMax == 0 && end - start <= kHeapMax) ++heaps;
+  }
+  return heaps;
+}
+
+}  // namespace
+
+// Each media player decodes on a thread per core, and glibc's malloc would give those
+// threads arenas of their own (up to eight per core), each keeping what was freed in it:
+// the web process grew with every take played. Three videos played one after the other
+// leave it a few heaps (29 when the arenas were not capped).
+TEST_F(HostGtk, VideosPlayedLeaveTheWebProcessFewMallocArenas) {
+  auto video = tmp.path() / "OndaraRec 2026-01-01 121212.mp4";
+  core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-t", "4",
+            "-c:v",      "libx264", "-pix_fmt", "yuv420p", video.string()};
+  auto made = core::run_capture(o);
+  ASSERT_TRUE(made && made->status.success());
+
+  AppProcess app(tmp.path() / "run", {});
+  app.wait_ready("main");
+  const auto web = web_processes(app.pid());
+  ASSERT_EQ(web.size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    auto r = app.eval("main",
+                      "const v = document.createElement('video'); v.muted = true; document.body.appendChild(v);"
+                      "v.src = window.__ONDARA__.core.convertFileSrc(" + Json(video.string()).dump() + ");"
+                      "await new Promise((ok, no) => { v.onloadedmetadata = ok; v.onerror = () => no('erro'); });"
+                      "await v.play(); await new Promise((ok) => setTimeout(ok, 1500)); v.pause();"
+                      "const played = v.currentTime > 0;"
+                      "v.removeAttribute('src'); v.load(); v.remove(); return played;");
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, Json(true));
+  }
+  EXPECT_LE(malloc_heaps(*web.begin()), 4);
+}
+
+namespace {
+
 void click_at(int x, int y);  // below
 
 // The colour at the middle of `selector`'s box in the window's painted page.
