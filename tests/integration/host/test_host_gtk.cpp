@@ -33,6 +33,16 @@ using itest::Reply;
 
 namespace {
 
+// A short H.264 test picture for the players.
+bool make_test_video(const std::filesystem::path& video, const std::string& size, const std::string& seconds) {
+  core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=30", "-t", seconds,
+            "-c:v",      "libx264", "-pix_fmt", "yuv420p", video.string()};
+  auto made = core::run_capture(o);
+  return made && made->status.success();
+}
+
 const std::vector<std::string> kLabels = {"main",          "overlay", "rec-border", "rec-timer",
                                           "region-picker", "chooser", "editor"};
 
@@ -357,12 +367,7 @@ TEST_F(HostGtk, CloseRequestsHideTheWindowsAndTheyComeBack) {
 
 TEST_F(HostGtk, AVideoPlaysAndSeeksThroughItsLocalFileAddress) {
   auto video = tmp.path() / "OndaraRec 2026-01-01 101010.mp4";
-  core::SpawnOptions o;
-  o.program = "ffmpeg";
-  o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "6",
-            "-c:v",      "libx264", "-pix_fmt", "yuv420p", video.string()};
-  auto made = core::run_capture(o);
-  ASSERT_TRUE(made && made->status.success());
+  ASSERT_TRUE(make_test_video(video, "320x240", "6"));
   std::ofstream(tmp.path() / "segredo.txt") << "x";
 
   AppProcess app(tmp.path() / "run", {});
@@ -425,12 +430,7 @@ int malloc_heaps(int pid) {
 // leave it a few heaps (29 when the arenas were not capped).
 TEST_F(HostGtk, VideosPlayedLeaveTheWebProcessFewMallocArenas) {
   auto video = tmp.path() / "OndaraRec 2026-01-01 121212.mp4";
-  core::SpawnOptions o;
-  o.program = "ffmpeg";
-  o.args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-t", "4",
-            "-c:v",      "libx264", "-pix_fmt", "yuv420p", video.string()};
-  auto made = core::run_capture(o);
-  ASSERT_TRUE(made && made->status.success());
+  ASSERT_TRUE(make_test_video(video, "640x360", "4"));
 
   AppProcess app(tmp.path() / "run", {});
   app.wait_ready("main");
