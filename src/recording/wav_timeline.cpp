@@ -121,8 +121,16 @@ void write_buffer(const WriteCallbackState& s, const Sample* data, size_t n, Con
     }
   } else if (const int64_t resumed = s.pause->resumed_at_ns.load(); resumed > start_ns - window_ns) {
     // What was captured before the pause's end is dropped with the pause.
-    edge = Edge::resume;
-    cut_ns = resumed;
+    if (begun) {
+      edge = Edge::resume;
+      cut_ns = resumed;
+    } else if (resumed > start_ns) {
+      // The source's first sound, judged by its arrival as above.
+      const uint64_t early = uint64_t(std::ceil(double(resumed - start_ns) * std::max(s.rate, 1.0) / 1e9));
+      if (early >= frames) return;
+      data += early * channels;
+      n -= size_t(early * channels);
+    }
   }
   const uint64_t paused_ms = s.pause->paused_ms.load();
   const uint64_t expected = expected_sample_count(s, n, end);
