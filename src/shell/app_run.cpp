@@ -59,7 +59,6 @@ int run(const Extension& extend) {
   builder.plugin({"updater", "", nullptr});
 
   builder.manage_with(manage_program_states);
-  recording::warm_capture_probes();
   builder.invoke_handler(dispatch_command);
   SetupDeps deps{app_icon_png(), recording::finish_before_quit, [] { return ondara_atualiza::started_in_tray(); }};
   builder.setup([deps](host::App& app) { return setup_app(app, deps); });
@@ -70,6 +69,10 @@ int run(const Extension& extend) {
 
   auto backend = host::make_desktop_backend();
   if (!backend) core::panic("error while running the application: " + backend.error());
+  // Only now: the desktop backend sets the environment its children inherit, and a
+  // variable set while another thread reads the environment (a probe starting ffmpeg,
+  // the sound server's client) can take that thread down.
+  recording::warm_capture_probes();
   return builder.run(std::move(ctx), std::move(*backend));
 }
 
