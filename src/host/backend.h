@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "host/app.h"
+#include "host/bridge.h"
 #include "host/context.h"
 #include "host/shortcut.h"
 #include "host/tray.h"
@@ -60,13 +61,10 @@ class Backend {
   virtual core::Result<void> create_window(const JanelaConfig& config, const std::string& page_script) = 0;
   virtual Window* window(std::string_view label) = 0;
   virtual void eval(const std::string& label, const std::string& script) = 0;
-  // An event for a page: `script` delivers it when evaluated; a backend with a cheaper way
-  // uses the event's name and its payload as JSON text.
-  virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json,
-                             const std::string& script) {
-    (void)event;
-    (void)payload_json;
-    eval(label, script);
+  // An event for a page, its payload as JSON text: by evaluating the script that delivers
+  // it, unless the backend has a cheaper way.
+  virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) {
+    eval(label, event_script_json(event, payload_json));
   }
   virtual core::Result<void> create_tray(const TrayConfig& config) = 0;
   virtual Tray* tray(std::string_view id) = 0;

@@ -67,8 +67,12 @@ std::string settle_script(uint64_t id, bool ok, const Json& value) {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
+  return event_script_json(event, core::json::dump(payload));
+}
+
+std::string event_script_json(std::string_view event, std::string_view payload_json) {
   return "window.__ONDARA_IPC__&&window.__ONDARA_IPC__.event(" + core::json::dump(Json(std::string(event))) + "," +
-         core::json::dump(payload) + ");";
+         std::string(payload_json) + ");";
 }
 
 bool valid_event_name(std::string_view name) {

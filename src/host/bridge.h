@@ -47,6 +47,8 @@ core::Result<PageMessage> parse_page_message(std::string_view text);
 // Scripts to evaluate in a page. JSON text is valid script, so values go in as they are.
 std::string settle_script(uint64_t id, bool ok, const core::json::Json& value);
 std::string event_script(std::string_view event, const core::json::Json& payload);
+// The same, from the payload already written as JSON.
+std::string event_script_json(std::string_view event, std::string_view payload_json);
 
 // Event names a page may use: letters, digits and "-/:_", at most 128 characters.
 // Names beginning "ondara://" are the framework's own and only it sends them.

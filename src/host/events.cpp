@@ -1,5 +1,7 @@
 #include "host/events.h"
 
+#include <optional>
+
 #include "host/bridge.h"
 
 namespace host {
@@ -25,16 +27,13 @@ void EventHub::drain() {
     scheduled_ = false;
   }
   for (const auto& e : batch) {
-    std::string script, payload_json;
+    std::optional<std::string> payload_json;
     for (const auto& [label, names] : listeners_) {
       if (e.target && *e.target != label) continue;
       auto it = names.find(e.event);
       if (it == names.end() || it->second <= 0) continue;
-      if (script.empty()) {
-        script = event_script(e.event, e.payload);
-        payload_json = core::json::dump(e.payload);
-      }
-      deliver_(label, e.event, payload_json, script);
+      if (!payload_json) payload_json = core::json::dump(e.payload);
+      deliver_(label, e.event, *payload_json);
     }
   }
 }

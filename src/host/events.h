@@ -17,11 +17,11 @@ namespace host {
 class EventHub {
  public:
   // `post` runs a function on the UI thread later (safe from any thread);
-  // `deliver` hands an event to the page of a window (UI thread): its name, its payload as
-  // JSON text and the script that delivers it.
+  // `deliver` hands an event to the page of a window (UI thread): its name and its payload
+  // as JSON text.
   using Post = std::function<void(std::function<void()>)>;
-  using Deliver = std::function<void(const std::string& label, const std::string& event,
-                                     const std::string& payload_json, const std::string& script)>;
+  using Deliver =
+      std::function<void(const std::string& label, const std::string& event, const std::string& payload_json)>;
 
   EventHub(Post post, Deliver deliver);
 

@@ -18,8 +18,8 @@ void Host::start() {
   if (auto r = backend_->start(context_, *this); !r) core::panic("error while running the application: " + r.error());
   events_ = std::make_unique<EventHub>([this](std::function<void()> fn) { backend_->post(std::move(fn)); },
                                        [this](const std::string& label, const std::string& event,
-                                              const std::string& payload_json, const std::string& script) {
-                                         backend_->deliver_event(label, event, payload_json, script);
+                                              const std::string& payload_json) {
+                                         backend_->deliver_event(label, event, payload_json);
                                        });
   for (const auto& w : context_.windows) {
     if (!w.create) continue;

@@ -207,10 +207,9 @@ void GtkBackend::eval(const std::string& label, const std::string& script) {
   if (it != windows_.end()) it->second->eval(script);
 }
 
-void GtkBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload_json,
-                               const std::string& script) {
+void GtkBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) {
   auto it = windows_.find(label);
-  if (it != windows_.end()) it->second->deliver_event(event, payload_json, script);
+  if (it != windows_.end()) it->second->deliver_event(event, payload_json);
 }
 
 void GtkBackend::call_async(const std::string& label, const std::string& body,

@@ -34,8 +34,7 @@ class GtkBackend final : public Backend {
   core::Result<void> create_window(const JanelaConfig& config, const std::string& page_script) override;
   Window* window(std::string_view label) override;
   void eval(const std::string& label, const std::string& script) override;
-  void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json,
-                     const std::string& script) override;
+  void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
   core::Result<void> create_tray(const TrayConfig& config) override;
   Tray* tray(std::string_view id) override;
   void open_dialog(const std::string& parent_label, const DialogOptions& options,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/bridge.h"
 #include "host/gtk/gtk_backend.h"
 #include "host/page_scheme.h"
 
@@ -166,9 +167,8 @@ void GtkHostWindow::eval(const std::string& script) {
                                       nullptr, nullptr);
 }
 
-void GtkHostWindow::deliver_event(const std::string& event, const std::string& payload_json,
-                                  const std::string& script) {
-  if (!webext_ready_) return eval(script);
+void GtkHostWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!webext_ready_) return eval(event_script_json(event, payload_json));
   GVariant* params = g_variant_new("(ss)", event.c_str(), payload_json.c_str());
   webkit_web_view_send_message_to_page(view_, webkit_user_message_new("ondara-event", params), nullptr, nullptr,
                                        nullptr);

@@ -45,8 +45,8 @@ class GtkHostWindow final : public Window {
   void load(const std::string& uri);
   void eval(const std::string& script);
   // As a user message to the web process's extension once it has said it is there (no
-  // script to compile, no reply); until then, and without it, by evaluating `script`.
-  void deliver_event(const std::string& event, const std::string& payload_json, const std::string& script);
+  // script to compile, no reply); until then, and without it, by evaluating a script.
+  void deliver_event(const std::string& event, const std::string& payload_json);
   bool events_by_message() const { return webext_ready_; }
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }

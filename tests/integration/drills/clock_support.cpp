@@ -401,18 +401,22 @@ std::vector<HeardBeep> beeps_in_samples(const std::vector<float>& mono, const st
     double best = -1;
     const size_t a0 = at + kRate / 100, a1 = std::min(mono.size(), at + kRate / 4);
     constexpr size_t kBlock = kRate * 3 / 100, kHop = kBlock / 2;  // 30 ms, half overlapping
+    static const std::vector<double> hann = [] {
+      std::vector<double> v(kBlock);
+      for (size_t i = 0; i < kBlock; ++i) v[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(kBlock - 1));
+      return v;
+    }();
     for (double hz : pitches) {
-      const double w = 2 * M_PI * hz / kRate;
+      const double coeff = 2 * std::cos(2 * M_PI * hz / kRate);
       double power = 0;
       for (size_t from = a0; from + kBlock <= a1; from += kHop) {
         double s1 = 0, s2 = 0;
         for (size_t i = 0; i < kBlock; ++i) {
-          const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(kBlock - 1));
-          const double s0 = hann * mono[from + i] + 2 * std::cos(w) * s1 - s2;
+          const double s0 = hann[i] * mono[from + i] + coeff * s1 - s2;
           s2 = s1;
           s1 = s0;
         }
-        power += s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+        power += s1 * s1 + s2 * s2 - coeff * s1 * s2;
       }
       if (power > best) best = power, b.hz = hz;
     }
